@@ -1,0 +1,86 @@
+#include "core/UpdateDirectory.h"
+
+#include "core/UpdaterType.h"
+
+#include <wx/app.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+CUpdateDirectory* CUpdateDirectory::Get()
+{
+    static CUpdateDirectory instance;
+    return &instance;
+}
+
+bool CUpdateDirectory::Init()
+{
+    wxString program;
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        if (app->argc > 0)
+            program = app->argv[0];
+    return Init(program, wxGetHomeDir());
+}
+
+bool CUpdateDirectory::Init(const wxString& programPath, const wxString& homeDir)
+{
+    const wxString sep = wxString(wxFileName::GetPathSeparators()[0]);
+
+    m_strUpdaterExecutableDirectory = wxPathOnly(programPath) + sep;
+    m_strBundleParentDirectory = m_strUpdaterExecutableDirectory;
+    m_strUpdateDirectory =
+        homeDir + "/" + "Library/Application Support" + "/" + "Tarnfold2" + "/" + "update" + "/";
+
+    wxString bundle = m_strUpdaterExecutableDirectory;
+    const size_t p = m_strUpdaterExecutableDirectory.rfind(".app/");
+    if (p != wxString::npos)
+    {
+        bundle = m_strUpdaterExecutableDirectory.Left(p + 5);
+        const size_t q = m_strUpdaterExecutableDirectory.rfind('/', p);
+        if (q != wxString::npos)
+            m_strBundleParentDirectory = m_strUpdaterExecutableDirectory.Left(q + 1);
+    }
+    m_strUpdaterResDirectory = bundle + "Contents/Resources/" + "update" + sep + "res" + sep;
+    return true;
+}
+
+bool CUpdateDirectory::CreateUpdateDirectory()
+{
+    const wxString sep = wxString(wxFileName::GetPathSeparators()[0]);
+    if (!wxDirExists(m_strUpdateDirectory) && !wxMkdir(m_strUpdateDirectory, 0777))
+        return false;
+    m_strUpdaterTempDirectory = m_strUpdateDirectory + "temp" + sep;
+    m_strAppDirectory = m_strUpdaterExecutableDirectory;
+    return wxDirExists(m_strUpdaterTempDirectory) || wxMkdir(m_strUpdaterTempDirectory, 0777);
+}
+
+wxString CUpdateDirectory::GetAppFullPath() const
+{
+    return m_strAppDirectory + "Tarnfold";
+}
+
+wxString CUpdateDirectory::ReplaceDirectoryConstants(wxString text) const
+{
+    text.Replace(DIRECTORY_APP, m_strAppDirectory);
+    text.Replace(DIRECTORY_UPDATER, m_strUpdateDirectory);
+    text.Replace(DIRECTORY_UPDATERTEMP, m_strUpdaterTempDirectory);
+    text.Replace(DIRECTORY_UPDATERRES, m_strUpdaterResDirectory);
+    text.Replace(DIRECTORY_TARNFOLD_APP, m_strBundleParentDirectory);
+
+    // Paths written with doubled backslashes collapse, but a pair at the very
+    // start (a UNC-style prefix) ends the loop and stays as written.
+    for (;;)
+    {
+        const size_t pair = text.find("\\\\");
+        if (pair == wxString::npos || pair <= 1)
+            break;
+        text.erase(pair, 1);
+    }
+    return text;
+}
+
+wxString CUpdateDirectory::ExtractFileName(wxString path)
+{
+    const size_t last = path.find_last_of("/\\");
+    return last == wxString::npos ? path : path.Mid(last + 1);
+}

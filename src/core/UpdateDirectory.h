@@ -1,0 +1,51 @@
+// CUpdateDirectory: every folder the updater works with, computed once at
+// start-up from the program path and the user's home folder.
+//
+// Process-wide singleton (Get); the main thread calls Init and then
+// CreateUpdateDirectory before any worker exists, after which the object is
+// only read, from any thread. Every folder ends with '/'.
+#pragma once
+
+#include <wx/string.h>
+
+class CUpdateDirectory
+{
+public:
+    static CUpdateDirectory* Get();
+
+    // Computes the executable, bundle-parent, update and resource folders
+    // from argv[0] of the application object and the home folder.
+    bool Init();
+    // The same from an explicit program path and home folder (tests, tools).
+    bool Init(const wxString& programPath, const wxString& homeDir);
+
+    // Creates the update directory (one level: its parent "Tarnfold2" must
+    // exist) and its temp folder; false when either cannot be created.
+    bool CreateUpdateDirectory();
+
+    wxString GetUpdateDirectory() const { return m_strUpdateDirectory; }
+    wxString GetUpdaterTempDirectory() const { return m_strUpdaterTempDirectory; }
+    wxString GetUpdaterExecutableDirectory() const { return m_strUpdaterExecutableDirectory; }
+    wxString GetBundleParentDirectory() const { return m_strBundleParentDirectory; }
+    wxString GetUpdaterResDirectory() const { return m_strUpdaterResDirectory; }
+    wxString GetAppDirectory() const { return m_strAppDirectory; }
+    // The client application's executable: the application folder + "Tarnfold".
+    wxString GetAppFullPath() const;
+
+    // Replaces %app%, %updater%, %updatertemp%, %updaterres%, %tarnfold_app%
+    // (in that order), then collapses doubled backslashes from index 2 on.
+    wxString ReplaceDirectoryConstants(wxString text) const;
+
+    // The text after the last '/' or '\\'.
+    static wxString ExtractFileName(wxString path);
+
+private:
+    CUpdateDirectory() = default;
+
+    wxString m_strBundleParentDirectory;
+    wxString m_strUpdateDirectory;
+    wxString m_strUpdaterExecutableDirectory;
+    wxString m_strAppDirectory;
+    wxString m_strUpdaterTempDirectory;
+    wxString m_strUpdaterResDirectory;
+};

@@ -1,0 +1,75 @@
+// Shared vocabulary of the updater: task numbers, control codes, error ids
+// and the text constants that the settings file, the manifest and the tasks
+// agree on. Header-only; every constant is defined once for all sources.
+#pragma once
+
+// Task numbers: the code of EVT_TASK_START / EVT_TASK_COMPLETE and the
+// argument of CONTROL_GOTO_TASK.
+enum
+{
+    TASK_NONE = 0,
+    TASK_CHECKVERSION = 1,
+    TASK_REQUESTUPDATE = 2,
+    TASK_SELECTSECTIONS = 3,
+    TASK_DOWNLOAD = 4,
+    TASK_INSTALL = 5
+};
+
+// Control codes: the code of EVT_TASK_CONTROL. 2 and 3 carry no command.
+enum
+{
+    CONTROL_GOTO_TASK = 0,
+    CONTROL_NEXT_TASK = 1,
+    CONTROL_SUSPEND = 4,
+    CONTROL_RESUME = 5,
+    CONTROL_ABORT = 6,
+    CONTROL_EXIT = 7,
+    CONTROL_SEND_MESSAGE = 8
+};
+
+// Error ids: the code of EVT_TASK_ERROR.
+enum
+{
+    ERROR_UNKNOWN = 0,
+    ERROR_NOCONNECTION = 1,
+    ERROR_SERVERERROR = 2,
+    ERROR_NODISKSPACE = 3,
+    ERROR_FILENOTFOUND = 4,
+    ERROR_COPYFILE = 5,
+    ERROR_DOWNLOADFILE = 6,
+    ERROR_DELETEFILE = 7,
+    ERROR_RUNFILE = 8,
+    ERROR_CLOSEAPP = 9,
+    ERROR_FILECORRUPT = 10,
+    ERROR_NONEWVERSION = 11,
+    ERROR_WRITEFILE = 12,
+    ERROR_UNZIPFILE = 13
+};
+
+// File action types of the manifest.
+inline constexpr wchar_t ACTION_DOWNLOAD[] = L"download";
+inline constexpr wchar_t ACTION_COPY[] = L"copy";
+inline constexpr wchar_t ACTION_DELETE[] = L"delete";
+inline constexpr wchar_t ACTION_CHMOD[] = L"chmod";
+
+// Check types of a manifest file entry.
+inline constexpr wchar_t CHECK_VERSION[] = L"version";
+inline constexpr wchar_t CHECK_HASH[] = L"hash";
+
+// Run modes of the settings file.
+inline constexpr wchar_t RUN_MODE_FULL[] = L"full";
+inline constexpr wchar_t RUN_MODE_SILENT[] = L"silent";
+inline constexpr wchar_t RUN_MODE_VERYSILENT[] = L"verysilent";
+inline constexpr wchar_t RUN_MODE_HIDDEN[] = L"hidden";
+inline constexpr wchar_t FILENAME_SETTINGS[] = L"settings.xml";
+
+// Manifest event actions.
+inline constexpr wchar_t EVENTACTION_SETMODE[] = L"setmode";
+
+// Directory constants, replaced by CUpdateDirectory::ReplaceDirectoryConstants.
+inline constexpr wchar_t DIRECTORY_APP[] = L"%app%";
+inline constexpr wchar_t DIRECTORY_UPDATER[] = L"%updater%";
+inline constexpr wchar_t DIRECTORY_UPDATERTEMP[] = L"%updatertemp%";
+inline constexpr wchar_t DIRECTORY_UPDATERRES[] = L"%updaterres%";
+inline constexpr wchar_t DIRECTORY_TARNFOLD_APP[] = L"%tarnfold_app%";
+inline constexpr wchar_t DIRECTORY_APPROOT[] = L"%approot%"; // not replaced

@@ -1,0 +1,123 @@
+#include "install/Utility.h"
+
+#include "core/Log.h"
+#include "core/UpdateDirectory.h"
+#include "install/MD5.h"
+
+#include <wx/filefn.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace
+{
+constexpr int MAX_VERSION_COMPONENTS = 10;
+const wxChar* const VERSION_SEPARATORS[] = {wxS("."), wxS(","), wxS("_"), wxS("|"), wxS("-"), wxS(" ")};
+
+// Splits a version at its separator; only the first ten components are
+// kept, and a component never runs on past its own separator.
+void SplitVersion(const wxString& version, const wxString& separator,
+                  wxString out[MAX_VERSION_COMPONENTS])
+{
+    if (separator.empty())
+    {
+        out[0] = version;
+        return;
+    }
+    const wxUniChar sep = separator[0];
+    size_t start = 0;
+    for (int n = 0; n < MAX_VERSION_COMPONENTS; ++n)
+    {
+        const size_t at = version.find(sep, start);
+        if (at == wxString::npos)
+        {
+            out[n] = version.Mid(start);
+            return;
+        }
+        out[n] = version.Mid(start, at - start);
+        start = at + 1;
+    }
+}
+
+double ComponentValue(const wxString& component)
+{
+    return std::strtod(component.utf8_str(), nullptr);
+}
+} // namespace
+
+CUtility* CUtility::Get()
+{
+    static CUtility instance;
+    return &instance;
+}
+
+CUtility::CUtility() : m_pDirectory(CUpdateDirectory::Get()) {}
+
+long long CUtility::GetFileSize(wxString path) const
+{
+    struct stat info;
+    if (path.empty() || ::stat(path.fn_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        return NO_FILE_SIZE;
+    return static_cast<long long>(info.st_size);
+}
+
+bool CUtility::IsApplicationRunning(wxString) const
+{
+    return false;
+}
+
+bool CUtility::CloseApplication(wxString, wxString path) const
+{
+    CLog::Get()->Log("close application (" + path + ")");
+    return true;
+}
+
+wxString CUtility::ExtractFilePath(wxString path, wxString separator)
+{
+    if (separator.empty())
+        return path;
+    const size_t at = path.rfind(separator[0]);
+    return at == wxString::npos ? path : path.Left(at);
+}
+
+wxString CUtility::FindVersionSeperator(wxString version)
+{
+    for (const wxChar* separator : VERSION_SEPARATORS)
+        if (version.find(separator) != wxString::npos)
+            return separator;
+    return wxString();
+}
+
+int CUtility::CompareVersions(wxString first, wxString second)
+{
+    wxString a[MAX_VERSION_COMPONENTS], b[MAX_VERSION_COMPONENTS];
+    SplitVersion(first, FindVersionSeperator(first), a);
+    SplitVersion(second, FindVersionSeperator(second), b);
+    for (int i = 0; i < MAX_VERSION_COMPONENTS; ++i)
+    {
+        const double x = ComponentValue(a[i]);
+        const double y = ComponentValue(b[i]);
+        if (x > y)
+            return 1;
+        if (y > x)
+            return 2;
+    }
+    return 0;
+}
+
+wxString CUtility::GetFileMD5Hash(wxString path) const
+{
+    if (!wxFileExists(path))
+        return wxString();
+    MD5_CTX ctx;
+    md5file(path, 0, &ctx);
+    static const char HEX[] = "0123456789abcdef";
+    wxString hex;
+    for (unsigned char byte : ctx.digest)
+    {
+        hex += HEX[byte >> 4];
+        hex += HEX[byte & 0x0F];
+    }
+    return hex;
+}

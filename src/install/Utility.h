@@ -1,0 +1,41 @@
+// CUtility: small services shared by the tasks: version comparison, a local
+// file's size and MD5 digest, path cutting, and the (inert) hooks for the
+// running client application.
+//
+// Process-wide singleton (Get), created on the main thread at start-up; it
+// holds no mutable state, so every operation may run on any thread.
+#pragma once
+
+#include <wx/string.h>
+
+class CUpdateDirectory;
+
+class CUtility
+{
+public:
+    static CUtility* Get();
+
+    // Size in bytes (64-bit), or NO_FILE_SIZE (-1) when no file exists there.
+    static constexpr long long NO_FILE_SIZE = -1;
+    long long GetFileSize(wxString path) const;
+
+    // The client application cannot be detected or closed here: always
+    // false; CloseApplication only logs.
+    bool IsApplicationRunning(wxString path) const;
+    bool CloseApplication(wxString name, wxString path) const;
+
+    // path cut before the last occurrence of separator[0]; unchanged when absent.
+    static wxString ExtractFilePath(wxString path, wxString separator);
+    // The first of ". , _ | - space" that occurs in version; empty when none.
+    static wxString FindVersionSeperator(wxString version);
+    // 1 when first is greater, 2 when second is, 0 when equal (first ten
+    // components, each compared as a number).
+    static int CompareVersions(wxString first, wxString second);
+    // Lower-case hex MD5 of the file; empty when no file exists there.
+    wxString GetFileMD5Hash(wxString path) const;
+
+private:
+    CUtility();
+
+    CUpdateDirectory* m_pDirectory;
+};

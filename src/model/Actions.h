@@ -1,0 +1,98 @@
+// The file actions of a manifest file entry. Data only: the download task
+// performs the download actions, the install task the others. Callers find
+// out what an action is by comparing GetType() with the ACTION_* constants.
+// Built once by the manifest reader; read-only afterwards.
+#pragma once
+
+#include "core/UpdaterType.h"
+
+#include <wx/string.h>
+
+#include <vector>
+
+class CAction
+{
+public:
+    explicit CAction(wxString type) : m_strType(type) {}
+    virtual ~CAction() = default;
+    wxString GetType() const { return m_strType; }
+
+private:
+    wxString m_strType;
+};
+
+class CActionDownload : public CAction
+{
+public:
+    static constexpr int MAX_LOCATIONS = 100;
+
+    CActionDownload(wxString destination, bool deleteFlag)
+        : CAction(ACTION_DOWNLOAD), m_strDestination(destination), m_bDelete(deleteFlag)
+    {
+    }
+    // Appends a location; false (nothing stored) once MAX_LOCATIONS are held.
+    bool AddDownloadLocation(wxString location)
+    {
+        if (GetDownloadLocationCount() >= MAX_LOCATIONS)
+            return false;
+        m_locations.push_back(location);
+        return true;
+    }
+    int GetDownloadLocationCount() const { return static_cast<int>(m_locations.size()); }
+    wxString GetDownloadLocation(int index) const { return m_locations[index]; }
+    wxString GetDownloadDestination() const { return m_strDestination; }
+    bool IsDelete() const { return m_bDelete; }
+
+private:
+    std::vector<wxString> m_locations;
+    wxString m_strDestination;
+    bool m_bDelete;
+};
+
+class CActionCopy : public CAction
+{
+public:
+    CActionCopy(wxString oldLocation, wxString newLocation, bool overwrite)
+        : CAction(ACTION_COPY), m_strOldLocation(oldLocation), m_strNewLocation(newLocation),
+          m_bOverwrite(overwrite)
+    {
+    }
+    wxString GetOldLocation() const { return m_strOldLocation; }
+    wxString GetNewLocation() const { return m_strNewLocation; }
+    bool IsOverwrite() const { return m_bOverwrite; }
+
+private:
+    wxString m_strOldLocation;
+    wxString m_strNewLocation;
+    bool m_bOverwrite;
+};
+
+class CActionDelete : public CAction
+{
+public:
+    CActionDelete(wxString location, bool askConfirmation)
+        : CAction(ACTION_DELETE), m_strLocation(location), m_bAskConfirmation(askConfirmation)
+    {
+    }
+    wxString GetDeleteLocation() const { return m_strLocation; }
+    bool IsAskConfirmation() const { return m_bAskConfirmation; }
+
+private:
+    wxString m_strLocation;
+    bool m_bAskConfirmation;
+};
+
+class CActionChmod : public CAction
+{
+public:
+    CActionChmod(wxString location, bool askConfirmation)
+        : CAction(ACTION_CHMOD), m_strLocation(location), m_bAskConfirmation(askConfirmation)
+    {
+    }
+    wxString GetChmodLocation() const { return m_strLocation; }
+    bool IsAskConfirmation() const { return m_bAskConfirmation; }
+
+private:
+    wxString m_strLocation;
+    bool m_bAskConfirmation;
+};

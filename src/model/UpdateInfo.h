@@ -1,0 +1,88 @@
+// CUpdateInfo: the update manifest of this run ("update-info" XML).
+//
+// Process-wide instance (Get). ReadFile fills it once, on the version-check
+// worker, before any other task starts; afterwards every thread only reads
+// it. It owns its sections and file entries. The loaded document is kept
+// unchanged so that it can be written out again as "reinstall.xml".
+// Other instances (tests, tools) may be built directly.
+#pragma once
+
+#include "model/FileData.h"
+#include "model/Section.h"
+
+#include <wx/string.h>
+#include <wx/xml/xml.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class CUpdateDirectory;
+class CLog;
+
+class CUpdateInfo
+{
+public:
+    static constexpr int MAX_CONSTANTS = 1024;
+    static constexpr int MAX_SECTIONS = 1024;
+    static constexpr int MAX_FILES = 1024;
+
+    static CUpdateInfo* Get();
+
+    CUpdateInfo();
+    ~CUpdateInfo();
+    CUpdateInfo(const CUpdateInfo&) = delete;
+    CUpdateInfo& operator=(const CUpdateInfo&) = delete;
+
+    // Loads and parses the manifest at path; true when it is valid. With
+    // reinstall set, no download actions are created. Appends to the lists.
+    bool ReadFile(wxString path, bool reinstall);
+    // Back to the initial state (tests and tools; a run reads one manifest).
+    void Clear();
+
+    wxString ReplaceConstants(wxString text) const;
+    wxString ReplaceCustomConstants(wxString text) const;
+
+    wxString GetNewVersion() const { return m_strNewVersion; }
+    int GetAppCloseMode() const { return m_nAppCloseMode; }
+    bool IsCheckSeparately() const { return m_bCheckSeparately; }
+    bool IsShowErrors() const { return m_bShowErrors; }
+    bool IsSelfUpdate() const { return m_bSelfUpdate; }
+    bool IsForceUpdate() const { return m_bForceUpdate; }
+    bool IsReinstall() const { return m_bReinstall; }
+    wxString GetIntroduction() const { return m_strIntroduction; }
+
+    int GetSectionCount() const { return static_cast<int>(m_sections.size()); }
+    CSection* GetSection(int index) const { return m_sections[index].get(); }
+    int GetFileCount() const { return static_cast<int>(m_files.size()); }
+    CFileData* GetFileData(int index) const { return m_files[index].get(); }
+    int GetConstantCount() const { return static_cast<int>(m_constants.size()); }
+
+    // The document exactly as loaded (no root before a successful load).
+    const wxXmlDocument& GetDocument() const { return m_document; }
+
+private:
+    bool Parse();
+    bool ReadConstants(wxXmlNode* node);
+    bool ReadGeneral(wxXmlNode* node);
+    bool ReadSections(wxXmlNode* node);
+    bool ReadFiles(wxXmlNode* node);
+    bool ReadActionDownload(wxXmlNode* node, CFileData* file);
+    bool ReadActionCopy(wxXmlNode* node, CFileData* file);
+    bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
+
+    CUpdateDirectory& m_directory;
+    CLog& m_log;
+    wxString m_strNewVersion;
+    int m_nAppCloseMode = 0;
+    bool m_bCheckSeparately = false;
+    bool m_bShowErrors = false;
+    bool m_bSelfUpdate = true;
+    bool m_bForceUpdate = false;
+    bool m_bReinstall = false;
+    std::vector<std::unique_ptr<CSection>> m_sections;
+    std::vector<std::unique_ptr<CFileData>> m_files;
+    std::vector<std::pair<wxString, wxString>> m_constants;
+    wxString m_strIntroduction;
+    wxXmlDocument m_document;
+};

@@ -1,0 +1,291 @@
+#include "TestSupport.h"
+
+#include "core/TaskEvent.h"
+
+#include <wx/app.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#ifndef TARNFOLD_SOURCE_DIR
+#error "TARNFOLD_SOURCE_DIR must be defined"
+#endif
+
+namespace tarnfold_test
+{
+std::string SourceDir() { return TARNFOLD_SOURCE_DIR; }
+std::string BinaryDir() { return TARNFOLD_BINARY_DIR; }
+
+namespace
+{
+std::vector<RecordedEvent>& Recorded()
+{
+    static std::vector<RecordedEvent> events;
+    return events;
+}
+
+void Record(wxEvent& event)
+{
+    auto& task = static_cast<CTaskEvent&>(event);
+    Recorded().push_back({task.GetEventType(), task.GetCode(), task.GetValue()});
+}
+} // namespace
+
+// Binds the six task event types on the application object; called once by
+// the test main after the console application exists.
+void BindTaskEvents()
+{
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    for (wxEventType type : {EVT_TASK_START, EVT_TASK_COMPLETE, EVT_TASK_CONTROL, EVT_TASK_ERROR,
+                             EVT_UPDATE_FILEPROGRESS, EVT_UPDATE_TOTALROGRESS})
+        app->Bind(wxEventTypeTag<wxEvent>(type), &Record);
+}
+
+EventRecorder::EventRecorder() { Clear(); }
+
+void EventRecorder::Clear()
+{
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ProcessPendingEvents();
+    Recorded().clear();
+}
+
+std::vector<RecordedEvent> EventRecorder::Events()
+{
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ProcessPendingEvents();
+    return Recorded();
+}
+
+bool EventRecorder::WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                            std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        if (pred(Events()))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+size_t Count(const std::vector<RecordedEvent>& events, int type, long long code)
+{
+    size_t n = 0;
+    for (const auto& e : events)
+        if (e.type == type && (code < 0 || e.code == code))
+            ++n;
+    return n;
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnfold-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        std::abort();
+    m_path = buffer.data();
+}
+
+TempDir::~TempDir()
+{
+    Shell("chmod -R u+rwx '" + m_path + "' 2>/dev/null; rm -rf '" + m_path + "'");
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0)
+    {
+        setpgid(0, 0);
+        if (!logFile.empty())
+        {
+            int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0)
+            {
+                dup2(fd, 1);
+                dup2(fd, 2);
+                close(fd);
+            }
+        }
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            dup2(devnull, 0);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(other.m_pid), m_status(other.m_status), m_reaped(other.m_reaped)
+{
+    other.m_pid = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other)
+    {
+        Stop();
+        m_pid = other.m_pid;
+        m_status = other.m_status;
+        m_reaped = other.m_reaped;
+        other.m_pid = -1;
+    }
+    return *this;
+}
+
+bool ChildProcess::running()
+{
+    if (m_pid <= 0 || m_reaped)
+        return false;
+    int status;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+    {
+        m_status = status;
+        m_reaped = true;
+        return false;
+    }
+    return true;
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (m_pid <= 0)
+        return -1000;
+    if (WIFEXITED(m_status))
+        return WEXITSTATUS(m_status);
+    if (WIFSIGNALED(m_status))
+        return -WTERMSIG(m_status);
+    return -1000;
+}
+
+void ChildProcess::Kill(int signal)
+{
+    if (running())
+        ::kill(m_pid, signal);
+}
+
+void ChildProcess::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    if (running())
+    {
+        ::kill(-m_pid, SIGTERM);
+        ::kill(m_pid, SIGTERM);
+        if (Wait(std::chrono::seconds(3)) == -1000)
+        {
+            ::kill(-m_pid, SIGKILL);
+            ::kill(m_pid, SIGKILL);
+            Wait(std::chrono::seconds(3));
+        }
+    }
+    m_pid = -1;
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (ok)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string FindProgram(const std::string& name)
+{
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/usr/bin:/sbin:/bin";
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+    {
+        std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+int Shell(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace tarnfold_test

@@ -1,0 +1,96 @@
+// Shared helpers of the test suites: a console application object that
+// records posted task events, temporary folders, child processes and files.
+#pragma once
+
+#include <wx/string.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tarnfold_test
+{
+// Paths of the source tree and of the build tree (compiled in).
+std::string SourceDir();
+std::string BinaryDir();
+
+// One task event as the application object received it.
+struct RecordedEvent
+{
+    int type;
+    unsigned int code;
+    unsigned long long value;
+};
+
+// Task events posted to the (console) application object of the test
+// process. Events() delivers what is queued so far, on the calling thread.
+class EventRecorder
+{
+public:
+    EventRecorder();  // clears what earlier tests left
+    std::vector<RecordedEvent> Events();
+    // Delivers queued events until pred holds or the time runs out.
+    bool WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                 std::chrono::milliseconds timeout);
+    void Clear();
+};
+// Counts the events of one type (and, unless code is -1, one code).
+size_t Count(const std::vector<RecordedEvent>& events, int type, long long code = -1);
+
+// A private folder, removed with everything in it on destruction.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// A child process, killed (SIGTERM, then SIGKILL) and reaped on destruction.
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logFile = "");
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool running();
+    // Waits for the process to end; its exit status (or -signal), or
+    // nothing (-1000) when it is still running at the deadline.
+    int Wait(std::chrono::milliseconds timeout);
+    void Kill(int signal);
+    void Stop();
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_reaped = false;
+};
+
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool WaitForPort(int port, std::chrono::milliseconds timeout);
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int FreePort();
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// The program path if found on PATH (or in /usr/sbin, /usr/bin), else empty.
+std::string FindProgram(const std::string& name);
+// Runs a shell command; its exit status.
+int Shell(const std::string& command);
+} // namespace tarnfold_test
