@@ -8,10 +8,10 @@
 
 struct MD5_CTX
 {
-    uint32_t count[2];         // message length in bits, low word first (mod 2^64)
-    uint32_t state[4];         // chaining values A, B, C, D
-    unsigned char buffer[64];  // the block being filled
-    unsigned char digest[16];  // valid after MD5Final
+    uint32_t count[2];        // message length in bits, low word first (mod 2^64)
+    uint32_t state[4];        // chaining values A, B, C, D
+    unsigned char buffer[64]; // the block being filled
+    unsigned char digest[16]; // valid after MD5Final
 };
 
 extern const unsigned char MD5_PADDING[64];

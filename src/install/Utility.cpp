@@ -13,7 +13,8 @@
 namespace
 {
 constexpr int MAX_VERSION_COMPONENTS = 10;
-const wxChar* const VERSION_SEPARATORS[] = {wxS("."), wxS(","), wxS("_"), wxS("|"), wxS("-"), wxS(" ")};
+const wxChar* const VERSION_SEPARATORS[] = {wxS("."), wxS(","), wxS("_"),
+                                            wxS("|"), wxS("-"), wxS(" ")};
 
 // Splits a version at its separator; only the first ten components are
 // kept, and a component never runs on past its own separator.

@@ -54,9 +54,10 @@ NginxServer::NginxServer(const Options& options)
     }
     conf << "}\n";
     WriteFile(m_dir / "nginx.conf", conf.str());
-    m_process = ChildProcess({nginx, "-p", m_dir.path(), "-c", m_dir / "nginx.conf"},
-                             m_dir / "stderr.log");
-    m_ok = WaitForPort(m_port, START_TIMEOUT) && (m_httpsPort == 0 || WaitForPort(m_httpsPort, START_TIMEOUT));
+    m_process =
+        ChildProcess({nginx, "-p", m_dir.path(), "-c", m_dir / "nginx.conf"}, m_dir / "stderr.log");
+    m_ok = WaitForPort(m_port, START_TIMEOUT) &&
+           (m_httpsPort == 0 || WaitForPort(m_httpsPort, START_TIMEOUT));
 }
 
 std::string NginxServer::url(const std::string& path) const
@@ -95,7 +96,8 @@ TinyProxy::TinyProxy(const std::string& user, const std::string& password)
     // No ConnectPort line: CONNECT is allowed to every port, the test
     // servers' free ports included.
     WriteFile(m_dir / "tinyproxy.conf", conf.str());
-    m_process = ChildProcess({tinyproxy, "-d", "-c", m_dir / "tinyproxy.conf"}, m_dir / "tinyproxy.log");
+    m_process =
+        ChildProcess({tinyproxy, "-d", "-c", m_dir / "tinyproxy.conf"}, m_dir / "tinyproxy.log");
     m_ok = WaitForPort(m_port, START_TIMEOUT);
 }
 
@@ -118,7 +120,8 @@ TestCertificates::TestCertificates()
 {
     const std::string d = m_dir.path();
     const std::string script =
-        "set -e; cd '" + d + "';"
+        "set -e; cd '" + d +
+        "';"
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
         "  -subj '/CN=Tarnfold Test CA' >/dev/null 2>&1;"
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 "

@@ -16,14 +16,14 @@ class NginxServer
 public:
     struct Options
     {
-        std::string root;          // folder served at "/"
-        std::string certificate;   // PEM; with key: also serve https
+        std::string root;        // folder served at "/"
+        std::string certificate; // PEM; with key: also serve https
         std::string key;
         std::string extraServerConfig; // lines added inside each server block
     };
     explicit NginxServer(const Options& options);
     bool ok() const { return m_ok; }
-    int port() const { return m_port; }         // http
+    int port() const { return m_port; }           // http
     int httpsPort() const { return m_httpsPort; } // 0 without https
     std::string url(const std::string& path = "/") const;
     std::string httpsUrl(const std::string& host, const std::string& path = "/") const;

@@ -26,8 +26,14 @@
 
 namespace tarnfold_test
 {
-std::string SourceDir() { return TARNFOLD_SOURCE_DIR; }
-std::string BinaryDir() { return TARNFOLD_BINARY_DIR; }
+std::string SourceDir()
+{
+    return TARNFOLD_SOURCE_DIR;
+}
+std::string BinaryDir()
+{
+    return TARNFOLD_BINARY_DIR;
+}
 
 namespace
 {
@@ -54,7 +60,10 @@ void BindTaskEvents()
         app->Bind(wxEventTypeTag<wxEvent>(type), &Record);
 }
 
-EventRecorder::EventRecorder() { Clear(); }
+EventRecorder::EventRecorder()
+{
+    Clear();
+}
 
 void EventRecorder::Clear()
 {
@@ -137,7 +146,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     }
 }
 
-ChildProcess::~ChildProcess() { Stop(); }
+ChildProcess::~ChildProcess()
+{
+    Stop();
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(other.m_pid), m_status(other.m_status), m_reaped(other.m_reaped)

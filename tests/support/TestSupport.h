@@ -30,7 +30,7 @@ struct RecordedEvent
 class EventRecorder
 {
 public:
-    EventRecorder();  // clears what earlier tests left
+    EventRecorder(); // clears what earlier tests left
     std::vector<RecordedEvent> Events();
     // Delivers queued events until pred holds or the time runs out.
     bool WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
