@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 clang clang-format
-  libwxgtk3.2-dev libace-dev libcurl4-openssl-dev
+  libwxgtk3.2-dev libace-dev libcurl4-openssl-dev libexpat1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils
   nginx tinyproxy microsocks openssl curl

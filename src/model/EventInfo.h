@@ -32,7 +32,9 @@ private:
 class CEventActionSetMode : public CEventAction
 {
 public:
-    explicit CEventActionSetMode(wxString mode) : CEventAction(EVENTACTION_SETMODE), m_strMode(mode) {}
+    explicit CEventActionSetMode(wxString mode) : CEventAction(EVENTACTION_SETMODE), m_strMode(mode)
+    {
+    }
     wxString GetMode() const { return m_strMode; }
 
 private:
@@ -72,7 +74,9 @@ public:
 private:
     CEventInfo();
 
-    CUtility& m_utility;
+    // Held as the rest of the updater's objects hold them; the events
+    // reader itself needs neither yet.
+    [[maybe_unused]] CUtility& m_utility;
     CEventData m_event;
-    CUpdateDirectory& m_directory;
+    [[maybe_unused]] CUpdateDirectory& m_directory;
 };

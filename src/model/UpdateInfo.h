@@ -70,6 +70,17 @@ private:
     bool ReadActionDownload(wxXmlNode* node, CFileData* file);
     bool ReadActionCopy(wxXmlNode* node, CFileData* file);
     bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
+    // Adds action to file; past the file's bound logs the bound and fails.
+    bool AddAction(CFileData* file, CAction* action);
+    // A path child of an action, constants replaced and backslashes turned
+    // into slashes; false when it is empty.
+    bool ReadPath(const wxXmlNode* node, wxString& path) const;
+    // The download destination, or the temp folder + the first location's
+    // file name when its folder neither exists nor can be created.
+    wxString CheckDownloadDestination(const wxString& destination,
+                                      const wxString& firstLocation) const;
+    // Logs which bound ("more than ...") the manifest exceeds; returns false.
+    bool ExceedsBound(const wxString& what);
 
     CUpdateDirectory& m_directory;
     CLog& m_log;

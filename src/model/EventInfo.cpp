@@ -1,0 +1,65 @@
+#include "model/EventInfo.h"
+
+#include "core/UpdateDirectory.h"
+#include "install/Utility.h"
+
+namespace
+{
+bool IsElement(const wxXmlNode* node, const char* name)
+{
+    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
+}
+} // namespace
+
+bool CEventData::AddEventAction(CEventAction* action)
+{
+    std::unique_ptr<CEventAction> owned(action);
+    if (GetEventActionCount() >= MAX_ACTIONS)
+        return false;
+    m_actions.push_back(std::move(owned));
+    return true;
+}
+
+CEventInfo* CEventInfo::Get()
+{
+    static CEventInfo instance;
+    return &instance;
+}
+
+CEventInfo::CEventInfo() : m_utility(*CUtility::Get()), m_directory(*CUpdateDirectory::Get()) {}
+
+bool CEventInfo::ParseEvents(wxXmlNode* node)
+{
+    // Several "onnewversion" elements all add to event 0, in document order.
+    for (; node; node = node->GetNext())
+        if (IsElement(node, "onnewversion") && !ParseEvent(node->GetChildren(), &m_event))
+            return false;
+    return true;
+}
+
+bool CEventInfo::ParseEvent(wxXmlNode* node, CEventData* data)
+{
+    // The type of an action without one carries over from the previous
+    // action of this "onnewversion".
+    wxString type;
+    for (; node; node = node->GetNext())
+    {
+        // Comments and stray text do not end the list; another element does.
+        if (node->GetType() != wxXML_ELEMENT_NODE)
+            continue;
+        if (node->GetName() != "action")
+            break;
+        node->GetAttribute("type", &type);
+        if (type == EVENTACTION_SETMODE &&
+            !data->AddEventAction(ParseActionSetMode(node->GetChildren())))
+            return false;
+    }
+    return true;
+}
+
+CEventActionSetMode* CEventInfo::ParseActionSetMode(wxXmlNode* node)
+{
+    // Only the very first child node counts.
+    const bool hasMode = node && IsElement(node, "mode");
+    return new CEventActionSetMode(hasMode ? node->GetNodeContent() : wxString());
+}

@@ -1,0 +1,55 @@
+// CUntrustedXml: loads XML that comes from outside the program (the update
+// manifest from the network, the settings files) into a wxXmlDocument
+// without letting the input exhaust memory, time or stack.
+//
+// wxXmlDocument parses with expat and builds a node tree whose destruction
+// and saving recurse once per nesting level, so an attacker-controlled
+// document could overflow the stack with deep nesting or blow up memory
+// with entity expansion. Before the document is built, the bytes are
+// checked by a streaming expat pass that keeps no tree:
+//   - the file must not be larger than Limits::nMaxBytes (checked from the
+//     file size, before anything is read);
+//   - it must be well-formed in an encoding expat knows by itself
+//     (UTF-8 unless the document says otherwise);
+//   - it must not contain a document type declaration: neither format uses
+//     a DTD, and refusing it removes entity expansion ("billion laughs")
+//     and external entities altogether;
+//   - elements may nest at most nMaxDepth deep and there may be at most
+//     nMaxElements of them.
+// Load failures are silent: wxWidgets' own log messages are suppressed
+// (they would otherwise pop up as dialogs in the updater), and callers log
+// what their format asks for.
+//
+// Stateless; may be called from any thread.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/xml/xml.h>
+
+#include <cstddef>
+
+class CUntrustedXml
+{
+public:
+    struct Limits
+    {
+        size_t nMaxBytes;
+        int nMaxDepth;
+        long nMaxElements;
+    };
+
+    // A manifest of 1024 files with a few actions each takes well under
+    // 1 MiB and nests 5 deep.
+    static constexpr Limits MANIFEST_LIMITS{8u * 1024 * 1024, 64, 256 * 1024};
+    // A settings file is a dozen elements, 3 deep.
+    static constexpr Limits SETTINGS_LIMITS{1024 * 1024, 64, 16 * 1024};
+
+    // Loads the file at path into document (whitespace-only text nodes
+    // dropped). On failure returns false and leaves document unchanged.
+    static bool LoadFile(wxXmlDocument& document, const wxString& path, const Limits& limits);
+    // The same from bytes in memory.
+    static bool LoadBytes(wxXmlDocument& document, const char* data, size_t size,
+                          const Limits& limits);
+    // The pre-check alone: true when the bytes pass every rule above.
+    static bool IsAcceptable(const char* data, size_t size, const Limits& limits);
+};

@@ -1,0 +1,356 @@
+#include "model/UpdateInfo.h"
+
+#include "core/Log.h"
+#include "core/UpdateDirectory.h"
+#include "model/EventInfo.h"
+#include "model/UntrustedXml.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+namespace
+{
+bool IsElement(const wxXmlNode* node, const char* name)
+{
+    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
+}
+
+// The next element among node and its following siblings. Lists of the
+// manifest end at the first element with another name; comments and stray
+// text between list items are skipped rather than ending the list, so a
+// commented-out file cannot silently cut the update short.
+wxXmlNode* SkipToElement(wxXmlNode* node)
+{
+    while (node && node->GetType() != wxXML_ELEMENT_NODE)
+        node = node->GetNext();
+    return node;
+}
+
+// Updates value when the element carries the attribute; otherwise the value
+// of the previous element of the same list lives on.
+void CarryAttribute(const wxXmlNode* node, const char* name, wxString& value)
+{
+    node->GetAttribute(name, &value);
+}
+
+// A yes/no value of the manifest is true unless it is exactly "false".
+bool IsYes(const wxString& text)
+{
+    return text != "false";
+}
+
+wxString ForwardSlashes(wxString path)
+{
+    path.Replace("\\", "/");
+    return path;
+}
+} // namespace
+
+CUpdateInfo* CUpdateInfo::Get()
+{
+    static CUpdateInfo instance;
+    return &instance;
+}
+
+CUpdateInfo::CUpdateInfo() : m_directory(*CUpdateDirectory::Get()), m_log(*CLog::Get()) {}
+
+CUpdateInfo::~CUpdateInfo() = default;
+
+void CUpdateInfo::Clear()
+{
+    m_strNewVersion.clear();
+    m_nAppCloseMode = 0;
+    m_bCheckSeparately = false;
+    m_bShowErrors = false;
+    m_bSelfUpdate = true;
+    m_bForceUpdate = false;
+    m_bReinstall = false;
+    m_sections.clear();
+    m_files.clear();
+    m_constants.clear();
+    m_strIntroduction.clear();
+    m_document = wxXmlDocument();
+    // The events of a manifest belong to it, although they live in the
+    // process-wide events object.
+    CEventInfo::Get()->GetEventData(0)->Clear();
+}
+
+bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
+{
+    m_bReinstall = reinstall;
+    const wxString name = CUpdateDirectory::ExtractFileName(path);
+    m_log.Log("Start parsing " + name);
+    if (!CUntrustedXml::LoadFile(m_document, path, CUntrustedXml::MANIFEST_LIMITS))
+        return false;
+    if (!Parse())
+    {
+        m_log.Log(name + " NOT succesfully parsed");
+        return false;
+    }
+    m_log.Log(name + " succesfully parsed");
+    return true;
+}
+
+wxString CUpdateInfo::ReplaceConstants(wxString text) const
+{
+    return m_directory.ReplaceDirectoryConstants(ReplaceCustomConstants(text));
+}
+
+wxString CUpdateInfo::ReplaceCustomConstants(wxString text) const
+{
+    for (const auto& constant : m_constants)
+        text.Replace(constant.first, constant.second);
+    return text;
+}
+
+bool CUpdateInfo::ExceedsBound(const wxString& what)
+{
+    m_log.Log("UPDATEFILE PARSE ERROR: more than " + what);
+    return false;
+}
+
+bool CUpdateInfo::Parse()
+{
+    // Parsing only reads the document: it is kept as loaded for reinstall.xml.
+    const wxXmlNode* root = m_document.GetRoot();
+    if (!root || root->GetName() != "update-info")
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: updateinfo node not found");
+        return false;
+    }
+    for (wxXmlNode* node = root->GetChildren(); node; node = node->GetNext())
+    {
+        if (node->GetType() != wxXML_ELEMENT_NODE)
+            continue;
+        const wxString name = node->GetName();
+        bool ok = true;
+        if (name == "constant")
+            ok = ReadConstants(node);
+        else if (name == "general")
+            ok = ReadGeneral(node);
+        else if (name == "sections")
+            ok = ReadSections(node);
+        else if (name == "files")
+            ok = ReadFiles(node);
+        else if (name == "events" && !CEventInfo::Get()->ParseEvents(node->GetChildren()))
+            ok = ExceedsBound(wxString::Format("%d event actions", CEventData::MAX_ACTIONS));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool CUpdateInfo::ReadConstants(wxXmlNode* node)
+{
+    if (!node->GetChildren())
+        return false;
+    wxString name;
+    wxString value;
+    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    {
+        // Unlike the other lists, foreign children are skipped here.
+        if (!IsElement(child, "constant"))
+            continue;
+        CarryAttribute(child, "name", name);
+        CarryAttribute(child, "value", value);
+        // Constants defined so far apply to the value, then the directories.
+        const wxString replaced = ReplaceConstants(value);
+        if (name.empty() || replaced.empty())
+            continue;
+        if (GetConstantCount() >= MAX_CONSTANTS)
+            return ExceedsBound(wxString::Format("%d constants", MAX_CONSTANTS));
+        m_constants.emplace_back(name, replaced);
+    }
+    return true;
+}
+
+bool CUpdateInfo::ReadGeneral(wxXmlNode* node)
+{
+    if (!node->GetChildren())
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: general information node not found");
+        return false;
+    }
+    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    {
+        if (child->GetType() != wxXML_ELEMENT_NODE)
+            continue;
+        const wxString name = child->GetName();
+        const wxString text = child->GetNodeContent();
+        if (name == "version")
+            m_strNewVersion = ReplaceConstants(text);
+        else if (name == "closeapplication")
+        {
+            // Any other text leaves the mode as it was.
+            if (text == "false")
+                m_nAppCloseMode = 0;
+            else if (text == "true")
+                m_nAppCloseMode = 1;
+            else if (text == "restart")
+                m_nAppCloseMode = 2;
+        }
+        else if (name == "checkseparately")
+            m_bCheckSeparately = IsYes(text);
+        else if (name == "showerrors")
+            m_bShowErrors = IsYes(text);
+        else if (name == "selfupdate")
+            m_bSelfUpdate = IsYes(text);
+        else if (name == "forceupdate")
+            m_bForceUpdate = IsYes(text);
+        else if (name == "introduction")
+            m_strIntroduction = text;
+    }
+    return true;
+}
+
+bool CUpdateInfo::ReadSections(wxXmlNode* node)
+{
+    wxString name, title, version, description, check, enable;
+    for (wxXmlNode* child = SkipToElement(node->GetChildren());
+         child && IsElement(child, "section"); child = SkipToElement(child->GetNext()))
+    {
+        CarryAttribute(child, "name", name);
+        CarryAttribute(child, "title", title);
+        CarryAttribute(child, "version", version);
+        CarryAttribute(child, "discription", description);
+        CarryAttribute(child, "check", check);
+        CarryAttribute(child, "enable", enable);
+        if (GetSectionCount() >= MAX_SECTIONS)
+            return ExceedsBound(wxString::Format("%d sections", MAX_SECTIONS));
+        m_sections.push_back(std::make_unique<CSection>(name, title, version, description,
+                                                        IsYes(check), IsYes(enable)));
+    }
+    return true;
+}
+
+bool CUpdateInfo::ReadFiles(wxXmlNode* node)
+{
+    wxString name, location, version, hash, check, section;
+    // The action type lives on across all files of this list.
+    wxString type;
+    for (wxXmlNode* child = SkipToElement(node->GetChildren()); child && IsElement(child, "file");
+         child = SkipToElement(child->GetNext()))
+    {
+        CarryAttribute(child, "name", name);
+        CarryAttribute(child, "loaction", location);
+        CarryAttribute(child, "version", version);
+        CarryAttribute(child, "hash", hash);
+        CarryAttribute(child, "check", check);
+        CarryAttribute(child, "section", section);
+        if (GetFileCount() >= MAX_FILES)
+            return ExceedsBound(wxString::Format("%d files", MAX_FILES));
+        auto file = std::make_unique<CFileData>(name, ReplaceConstants(location), version, hash,
+                                                check, section);
+        for (wxXmlNode* action = SkipToElement(child->GetChildren());
+             action && IsElement(action, "action"); action = SkipToElement(action->GetNext()))
+        {
+            CarryAttribute(action, "type", type);
+            bool ok = true;
+            if (type == ACTION_DOWNLOAD)
+                ok = m_bReinstall || ReadActionDownload(action, file.get());
+            else if (type == ACTION_COPY)
+                ok = ReadActionCopy(action, file.get());
+            else if (type == ACTION_DELETE)
+                ok = ReadActionDeleteOrChmod(action, file.get(), true);
+            else if (type == ACTION_CHMOD)
+                ok = ReadActionDeleteOrChmod(action, file.get(), false);
+            if (!ok)
+                return false;
+        }
+        m_files.push_back(std::move(file));
+    }
+    return true;
+}
+
+bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
+{
+    if (file->AddAction(action))
+        return true;
+    return ExceedsBound(wxString::Format("%d actions in file ", CFileData::MAX_ACTIONS) +
+                        file->GetName());
+}
+
+wxString CUpdateInfo::CheckDownloadDestination(const wxString& destination,
+                                               const wxString& firstLocation) const
+{
+    const size_t slash = destination.rfind('/');
+    const wxString directory = slash == wxString::npos ? wxString() : destination.Left(slash + 1);
+    if (!destination.empty() &&
+        (wxDirExists(directory) || wxFileName::Mkdir(directory, 0777, wxPATH_MKDIR_FULL)))
+        return destination;
+    return m_directory.GetUpdaterTempDirectory() + CUpdateDirectory::ExtractFileName(firstLocation);
+}
+
+bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
+{
+    std::vector<wxString> locations;
+    wxString destination;
+    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    {
+        if (IsElement(child, "location"))
+        {
+            if (static_cast<int>(locations.size()) >= CActionDownload::MAX_LOCATIONS)
+                return ExceedsBound(wxString::Format("%d locations in a download action of file ",
+                                                     CActionDownload::MAX_LOCATIONS) +
+                                    file->GetName());
+            locations.push_back(ReplaceConstants(child->GetNodeContent()));
+        }
+        else if (IsElement(child, "destination"))
+        {
+            destination =
+                CheckDownloadDestination(ForwardSlashes(ReplaceConstants(child->GetNodeContent())),
+                                         locations.empty() ? wxString() : locations.front());
+        }
+    }
+    auto* action = new CActionDownload(destination, true);
+    for (const wxString& location : locations)
+        action->AddDownloadLocation(location);
+    return AddAction(file, action);
+}
+
+bool CUpdateInfo::ReadPath(const wxXmlNode* node, wxString& path) const
+{
+    path = ReplaceConstants(node->GetNodeContent());
+    if (path.empty())
+        return false;
+    path = ForwardSlashes(path);
+    return true;
+}
+
+bool CUpdateInfo::ReadActionCopy(wxXmlNode* node, CFileData* file)
+{
+    wxString oldLocation, newLocation;
+    bool overwrite = false;
+    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    {
+        if (IsElement(child, "oldlocation") && !ReadPath(child, oldLocation))
+            return false;
+        if (IsElement(child, "newlocation") && !ReadPath(child, newLocation))
+            return false;
+        if (IsElement(child, "overwrite"))
+            overwrite = child->GetNodeContent() == "true";
+    }
+    return AddAction(file, new CActionCopy(oldLocation, newLocation, overwrite));
+}
+
+bool CUpdateInfo::ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete)
+{
+    wxString location;
+    bool askConfirmation = false;
+    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    {
+        if (IsElement(child, "location") && !ReadPath(child, location))
+            return false;
+        if (IsElement(child, "askuser"))
+        {
+            const wxString text = child->GetNodeContent();
+            if (text.empty())
+                return false;
+            // Only a delete action records the answer.
+            askConfirmation = isDelete && text == "true";
+        }
+    }
+    CAction* action = isDelete ? static_cast<CAction*>(new CActionDelete(location, askConfirmation))
+                               : new CActionChmod(location, askConfirmation);
+    return AddAction(file, action);
+}
