@@ -34,7 +34,13 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z)
 
 inline uint32_t LoadLe32(const unsigned char* p)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v); // one unaligned load on little-endian machines
+    return v;
+#else
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+#endif
 }
 inline void StoreLe32(unsigned char* p, uint32_t v)
 {
@@ -186,20 +192,19 @@ unsigned long long md5file(wxString path, unsigned long seed, MD5_CTX* ctx)
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.fn_str(), "rb"));
     if (file)
     {
-        // Blocks of 2048 bytes, through a large stdio buffer so that a big
-        // file costs few system calls.
-        static constexpr size_t STDIO_BUFFER = 1 << 20;
-        std::unique_ptr<char[]> stdioBuffer(new char[STDIO_BUFFER]);
-        std::setvbuf(file.get(), stdioBuffer.get(), _IOFBF, STDIO_BUFFER);
-        unsigned char block[2048];
+        // Large unbuffered reads straight into one block: a big file costs
+        // few system calls and no extra copy. A short read (end of file or an
+        // error) ends the digest after its bytes are taken in.
+        static constexpr size_t BLOCK = 256 * 1024;
+        std::unique_ptr<unsigned char[]> block(new unsigned char[BLOCK]);
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
         size_t got;
         do
         {
-            got = std::fread(block, 1, sizeof block, file.get());
+            got = std::fread(block.get(), 1, BLOCK, file.get());
             total += got;
-            MD5Update(ctx, block, static_cast<unsigned int>(got));
-        } while (got == sizeof block);
-        file.reset(); // closes before stdioBuffer goes
+            MD5Update(ctx, block.get(), static_cast<unsigned int>(got));
+        } while (got == BLOCK);
     }
     MD5Final(ctx);
     return total;

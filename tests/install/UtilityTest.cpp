@@ -1,1 +1,97 @@
+#include "TestSupport.h"
+
+#include "core/Log.h"
+#include "install/Utility.h"
+
 #include <gtest/gtest.h>
+
+using namespace tarnfold_test;
+
+TEST(Utility, CompareVersions)
+{
+    struct
+    {
+        const char* first;
+        const char* second;
+        int result;
+    } cases[] = {
+        {"2.0.1.5", "2.0.1.4", 1},
+        {"2.0.1.4", "2.0.1.5", 2},
+        {"1.2", "1.2.0", 0},
+        {"1.2", "1.2.0.0", 0},
+        {"1.10", "1.9", 1},    // numeric, not text
+        {"1_2_3", "1.2.4", 2}, // each split at its own separator
+        {"", "0", 0},
+        {"", "0.1", 2},
+        {"2b", "2", 0},       // text after the number is ignored
+        {"1..2", "1.0.2", 0}, // empty components keep their place
+        {"1.2-3", "1.2", 0},  // split at "." only: "2-3" reads as 2
+        {"abc", "def", 0},
+        {"1,5", "1,4", 1},
+        {"1 2", "1 3", 2},
+        {"1|9", "1|10", 2},
+        // Only ten components count; the eleventh is never looked at.
+        {"1.1.1.1.1.1.1.1.1.1.9", "1.1.1.1.1.1.1.1.1.1.2", 0},
+        {"1.1.1.1.1.1.1.1.1.10.1", "1.1.1.1.1.1.1.1.1.9.9", 1},
+        {"1.1.1.1.1.1.1.1.1.2.5", "1.1.1.1.1.1.1.1.1.2", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CUtility::CompareVersions(c.first, c.second), c.result)
+            << c.first << " vs " << c.second;
+}
+
+TEST(Utility, FindVersionSeperator)
+{
+    struct
+    {
+        const char* version;
+        const char* separator;
+    } cases[] = {{"1-2.3", "."}, {"123", ""},    {"1,2_3", ","}, {"1_2|3", "_"},
+                 {"1|2-3", "|"}, {"1-2 3", "-"}, {"1 2", " "}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CUtility::FindVersionSeperator(c.version), c.separator) << c.version;
+}
+
+TEST(Utility, ExtractFilePath)
+{
+    EXPECT_EQ(CUtility::ExtractFilePath("/a/b/c.txt", "/"), "/a/b");
+    EXPECT_EQ(CUtility::ExtractFilePath("c.txt", "/"), "c.txt");
+    EXPECT_EQ(CUtility::ExtractFilePath("/c.txt", "/"), "");
+    EXPECT_EQ(CUtility::ExtractFilePath("a\\b/c", "\\/"),
+              "a"); // first character of the separator only
+}
+
+TEST(Utility, FileSizeAndDigest)
+{
+    TempDir dir;
+    WriteFile(dir / "empty", "");
+    WriteFile(dir / "abc", "abc");
+    CUtility* utility = CUtility::Get();
+    EXPECT_EQ(utility->GetFileSize(dir / "missing"), CUtility::NO_FILE_SIZE);
+    EXPECT_EQ(utility->GetFileSize(dir / "empty"), 0);
+    EXPECT_EQ(utility->GetFileSize(dir / "abc"), 3);
+    EXPECT_EQ(utility->GetFileSize(dir.path()), CUtility::NO_FILE_SIZE); // a folder is no file
+
+    EXPECT_EQ(utility->GetFileMD5Hash(dir / "empty"), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(utility->GetFileMD5Hash(dir / "abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(utility->GetFileMD5Hash(dir / "missing"), "");
+}
+
+TEST(Utility, FileOfFourGibibytesMeasuresRight)
+{
+    TempDir dir;
+    ASSERT_EQ(Shell("truncate -s 4294967297 '" + dir / "big" + "'"), 0);
+    EXPECT_EQ(CUtility::Get()->GetFileSize(dir / "big"), 4294967297LL);
+}
+
+TEST(Utility, ApplicationHooksAreInert)
+{
+    TempDir dir;
+    CLog::Get()->CreateLog(dir / "update.txt");
+    CUtility* utility = CUtility::Get();
+    EXPECT_FALSE(utility->IsApplicationRunning("/bin/sh"));
+    EXPECT_TRUE(utility->CloseApplication("tarnfold", "/Apps/X.app/Contents/MacOS/Tarnfold"));
+    CLog::Get()->CloseLog();
+    EXPECT_EQ(ReadFile(dir / "update.txt"),
+              "\r\nclose application (/Apps/X.app/Contents/MacOS/Tarnfold)");
+}
