@@ -1,0 +1,51 @@
+#include "install/ActionPoints.h"
+
+#include "core/UpdaterType.h"
+#include "install/Utility.h"
+#include "model/Actions.h"
+
+#include <climits>
+
+namespace
+{
+struct PointsBand
+{
+    int upTo; // largest size of the band, in bytes
+    int points;
+};
+
+constexpr int MIB = 1048576;
+constexpr PointsBand POINTS_BANDS[] = {
+    {0, 0}, {MIB, 10}, {MIB * 5 / 2, 20}, {MIB * 5, 30}, {MIB * 10, 40}};
+constexpr int POINTS_ABOVE_BANDS = 50;
+} // namespace
+
+int CActionPoints::CalculateActionPoints(int size)
+{
+    for (const PointsBand& band : POINTS_BANDS)
+        if (size <= band.upTo)
+            return band.points;
+    return POINTS_ABOVE_BANDS;
+}
+
+int CActionPoints::CalculateActionPointsForLength(long long length)
+{
+    return CalculateActionPoints(static_cast<int>(length > INT_MAX ? INT_MAX
+                                                  : length < 0     ? 0
+                                                                   : length));
+}
+
+int CActionPoints::CalculateActionPoints(wxString path)
+{
+    const long long size = CUtility::Get()->GetFileSize(path);
+    if (size == CUtility::NO_FILE_SIZE)
+        return 0;
+    return CalculateActionPointsForLength(size);
+}
+
+int CActionPoints::CalculateActionPoints(CAction* action)
+{
+    if (action == nullptr || action->GetType() != ACTION_COPY)
+        return 0;
+    return CalculateActionPoints(static_cast<CActionCopy*>(action)->GetOldLocation());
+}

@@ -1,0 +1,116 @@
+// CInstall: the install task (TASK_INSTALL). Carries out the manifest's
+// copy, delete and chmod actions in manifest order on a worker thread of its
+// own, reports per-action and overall progress in points (CActionPoints) as
+// EVT_UPDATE_FILEPROGRESS / EVT_UPDATE_TOTALROGRESS, logs the first failure
+// ("err:copy <file name>") and posts exactly one EVT_TASK_COMPLETE with
+// code TASK_INSTALL and value 0 (all succeeded) or 1 (something failed).
+// A failed action never stops the run and nothing is undone.
+//
+// A copy never leaves a half-written target: it writes a draft file beside
+// the target (see GetDraftPath), flushes it to disk and only then renames it
+// over the target. A replaced target keeps its owner and permission bits; a
+// new one gets the usual mode (0666 less the umask). The draft is removed
+// when the copy fails, and a draft left by a killed process is removed by
+// the next install of the same target.
+//
+// Threads: created, run, suspended, resumed and deleted by the application
+// object on the main thread; everything else runs on the task's own thread.
+// It only reads the process-wide manifest, directories and settings.
+// Stopping: a started install always runs to its end, because stopping in
+// the middle would leave the application as a mix of old and new files.
+// TestDestroy() is called between actions and between copy blocks only as
+// the point where SuspendThread takes effect; a Delete() request waits for
+// the end of the install.
+//
+// The chain functions (InstallFile, PerformNextAction, PerformAction, ...)
+// are public so that the install can be driven without the thread and its
+// start-up pause; they must be called from one thread at a time.
+#pragma once
+
+#include "core/Thread.h"
+
+#include <wx/string.h>
+
+#include <memory>
+
+class CUpdateInfo;
+class CUpdateDirectory;
+class CFileData;
+class wxFile;
+
+class CInstall : public CThread
+{
+public:
+    // Bytes read and written per copy step.
+    static constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
+    // Pause at the start of Entry, giving a closing application time to end.
+    static constexpr int START_DELAY_MS = 1500;
+    // Permissions set by a chmod action: rwx for the owner, r-x for others.
+    static constexpr int CHMOD_PERMISSIONS = 0755;
+
+    // Joinable; takes the manifest and directory singletons and adds up
+    // the points of every action as their sources are now.
+    CInstall();
+    ~CInstall() override;
+
+    void SuspendThread() override;
+    void ResumeThread() override;
+
+    // Runs the chain from the file at index to the end of the manifest,
+    // every action of every file once, in order. Always true.
+    bool InstallFile(int index);
+    // One step of the chain: the next action of the current file, or the
+    // move to the next file. False once the last file is done.
+    bool PerformNextAction();
+    // Performs action index of the current file and logs the first failure
+    // of the run; the action's own result (other action types succeed).
+    bool PerformAction(int index);
+    bool PerformActionCopy(CFileData* file, int index);
+    bool PerformActionChmod(CFileData* file, int index);
+    bool ContinueActionDelete();
+    // One copy (see the class comment). With keepExisting an existing target
+    // or a missing target folder is left alone and counts as success;
+    // otherwise a missing folder is created with its parents.
+    bool StartFileCopy(wxString source, wxString target, bool keepExisting);
+    // Copies source to the end of target block by block with progress, then
+    // flushes and closes both. False on a read or write error or when the
+    // source ends before its measured length. keepExisting plays no part.
+    bool Copy(wxFile* source, wxFile* target, bool keepExisting);
+    // Computes the percentages and posts the progress events that changed.
+    void SendInstallStatus();
+
+    // 1 once an action has failed, else 0 (the completion event's value).
+    int GetError() const { return m_nError; }
+    int GetTotalPoints() const { return m_nTotalPoints; }
+    int GetDonePoints() const { return m_nDonePoints; }
+
+    // The draft a copy to target writes first: ".<name>.tarnfold-draft" in
+    // the target's folder.
+    static wxString GetDraftPath(wxString target);
+
+protected:
+    ExitCode Entry() override;
+    void OnExit() override;
+
+private:
+    void BeginFile(int index);
+    void PausePoint();
+
+    CUpdateInfo* m_pUpdateInfo;
+    CUpdateDirectory* m_pDirectory;
+    int m_nCurrentFile = -1;
+    int m_nCurrentAction = -1;
+    int m_nActionDonePoints = 0;
+    int m_nActionPoints = 0;
+    int m_nDonePoints = 0;
+    int m_nTotalPoints = 0;
+    int m_nCopyPointsReached = 0;
+    int m_nCopyPoints = 0;
+    int m_nLastDonePoints = 0;
+    int m_nReportedDonePoints = 0;
+    int m_nLastFilePercent = 0;
+    int m_nLastTotalPercent = 0;
+    int m_nError = 0;
+    wxString m_strStatus;
+    std::unique_ptr<char[]> m_pCopyBuffer;
+};
