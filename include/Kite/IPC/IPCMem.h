@@ -1,0 +1,222 @@
+// Kite::IPC over ACE's memory-mapped stream.
+//
+// A TCP connection on the local host carries only the positions of message
+// buffers that lie in a memory pool mapped by both programs, so every send
+// arrives as one message. The acceptor (the client application) creates and
+// sizes the pool; the pool cannot grow safely (a message that does not fit
+// kills the sender), so this end learns the pool's size at connect and
+// refuses messages that could exhaust it.
+//
+// Memory::Connector replaces ACE_MEM_Connector's connect: ACE's bounds only
+// the TCP connect, not the handshake that follows, so a peer that accepts
+// and then stalls would hang the caller. Here the whole connect, handshake
+// included, keeps to the caller's time-out, and Nagle's algorithm is off
+// (it costs about 40 ms per exchange).
+#pragma once
+
+#include "Kite/IPC/IPCApp.h"
+#include "Kite/IPC/IPCService.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/Log_Msg.h>
+#include <ace/MEM_Addr.h>
+#include <ace/MEM_Connector.h>
+#include <ace/MEM_Stream.h>
+#include <ace/OS_NS_sys_stat.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/SOCK_Connector.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+namespace Kite
+{
+namespace IPC
+{
+namespace Memory
+{
+// The memory stream, plus the size of the pool it was set up with.
+class Stream : public ACE_MEM_Stream
+{
+public:
+    typedef ACE_INET_Addr PEER_ADDR;
+
+    Stream() : pool_size_(0) {}
+
+    size_t pool_size() const { return pool_size_; }
+    void pool_size(size_t bytes) { pool_size_ = bytes; }
+
+private:
+    size_t pool_size_;
+};
+
+// A message may take at most this share of the pool, so that messages
+// the peer has not yet released and the pool's own bookkeeping still fit.
+static const size_t POOL_SHARE_PER_MESSAGE = 4;
+// The receive limit when the pool's size is unknown.
+static const size_t UNKNOWN_POOL_RECV_LIMIT = 1024 * 1024;
+
+// A message never exceeds the pool, so one receive of the pool's size
+// always takes a whole message.
+inline size_t ipc_recv_limit(const Stream& stream)
+{
+    return stream.pool_size() != 0 ? stream.pool_size() : UNKNOWN_POOL_RECV_LIMIT;
+}
+inline size_t ipc_send_limit(const Stream& stream)
+{
+    const size_t share = stream.pool_size() / POOL_SHARE_PER_MESSAGE;
+    return share > 0 ? share : 1;
+}
+
+class Connector : public ACE_MEM_Connector
+{
+public:
+    typedef ACE_INET_Addr PEER_ADDR;
+    typedef Stream PEER_STREAM;
+
+    Connector() : options_(ACE_DEFAULT_BASE_ADDR, 0) {}
+
+    // Connects to remote_sap (an address of this host) and performs the
+    // memory-stream handshake, all within *timeout when one is given.
+    // 0 on success; -1 with errno (ETIME when the time ran out).
+    int connect(Stream& new_stream, const ACE_INET_Addr& remote_sap,
+                const ACE_Time_Value* timeout = 0, const ACE_Addr& local_sap = ACE_Addr::sap_any,
+                int reuse_addr = 0, int flags = 0, int perms = 0)
+    {
+        if (!address_.same_host(remote_sap))
+        {
+            ACE_ERROR((LM_ERROR, ACE_TEXT("(%P|%t) %s \r\n"),
+                       ACE_TEXT("MEM connect: not a local endpoint")));
+            errno = EADDRNOTAVAIL;
+            return -1;
+        }
+        address_.set_port_number(remote_sap.get_port_number());
+
+        ACE_Time_Value deadline;
+        if (timeout != 0)
+            deadline = ACE_OS::gettimeofday() + *timeout;
+
+        ACE_SOCK_Stream tcp;
+        if (ACE_SOCK_Connector::connect(tcp, address_.get_local_addr(), timeout, local_sap,
+                                        reuse_addr, flags, perms) == -1)
+            return -1;
+        int one = 1;
+        tcp.set_option(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        tcp.disable(ACE_NONBLOCK);
+
+        char name[MAXPATHLEN + 1];
+        if (handshake(tcp, timeout != 0 ? &deadline : 0, name, sizeof name) == -1)
+        {
+            const int error = errno;
+            tcp.close();
+            errno = error;
+            return -1;
+        }
+        ACE_stat info;
+        const size_t pool = ACE_OS::stat(name, &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+
+        new_stream.set_handle(tcp.get_handle());
+        if (new_stream.init(name, ACE_MEM_IO::Reactive, &options_) == -1)
+        {
+            const int error = errno;
+            new_stream.set_handle(ACE_INVALID_HANDLE);
+            tcp.close();
+            errno = error;
+            return -1;
+        }
+        new_stream.pool_size(pool);
+        return 0;
+    }
+
+private:
+    // The acceptor offers its signalling strategy, the connector answers
+    // with the one to use (always the reactive one here), then the
+    // acceptor names the pool's file.
+    static int handshake(ACE_SOCK_Stream& tcp, const ACE_Time_Value* deadline, char* name,
+                         size_t size)
+    {
+        ACE_INT16 strategy = ACE_MEM_IO::Reactive;
+        ACE_INT16 length = 0;
+        if (recv_all(tcp, &strategy, sizeof strategy, deadline) == -1)
+            return -1;
+        strategy = ACE_MEM_IO::Reactive;
+        ACE_Time_Value left;
+        if (tcp.send_n(&strategy, sizeof strategy, remaining(deadline, left)) !=
+            static_cast<ssize_t>(sizeof strategy))
+            return -1;
+        if (recv_all(tcp, &length, sizeof length, deadline) == -1)
+            return -1;
+        if (length <= 0 || static_cast<size_t>(length) >= size)
+        {
+            errno = EPROTO;
+            return -1;
+        }
+        if (recv_all(tcp, name, static_cast<size_t>(length), deadline) == -1)
+            return -1;
+        name[length] = '\0';
+        return 0;
+    }
+
+    static int recv_all(ACE_SOCK_Stream& tcp, void* buffer, size_t length,
+                        const ACE_Time_Value* deadline)
+    {
+        ACE_Time_Value left;
+        size_t done = 0;
+        const ssize_t result = tcp.recv_n(buffer, length, remaining(deadline, left), &done);
+        if (result == static_cast<ssize_t>(length))
+            return 0;
+        if (result == 0)
+            errno = ECONNRESET;
+        return -1;
+    }
+
+    // The time left until deadline (zero when it passed), or null for no
+    // deadline.
+    static const ACE_Time_Value* remaining(const ACE_Time_Value* deadline, ACE_Time_Value& left)
+    {
+        if (deadline == 0)
+            return 0;
+        const ACE_Time_Value now = ACE_OS::gettimeofday();
+        left = *deadline > now ? *deadline - now : ACE_Time_Value::zero;
+        return &left;
+    }
+
+    ACE_MEM_Addr address_;
+    ACE_MEM_SAP::MALLOC_OPTIONS options_;
+};
+} // namespace Memory
+
+namespace Service
+{
+namespace Memory
+{
+// The base of an application's handler on a memory-stream link.
+class IClientService : public virtual Kite::IPC::Service::IClientService<Kite::IPC::Memory::Stream,
+                                                                         ACE_Recursive_Thread_Mutex>
+{
+};
+} // namespace Memory
+} // namespace Service
+
+namespace App
+{
+namespace Memory
+{
+template <class HANDLER>
+class Client : public virtual App::Client<HANDLER, ACE_INET_Addr, Kite::IPC::Memory::Connector>
+{
+public:
+    // Connects to the memory-stream acceptor on port of this host.
+    bool connect(unsigned int port)
+    {
+        ACE_MEM_Addr address;
+        address.set_port_number(static_cast<u_short>(port));
+        ACE_INET_Addr remote(address.get_remote_addr());
+        return this->do_connect(remote);
+    }
+};
+} // namespace Memory
+} // namespace App
+} // namespace IPC
+} // namespace Kite

@@ -1,0 +1,111 @@
+#include "link/UpdateClient.h"
+
+#include "core/TaskEvent.h"
+#include "core/UpdateDirectory.h"
+#include "core/UpdaterType.h"
+#include "model/UpdateInfo.h"
+
+#include <ace/Init_ACE.h>
+#include <ace/TP_Reactor.h>
+
+#include <wx/strconv.h>
+#include <wx/xml/xml.h>
+
+CClientHandler::CClientHandler()
+    : ACE_Svc_Handler<Kite::IPC::Memory::Stream, ACE_MT_SYNCH>(0, 0, ACE_Reactor::instance())
+{
+}
+
+CClientHandler::~CClientHandler() {}
+
+CClientHandler::EAnswer CClientHandler::ClassifyAnswer(const wxString& text)
+{
+    if (text.Contains(wxT("Update: Yes")))
+        return ANSWER_YES;
+    if (text.Contains(wxT("Update: Dealy")))
+        return ANSWER_DEALY;
+    if (text.Contains(wxT("Update: Now")))
+        return ANSWER_NOW;
+    return ANSWER_OTHER;
+}
+
+int CClientHandler::on_ipc_read(ACE_IPC_SAP&, const char* data, int)
+{
+    // The receive buffer ends with a zero byte; the text ends at the first.
+    const wxString text(data, wxConvUTF8);
+    switch (ClassifyAnswer(text))
+    {
+    case ANSWER_YES:
+        PostTaskEvent(EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0);
+        break;
+    case ANSWER_DEALY:
+        SaveReinstallManifest();
+        PostTaskEvent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        break;
+    case ANSWER_NOW:
+        PostTaskEvent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
+        break;
+    case ANSWER_OTHER:
+        PostTaskEvent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        break;
+    }
+    return 0;
+}
+
+int CClientHandler::on_ipc_write(ACE_IPC_SAP&)
+{
+    return 0;
+}
+
+int CClientHandler::on_ipc_close(ACE_IPC_SAP&)
+{
+    return 0;
+}
+
+void CClientHandler::PostTaskEvent(int type, unsigned int code, unsigned long long value)
+{
+    ::PostTaskEvent(type, code, value);
+}
+
+void CClientHandler::SaveReinstallManifest()
+{
+    // The application waits for this answer, so the version-check worker
+    // that wrote the manifest has finished: reading it here is safe.
+    const wxXmlDocument& document = CUpdateInfo::Get()->GetDocument();
+    if (document.GetRoot() == nullptr)
+        return;
+    // A failed save surfaces later, when a reinstall finds no manifest.
+    document.Save(CUpdateDirectory::Get()->GetUpdateDirectory() + wxT("reinstall.xml"), 1);
+}
+
+CUpdateClient::CUpdateClient()
+{
+    ACE::init();
+    ACE_TP_Reactor* implementation = new ACE_TP_Reactor;
+    reactor(new ACE_Reactor(implementation, true));
+}
+
+CUpdateClient::~CUpdateClient()
+{
+    // The handler and the IPC thread use the reactor: both go first.
+    disconnect();
+    delete handler_;
+    handler_ = 0;
+    delete reactor_;
+    reactor_ = 0;
+    ACE::fini();
+}
+
+bool CUpdateClient::Send(const wxString& text)
+{
+    if (handler_ == 0 || !handler_->is_connected())
+        return false;
+    const wxString head = text.BeforeFirst(wxT('\0'));
+    const wxCSConv utf8(wxFONTENCODING_UTF8);
+    const wxScopedCharBuffer bytes = head.mb_str(utf8);
+    // Nothing to send (empty, or not encodable): an empty message would
+    // read as the end of the link at the client application.
+    if (bytes.length() == 0)
+        return true;
+    return handler_->write_ipc(bytes.data(), static_cast<int>(bytes.length())) >= 0;
+}
