@@ -1,0 +1,113 @@
+#include "transfer/CheckVersion.h"
+
+#include "core/Log.h"
+#include "core/TaskEvent.h"
+#include "core/UpdateDirectory.h"
+#include "core/UpdaterType.h"
+#include "install/Utility.h"
+#include "model/Settings.h"
+#include "model/UpdateInfo.h"
+#include "transfer/ConnectionTest.h"
+
+#include <wx/filefn.h>
+
+#include <cstdint>
+
+namespace
+{
+// Only the TCP connect is bounded; a slow server may take longer to answer.
+constexpr long MANIFEST_CONNECT_TIMEOUT = 3;
+constexpr wchar_t MANIFEST_NAME[] = L"updatefile.xml";
+constexpr wchar_t REINSTALL_NAME[] = L"reinstall.xml";
+} // namespace
+
+CCheckVersion::CCheckVersion(bool reinstall)
+    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
+      m_pDirectory(CUpdateDirectory::Get()), m_pUtility(CUtility::Get()),
+      m_pSettings(CSettings::Get()), m_bReinstall(reinstall), m_transfer(this)
+{
+}
+
+bool CCheckVersion::DownloadFile(wxString url, wxString destination, bool)
+{
+    m_transfer.SetProxy(m_pProxy);
+    return m_transfer.Fetch(url, destination, MANIFEST_CONNECT_TIMEOUT);
+}
+
+void CCheckVersion::PostProgress(int percent, const wxString& status)
+{
+    // The value is only a pointer to the text; the application never reads it.
+    m_strStatus = status;
+    PostEventToParent(EVT_UPDATE_FILEPROGRESS, percent,
+                      reinterpret_cast<std::uintptr_t>(m_strStatus.wx_str()));
+}
+
+wxThread::ExitCode CCheckVersion::Entry()
+{
+    if (TestDestroy())
+        return reinterpret_cast<ExitCode>(0);
+    return m_bReinstall ? Reinstall() : CheckForUpdate();
+}
+
+wxThread::ExitCode CCheckVersion::Reinstall()
+{
+    const wxString stored = m_pDirectory->GetUpdateDirectory() + REINSTALL_NAME;
+    if (!m_pUpdateInfo->ReadFile(stored, true))
+    {
+        CLog::Get()->Log("analy updatefile.xml failed!");
+        PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
+        return reinterpret_cast<ExitCode>(1);
+    }
+    CLog::Get()->Log("analy updatefile.xml successed!");
+    wxRemoveFile(stored);
+    PostEventToParent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
+    CLog::Get()->Log("Check Version Complete!");
+    return reinterpret_cast<ExitCode>(0);
+}
+
+wxThread::ExitCode CCheckVersion::CheckForUpdate()
+{
+    PostProgress(5, "Updater is connecting internet!");
+    if (!CConnectionTest::TestConnection(m_strConnectionTestHost, 2))
+    {
+        PostEventToParent(EVT_TASK_ERROR, ERROR_NOCONNECTION, 0);
+        return reinterpret_cast<ExitCode>(1);
+    }
+
+    PostProgress(35, "Updater is downloading update file!");
+    CLog::Get()->Log("now downloading updatefile.xml!");
+    const wxString manifest = m_pDirectory->GetUpdaterTempDirectory() + MANIFEST_NAME;
+    if (!DownloadFile(m_strManifestUrl, manifest, false))
+    {
+        // A stop request is not a server error: end quietly.
+        if (TestDestroy())
+            return reinterpret_cast<ExitCode>(0);
+        CLog::Get()->Log("download updatefile.xml failed!");
+        PostEventToParent(EVT_TASK_ERROR, ERROR_SERVERERROR, 0);
+        return reinterpret_cast<ExitCode>(1);
+    }
+    CLog::Get()->Log("download updatefile.xml successed!");
+    PostProgress(70, "Updater is analying update file!");
+
+    if (!m_pUpdateInfo->ReadFile(manifest, false))
+    {
+        CLog::Get()->Log("analy updatefile.xml failed!");
+        PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
+        return reinterpret_cast<ExitCode>(1);
+    }
+    CLog::Get()->Log("analy updatefile.xml successed!");
+
+    const bool newer = m_pUpdateInfo->IsCheckSeparately()
+                           ? CheckVersionSeparately()
+                           : m_pUtility->CompareVersions(m_pUpdateInfo->GetNewVersion(),
+                                                         m_pSettings->GetAppVersion()) == 1;
+    if (!newer)
+    {
+        PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
+        return reinterpret_cast<ExitCode>(0);
+    }
+    PostProgress(100, "Updater is analying update file!");
+    PostEventToParent(EVT_TASK_COMPLETE, TASK_CHECKVERSION, 0);
+    CLog::Get()->Log("Check Version Complete!");
+    return reinterpret_cast<ExitCode>(0);
+}

@@ -1,0 +1,72 @@
+// CCheckVersion: task 1 of the update sequence. In normal mode it tests that
+// the internet is reachable, fetches the update manifest into the temp
+// folder, reads it into CUpdateInfo and decides whether it offers a newer
+// version than the installed one; in reinstall mode it reads the stored
+// "reinstall.xml" and sends the sequence to the install task.
+//
+// A joinable worker thread created, run and deleted by the application on
+// the main thread. It reports only through posted task events and the log,
+// and stops early (posting nothing more) when asked to stop.
+// Not owned: the singletons it uses and the proxy record.
+#pragma once
+
+#include "core/Thread.h"
+#include "core/BuildConfig.h"
+#include "transfer/Transfer.h"
+
+#include <wx/string.h>
+
+class CProxy;
+class CUpdateInfo;
+class CUpdateDirectory;
+class CUtility;
+class CSettings;
+
+// The manifest's address, fixed at build time.
+inline constexpr char UPDATE_VESION_XML[] =
+    TARNFOLD_UPDATE_SERVER "/Tarnfold2.0/configupdate/Mac/updatefile.xml";
+
+class CCheckVersion : public CThread
+{
+public:
+    explicit CCheckVersion(bool reinstall);
+    ~CCheckVersion() override = default;
+
+    void OnExit() override {}
+    void SuspendThread() override { Pause(); }
+    void ResumeThread() override { Resume(); }
+
+    // Set by the application before Run (null: direct connections).
+    const CProxy* m_pProxy = nullptr;
+
+    // The build settings are the defaults; tests and tools point the task at
+    // their own servers before Run.
+    void SetManifestUrl(const wxString& url) { m_strManifestUrl = url; }
+    void SetConnectionTestHost(const wxString& host) { m_strConnectionTestHost = host; }
+    CTransfer& GetTransfer() { return m_transfer; }
+
+    // Fetches url into destination; false for a scheme other than "http"
+    // or "https", a failed transfer or a status other than 2xx. flag is
+    // not used.
+    bool DownloadFile(wxString url, wxString destination, bool flag);
+    // The decision for manifests that ask for a separate check: no update.
+    bool CheckVersionSeparately() { return false; }
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    ExitCode Reinstall();
+    ExitCode CheckForUpdate();
+    void PostProgress(int percent, const wxString& status);
+
+    CUpdateInfo* m_pUpdateInfo;
+    CUpdateDirectory* m_pDirectory;
+    CUtility* m_pUtility;
+    CSettings* m_pSettings;
+    wxString m_strStatus;
+    bool m_bReinstall;
+    wxString m_strManifestUrl = UPDATE_VESION_XML;
+    wxString m_strConnectionTestHost = TARNFOLD_CONNECTION_TEST_HOST;
+    CTransfer m_transfer;
+};

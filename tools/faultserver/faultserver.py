@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""A small HTTP/1.1 server that misbehaves on request, for the transfer tests.
+
+Usage: faultserver.py PORT
+
+Every answer body is the deterministic byte pattern i % 251 (i = offset),
+so a test can tell what arrived. Paths (GET and HEAD):
+  /file/SIZE               200, Content-Length SIZE, SIZE bytes
+  /stall/N/SIZE            200, Content-Length SIZE, N bytes, then nothing
+                           until the client goes away
+  /close/N/SIZE            200, Content-Length SIZE, N bytes, then close
+  /lower/SIZE              200 with the header spelled "content-length"
+  /zero                    200, Content-Length 0
+  /redirect/PATH...        302 to /PATH...
+  /status/CODE             CODE with a small error page as the body
+  /slow/MS/SIZE            waits MS milliseconds before answering /file/SIZE
+  /trickle/MS/SIZE         sends SIZE bytes one KiB every MS milliseconds
+Connections are kept alive, as most servers do.
+"""
+import socketserver
+import sys
+import time
+
+CHUNK = 64 * 1024
+PATTERN = bytes(i % 251 for i in range(251 * 1024))
+
+
+def body(offset, length):
+    out = bytearray()
+    while length > 0:
+        start = offset % 251
+        piece = PATTERN[start:start + min(length, len(PATTERN) - 251)]
+        out += piece
+        offset += len(piece)
+        length -= len(piece)
+    return bytes(out)
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def send_head(self, code, reason, headers):
+        lines = ["HTTP/1.1 %d %s" % (code, reason)] + headers
+        self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode())
+        self.wfile.flush()
+
+    def send_body(self, size, upto=None):
+        upto = size if upto is None else min(upto, size)
+        sent = 0
+        while sent < upto:
+            n = min(CHUNK, upto - sent)
+            self.wfile.write(body(sent, n))
+            sent += n
+        self.wfile.flush()
+
+    def handle(self):
+        while True:
+            line = self.rfile.readline()
+            if not line:
+                return
+            parts = line.decode("latin-1").split()
+            if len(parts) < 2:
+                return
+            method, path = parts[0], parts[1]
+            while True:  # headers of the request
+                h = self.rfile.readline()
+                if not h or h in (b"\r\n", b"\n"):
+                    break
+            if not self.answer(method == "HEAD", path.strip("/").split("/")):
+                return
+
+    def answer(self, head, p):
+        """Answers one request; False closes the connection."""
+        kind = p[0] if p else ""
+        try:
+            if kind == "file":
+                return self.plain(head, int(p[1]))
+            if kind == "slow":
+                time.sleep(int(p[1]) / 1000.0)
+                return self.plain(head, int(p[2]))
+            if kind == "zero":
+                return self.plain(head, 0)
+            if kind == "lower":
+                size = int(p[1])
+                self.send_head(200, "OK", ["content-length: %d" % size])
+                if not head:
+                    self.send_body(size)
+                return True
+            if kind in ("stall", "close"):
+                n, size = int(p[1]), int(p[2])
+                self.send_head(200, "OK", ["Content-Length: %d" % size])
+                if head:
+                    return True
+                self.send_body(size, n)
+                if kind == "close":
+                    return False
+                self.connection.settimeout(0.2)
+                while True:  # hold the connection until the client leaves
+                    try:
+                        if not self.connection.recv(1):
+                            return False
+                    except OSError as e:
+                        if "timed out" not in str(e):
+                            return False
+            if kind == "trickle":
+                delay, size = int(p[1]) / 1000.0, int(p[2])
+                self.send_head(200, "OK", ["Content-Length: %d" % size])
+                sent = 0
+                while not head and sent < size:
+                    n = min(1024, size - sent)
+                    self.wfile.write(body(sent, n))
+                    self.wfile.flush()
+                    sent += n
+                    time.sleep(delay)
+                return True
+            if kind == "redirect":
+                target = "/" + "/".join(p[1:])
+                self.send_head(302, "Found", ["Location: %s" % target, "Content-Length: 0"])
+                return True
+            if kind == "status":
+                code = int(p[1])
+                page = ("<html><body>error %d</body></html>" % code).encode()
+                self.send_head(code, "Error", ["Content-Length: %d" % len(page)])
+                if not head:
+                    self.wfile.write(page)
+                    self.wfile.flush()
+                return True
+        except (ValueError, IndexError):
+            pass
+        except OSError:
+            return False
+        self.send_head(404, "Not Found", ["Content-Length: 0"])
+        return True
+
+    def plain(self, head, size):
+        self.send_head(200, "OK", ["Content-Length: %d" % size])
+        if not head:
+            self.send_body(size)
+        return True
+
+
+class Server(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+if __name__ == "__main__":
+    with Server(("127.0.0.1", int(sys.argv[1])), Handler) as server:
+        server.serve_forever()
