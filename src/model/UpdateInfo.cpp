@@ -7,6 +7,7 @@
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 
 namespace
 {
@@ -275,7 +276,11 @@ wxString CUpdateInfo::CheckDownloadDestination(const wxString& destination,
 {
     const size_t slash = destination.rfind('/');
     const wxString directory = slash == wxString::npos ? wxString() : destination.Left(slash + 1);
-    if (!destination.empty() &&
+    // A bare file name would land in whatever the current folder is; it is
+    // treated like a folder that cannot be created. wxWidgets' own error
+    // messages are suppressed: in the updater they would pop up as dialogs.
+    wxLogNull noLog;
+    if (!directory.empty() &&
         (wxDirExists(directory) || wxFileName::Mkdir(directory, 0777, wxPATH_MKDIR_FULL)))
         return destination;
     return m_directory.GetUpdaterTempDirectory() + CUpdateDirectory::ExtractFileName(firstLocation);

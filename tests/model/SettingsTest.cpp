@@ -1,0 +1,241 @@
+// The settings file: defaults, completion and saving, Compare.
+#include "ModelTest.h"
+
+#include "model/Settings.h"
+
+#include <wx/xml/xml.h>
+
+using tarnfold_test::Exists;
+using tarnfold_test::ReadFile;
+
+namespace
+{
+std::string SettingsXml(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-settings>" + body +
+           "</update-settings>\n";
+}
+
+const std::string COMPLETE_UPDATER =
+    "<updater><runmode>silent</runmode><logo>%updaterres%l.bmp</logo>"
+    "<header>%updaterres%h.bmp</header></updater>";
+const std::string COMPLETE_INFO = "<updateinfo><servertimeout>5000</servertimeout></updateinfo>";
+const std::string COMPLETE_APP =
+    "<application><name>Tarnfold</name><version>1.2.0.0</version></application>";
+
+// Names of the element children of node, in order.
+std::vector<std::string> ChildNames(const wxXmlNode* node)
+{
+    std::vector<std::string> names;
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+        if (child->GetType() == wxXML_ELEMENT_NODE)
+            names.push_back(child->GetName().ToStdString());
+    return names;
+}
+} // namespace
+
+class SettingsTest : public ModelTest
+{
+protected:
+    std::string SavedPath() const { return UpdateDir() + "settings.xml"; }
+    std::string Res() const
+    {
+        return CUpdateDirectory::Get()->ReplaceDirectoryConstants("%updaterres%").ToStdString();
+    }
+};
+
+TEST_F(SettingsTest, CompleteFileIsReadAsItStandsAndNothingIsWritten)
+{
+    CSettings settings;
+    ASSERT_TRUE(settings.ReadFile(Fixture("settings_complete.xml")));
+    EXPECT_EQ(settings.GetRunMode(), "silent");
+    EXPECT_EQ(settings.GetLogoPath(), Res() + "logo.bmp");
+    EXPECT_EQ(settings.GetHeaderPath(), Res() + "header.bmp");
+    EXPECT_EQ(settings.GetAppName(), "Tarnfold");
+    EXPECT_EQ(settings.GetAppVersion(), "1.0.2.3");
+    EXPECT_FALSE(Exists(SavedPath()));
+}
+
+struct SettingsCase
+{
+    const char* label;
+    std::string body;
+    std::string runMode, logo, header, name, version; // logo/header: after %res%
+    bool saved;
+};
+
+TEST_F(SettingsTest, ValuesDefaultsAndCompletion)
+{
+    const std::string R = "%res%";
+    const SettingsCase cases[] = {
+        {"empty runmode reads as full",
+         "<updater><runmode/><logo>a</logo><header>b</header></updater>" + COMPLETE_INFO +
+             COMPLETE_APP,
+         "full", "a", "b", "Tarnfold", "1.2.0.0", false},
+        {"empty logo and header give empty paths",
+         "<updater><runmode>hidden</runmode><logo/><header></header></updater>" + COMPLETE_INFO +
+             COMPLETE_APP,
+         "hidden", "", "", "Tarnfold", "1.2.0.0", false},
+        {"empty name and version",
+         COMPLETE_UPDATER + COMPLETE_INFO + "<application><name/><version/></application>",
+         "silent", R + "l.bmp", R + "h.bmp", "Unknown application", "0.0.0.0", false},
+        {"missing updater children", "<updater/>" + COMPLETE_INFO + COMPLETE_APP, "full",
+         R + "logo.bmp", R + "header.bmp", "Tarnfold", "1.2.0.0", true},
+        {"missing name",
+         COMPLETE_UPDATER + COMPLETE_INFO + "<application><version>3</version></application>",
+         "silent", R + "l.bmp", R + "h.bmp", "tarnfold", "3", true},
+        {"missing version",
+         COMPLETE_UPDATER + COMPLETE_INFO + "<application><name>X</name></application>", "silent",
+         R + "l.bmp", R + "h.bmp", "X", "0.0.0.0", true},
+        {"missing updateinfo only", COMPLETE_UPDATER + COMPLETE_APP, "silent", R + "l.bmp",
+         R + "h.bmp", "Tarnfold", "1.2.0.0", true},
+        {"root only", "", "full", R + "logo.bmp", R + "header.bmp", "tarnfold", "0.0.0.0", true},
+        {"later occurrence wins",
+         COMPLETE_UPDATER + COMPLETE_INFO + COMPLETE_APP +
+             "<application><name>Y</name><version>9</version></application>",
+         "silent", R + "l.bmp", R + "h.bmp", "Y", "9", false},
+    };
+    for (const SettingsCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(SavedPath());
+        CSettings settings;
+        ASSERT_TRUE(settings.ReadFile(Write("in.xml", SettingsXml(c.body))));
+        auto res = [&](std::string s)
+        { return s.rfind(R, 0) == 0 ? Res() + s.substr(R.size()) : s; };
+        EXPECT_EQ(settings.GetRunMode(), c.runMode);
+        EXPECT_EQ(settings.GetLogoPath(), res(c.logo));
+        EXPECT_EQ(settings.GetHeaderPath(), res(c.header));
+        EXPECT_EQ(settings.GetAppName(), c.name);
+        EXPECT_EQ(settings.GetAppVersion(), c.version);
+        EXPECT_EQ(Exists(SavedPath()), c.saved);
+    }
+}
+
+TEST_F(SettingsTest, RootOnlyGainsEveryElementInOrderAndIsSavedIndented)
+{
+    CSettings settings;
+    ASSERT_TRUE(settings.ReadFile(Write("root.xml", SettingsXml(""))));
+    wxXmlDocument saved;
+    ASSERT_TRUE(saved.Load(SavedPath()));
+    const wxXmlNode* root = saved.GetRoot();
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"updater", "updateinfo", "application"}));
+    EXPECT_EQ(ChildNames(root->GetChildren()),
+              (std::vector<std::string>{"runmode", "logo", "header"}));
+    const std::string text = ReadFile(SavedPath());
+    EXPECT_NE(
+        text.find("\n <updater>\n  <runmode>full</runmode>\n  <logo>%updaterres%logo.bmp</logo>"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<servertimeout>5000</servertimeout>"), std::string::npos);
+    EXPECT_NE(text.find("<name>tarnfold</name>"), std::string::npos);
+    // The file read is left as it was.
+    EXPECT_EQ(ReadFile(m_home / "root.xml"), SettingsXml(""));
+}
+
+TEST_F(SettingsTest, UnreadableFilesFailAndKeepValues)
+{
+    const struct
+    {
+        const char* label;
+        std::string content;
+    } cases[] = {
+        {"wrong root", "<settings><application><version>7</version></application></settings>"},
+        {"malformed", "<update-settings><application>"},
+        {"empty file", ""},
+    };
+    CSettings settings;
+    ASSERT_TRUE(settings.ReadFile(Fixture("settings_complete.xml")));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(settings.ReadFile(Write("bad.xml", c.content)));
+        EXPECT_EQ(settings.GetAppVersion(), "1.0.2.3");
+    }
+    EXPECT_FALSE(settings.ReadFile(m_home / "missing.xml"));
+    EXPECT_FALSE(Exists(SavedPath()));
+}
+
+TEST_F(SettingsTest, SaveRecordsVersionAndKeepsForeignElements)
+{
+    CSettings settings;
+    ASSERT_TRUE(settings.ReadFile(Fixture("settings_foreign.xml")));
+    EXPECT_FALSE(Exists(SavedPath())) << "a complete file is not written by reading it";
+    settings.SetAppVersion("2.0.0.1");
+    ASSERT_TRUE(settings.SaveFile());
+
+    CSettings reread;
+    ASSERT_TRUE(reread.ReadFile(SavedPath()));
+    EXPECT_EQ(reread.GetAppVersion(), "2.0.0.1");
+    const wxXmlNode* root = reread.GetDocument().GetRoot();
+    EXPECT_EQ(root->GetAttribute("channel"), "beta");
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"updater", "updateinfo", "application",
+                                                          "application", "telemetry"}));
+    int versions = 0;
+    for (const wxXmlNode* app = root->GetChildren(); app; app = app->GetNext())
+        for (const wxXmlNode* child = app->GetChildren(); child; child = child->GetNext())
+            if (app->GetName() == "application" && child->GetName() == "version")
+            {
+                ++versions; // the empty <version/> of the second application included
+                EXPECT_EQ(child->GetNodeContent(), "2.0.0.1");
+            }
+    EXPECT_EQ(versions, 2);
+    const std::string text = ReadFile(SavedPath());
+    for (const char* kept : {"<theme colour=\"dark\">night</theme>", "<build>4711</build>",
+                             "<mirror>http://mirror.example.com/</mirror>",
+                             "<telemetry enabled=\"false\"/>", "settings with elements"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+}
+
+TEST_F(SettingsTest, SaveWithoutSettingsDocumentWritesNothing)
+{
+    CSettings settings;
+    EXPECT_FALSE(settings.SaveFile());
+    EXPECT_FALSE(settings.ReadFile(Write("bad.xml", "<other/>")));
+    EXPECT_FALSE(settings.SaveFile());
+    EXPECT_FALSE(Exists(SavedPath()));
+}
+
+TEST_F(SettingsTest, Compare)
+{
+    const std::string newer =
+        Write("newer.xml",
+              SettingsXml(COMPLETE_UPDATER + COMPLETE_INFO +
+                          "<application><name>T</name><version>1.2.0.0</version></application>"));
+    const std::string older =
+        Write("older.xml",
+              SettingsXml(COMPLETE_UPDATER + COMPLETE_INFO +
+                          "<application><name>T</name><version>1.1.9.9</version></application>"));
+    const std::string broken = Write("broken.xml", "<update-settings>");
+    const std::string missing = m_home / "missing.xml";
+    const struct
+    {
+        std::string first, second;
+        int expected;
+    } cases[] = {
+        {newer, older, 1},    {older, newer, 0},      {newer, newer, 0},   {missing, older, -2},
+        {newer, missing, -2}, {missing, missing, -2}, {broken, older, -1}, {newer, broken, -1},
+    };
+    CSettings settings;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first + " vs " + c.second);
+        EXPECT_EQ(settings.Compare(c.first, c.second), c.expected);
+    }
+    EXPECT_EQ(settings.GetAppVersion(), "") << "Compare uses instances of its own";
+}
+
+TEST_F(SettingsTest, CompareSavesTheCompletedFirstFile)
+{
+    const std::string first =
+        Write("first.xml",
+              SettingsXml(COMPLETE_UPDATER +
+                          "<application><name>T</name><version>5.0</version></application>"));
+    CSettings settings;
+    EXPECT_EQ(settings.Compare(first, Fixture("settings_complete.xml")), 1);
+    CSettings saved;
+    ASSERT_TRUE(saved.ReadFile(SavedPath()));
+    EXPECT_EQ(saved.GetAppVersion(), "5.0");
+    EXPECT_EQ(ChildNames(saved.GetDocument().GetRoot()),
+              (std::vector<std::string>{"updater", "application", "updateinfo"}));
+}

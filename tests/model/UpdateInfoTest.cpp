@@ -1,0 +1,510 @@
+// The manifest reader: general values, constants, lists with their
+// carry-over, actions, events, failures with their log lines, and bounds.
+#include "ModelTest.h"
+
+#include "model/UpdateInfo.h"
+
+#include <wx/mstream.h>
+#include <wx/sstream.h>
+#include <wx/xml/xml.h>
+
+#include <functional>
+#include <sstream>
+
+using tarnfold_test::Exists;
+
+namespace
+{
+std::string Manifest(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info>" + body + "</update-info>\n";
+}
+
+std::string Files(const std::string& body)
+{
+    return Manifest("<files>" + body + "</files>");
+}
+
+std::string SavedText(const wxXmlDocument& document)
+{
+    wxStringOutputStream out;
+    document.Save(out, 1);
+    return out.GetString().ToStdString();
+}
+
+CActionDownload* Download(CAction* action)
+{
+    EXPECT_EQ(action->GetType(), ACTION_DOWNLOAD);
+    return static_cast<CActionDownload*>(action);
+}
+} // namespace
+
+class UpdateInfoTest : public ModelTest
+{
+protected:
+    // Reads body (a whole manifest) as "updatefile.xml".
+    bool Read(const std::string& manifest, bool reinstall = false)
+    {
+        return m_info.ReadFile(Write("updatefile.xml", manifest), reinstall);
+    }
+    std::string Expand(const std::string& text) const
+    {
+        return CUpdateDirectory::Get()->ReplaceDirectoryConstants(text).ToStdString();
+    }
+
+    CUpdateInfo m_info;
+};
+
+TEST_F(UpdateInfoTest, CompleteManifest)
+{
+    ASSERT_TRUE(m_info.ReadFile(Fixture("manifest_complete.xml"), false));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Start parsing manifest_complete.xml",
+                                                    "manifest_complete.xml succesfully parsed"}));
+    EXPECT_EQ(m_info.GetNewVersion(), "2.1.0.0");
+    EXPECT_EQ(m_info.GetAppCloseMode(), 2);
+    EXPECT_FALSE(m_info.IsCheckSeparately());
+    EXPECT_TRUE(m_info.IsShowErrors());
+    EXPECT_FALSE(m_info.IsSelfUpdate());
+    EXPECT_TRUE(m_info.IsForceUpdate());
+    EXPECT_EQ(m_info.GetIntroduction(), wxString::FromUTF8("Faster sync. Größere Dateien."));
+    EXPECT_EQ(m_info.GetConstantCount(), 2);
+
+    ASSERT_EQ(m_info.GetSectionCount(), 2);
+    CSection* help = m_info.GetSection(1);
+    EXPECT_EQ(help->GetName(), "help");
+    EXPECT_EQ(help->GetVersion(), "2.1.0.0") << "carried over";
+    EXPECT_EQ(help->GetDescription(), "The application") << "carried over";
+    EXPECT_FALSE(help->GetCheck());
+    EXPECT_FALSE(help->GetSelectedByUser());
+    EXPECT_FALSE(help->GetEnable()) << "carried over";
+    EXPECT_TRUE(m_info.GetSection(0)->GetSelectedByUser());
+
+    ASSERT_EQ(m_info.GetFileCount(), 2);
+    CFileData* app = m_info.GetFileData(0);
+    EXPECT_EQ(app->GetFullPath(), Expand("%app%Tarnfold"));
+    EXPECT_EQ(app->GetFileHash(), "0123456789abcdef0123456789ABCDEF");
+    ASSERT_EQ(app->GetActionCount(), 3);
+    CActionDownload* download = Download(app->GetAction(0));
+    ASSERT_EQ(download->GetDownloadLocationCount(), 2);
+    EXPECT_EQ(download->GetDownloadLocation(0), "http://updates.example.com/2.1.0/files/Tarnfold");
+    EXPECT_EQ(download->GetDownloadLocation(1), "http://mirror.example.com/Tarnfold");
+    EXPECT_EQ(download->GetDownloadDestination(), TempFolder() + "Tarnfold");
+    EXPECT_TRUE(download->IsDelete());
+    ASSERT_EQ(app->GetAction(1)->GetType(), ACTION_COPY);
+    auto* copy = static_cast<CActionCopy*>(app->GetAction(1));
+    EXPECT_EQ(copy->GetOldLocation(), TempFolder() + "Tarnfold");
+    EXPECT_EQ(copy->GetNewLocation(), Expand("%app%Tarnfold"));
+    EXPECT_TRUE(copy->IsOverwrite());
+    ASSERT_EQ(app->GetAction(2)->GetType(), ACTION_CHMOD);
+    EXPECT_EQ(static_cast<CActionChmod*>(app->GetAction(2))->GetChmodLocation(),
+              Expand("%app%Tarnfold"));
+
+    CFileData* old = m_info.GetFileData(1);
+    EXPECT_EQ(old->GetFileHash(), app->GetFileHash()) << "carried over";
+    EXPECT_EQ(old->GetSection(), "core") << "carried over";
+    ASSERT_EQ(old->GetActionCount(), 1);
+    ASSERT_EQ(old->GetAction(0)->GetType(), ACTION_DELETE);
+    EXPECT_TRUE(static_cast<CActionDelete*>(old->GetAction(0))->IsAskConfirmation());
+
+    CEventData* event = CEventInfo::Get()->GetEventData(0);
+    ASSERT_EQ(event->GetEventActionCount(), 1);
+    EXPECT_EQ(static_cast<CEventActionSetMode*>(event->GetEventAction(0))->GetMode(), "silent");
+}
+
+TEST_F(UpdateInfoTest, DocumentIsKeptAsLoaded)
+{
+    ASSERT_TRUE(m_info.ReadFile(Fixture("manifest_complete.xml"), false));
+    wxXmlDocument fresh;
+    ASSERT_TRUE(fresh.Load(wxString::FromUTF8(Fixture("manifest_complete.xml"))));
+    EXPECT_EQ(SavedText(m_info.GetDocument()), SavedText(fresh));
+
+    m_info.Clear();
+    EXPECT_FALSE(m_info.GetDocument().GetRoot());
+    EXPECT_EQ(m_info.GetFileCount(), 0);
+    EXPECT_EQ(m_info.GetConstantCount(), 0);
+    EXPECT_TRUE(m_info.IsSelfUpdate());
+    EXPECT_EQ(CEventInfo::Get()->GetEventData(0)->GetEventActionCount(), 0);
+}
+
+// One manifest and what must hold after it was read successfully.
+struct ValidCase
+{
+    const char* label;
+    std::string manifest;
+    std::function<void(CUpdateInfo&)> check;
+    bool reinstall = false;
+};
+
+TEST_F(UpdateInfoTest, ValidManifests)
+{
+    const std::string copyAction =
+        "<action type=\"copy\"><oldlocation>a</oldlocation><newlocation>b</newlocation>";
+    const ValidCase cases[] = {
+        {"no general element", Manifest("<files/>"),
+         [](CUpdateInfo& i)
+         {
+             EXPECT_EQ(i.GetNewVersion(), "");
+             EXPECT_EQ(i.GetAppCloseMode(), 0);
+             EXPECT_TRUE(i.IsSelfUpdate());
+             EXPECT_FALSE(i.IsCheckSeparately());
+         }},
+        {"closeapplication TRUE leaves the mode",
+         Manifest("<general><closeapplication>TRUE</closeapplication></general>"),
+         [](CUpdateInfo& i) { EXPECT_EQ(i.GetAppCloseMode(), 0); }},
+        {"closeapplication true, then unknown text",
+         Manifest("<general><closeapplication>true</closeapplication>"
+                  "<closeapplication>maybe</closeapplication></general>"),
+         [](CUpdateInfo& i) { EXPECT_EQ(i.GetAppCloseMode(), 1); }},
+        {"yes/no values are true unless exactly false",
+         Manifest("<general><checkseparately/><showerrors>False</showerrors>"
+                  "<selfupdate>false</selfupdate><forceupdate>no</forceupdate></general>"),
+         [](CUpdateInfo& i)
+         {
+             EXPECT_TRUE(i.IsCheckSeparately());
+             EXPECT_TRUE(i.IsShowErrors());
+             EXPECT_FALSE(i.IsSelfUpdate());
+             EXPECT_TRUE(i.IsForceUpdate());
+         }},
+        {"constant applies only after its definition",
+         Manifest("<general><version>%root%</version></general>"
+                  "<constant><constant name=\"%root%\" value=\"/tmp/pkg\"/></constant>"
+                  "<files><file name=\"a\" loaction=\"%root%/a.bin\"/></files>"),
+         [](CUpdateInfo& i)
+         {
+             EXPECT_EQ(i.GetNewVersion(), "%root%");
+             EXPECT_EQ(i.GetFileData(0)->GetFullPath(), "/tmp/pkg/a.bin");
+         }},
+        {"a constant's value uses earlier constants, then directories",
+         Manifest("<constant><constant name=\"$a\" value=\"%updater%x\"/>"
+                  "<constant name=\"$b\" value=\"$a/y\"/><constant name=\"$c\" value=\"\"/>"
+                  "<other/><constant name=\"$d\"/></constant>"
+                  "<general><version>$b</version></general>"),
+         [](CUpdateInfo& i)
+         {
+             // $c has an empty value; $d carries $c's (empty) value over.
+             EXPECT_EQ(i.GetConstantCount(), 2);
+             EXPECT_EQ(i.GetNewVersion(), UpdateDir() + "x/y");
+             EXPECT_EQ(i.ReplaceCustomConstants("$a"), UpdateDir() + "x");
+         }},
+        {"loaction carries over, empty at the start",
+         Files("<file name=\"a\"/><file name=\"b\" loaction=\"/p/b\"/><file name=\"c\"/>"),
+         [](CUpdateInfo& i)
+         {
+             ASSERT_EQ(i.GetFileCount(), 3);
+             EXPECT_EQ(i.GetFileData(0)->GetFullPath(), "");
+             EXPECT_EQ(i.GetFileData(2)->GetFullPath(), "/p/b");
+             EXPECT_EQ(i.GetFileData(2)->GetName(), "c");
+         }},
+        {"action type carries over across files",
+         Files("<file name=\"a\"><action type=\"delete\"><location>/x</location></action></file>"
+               "<file name=\"b\"><action><location>/y</location></action></file>"),
+         [](CUpdateInfo& i)
+         {
+             ASSERT_EQ(i.GetFileData(1)->GetActionCount(), 1);
+             EXPECT_EQ(i.GetFileData(1)->GetAction(0)->GetType(), ACTION_DELETE);
+         }},
+        {"actions end at a foreign element",
+         Files("<file name=\"a\">" + copyAction + "</action>" + copyAction + "</action><note/>" +
+               copyAction + "</action></file>"),
+         [](CUpdateInfo& i) { EXPECT_EQ(i.GetFileData(0)->GetActionCount(), 2); }},
+        {"files end at a foreign element", Files("<file name=\"a\"/><note/><file name=\"b\"/>"),
+         [](CUpdateInfo& i) { EXPECT_EQ(i.GetFileCount(), 1); }},
+        {"comments do not end a list",
+         Files("<file name=\"a\"/><!-- b is gone --><file name=\"c\"/>"),
+         [](CUpdateInfo& i) { EXPECT_EQ(i.GetFileCount(), 2); }},
+        {"sections end at a foreign element; check and enable",
+         Manifest("<sections><section name=\"s\" check=\"False\" enable=\"false\"/>"
+                  "<section name=\"t\"/><x/><section name=\"u\"/></sections><sections/>"),
+         [](CUpdateInfo& i)
+         {
+             ASSERT_EQ(i.GetSectionCount(), 2);
+             EXPECT_TRUE(i.GetSection(0)->GetCheck());
+             EXPECT_FALSE(i.GetSection(1)->GetEnable());
+         }},
+        {"unknown action types are ignored",
+         Files("<file name=\"a\"><action type=\"move\"><location/></action></file>"),
+         [](CUpdateInfo& i)
+         {
+             ASSERT_EQ(i.GetFileCount(), 1);
+             EXPECT_EQ(i.GetFileData(0)->GetActionCount(), 0);
+         }},
+        {"reinstall creates no download actions",
+         Files(
+             "<file name=\"a\"><action type=\"download\"><location>http://h/a</location></action>" +
+             copyAction + "</action><action type=\"chmod\"/></file>"),
+         [](CUpdateInfo& i)
+         {
+             ASSERT_EQ(i.GetFileData(0)->GetActionCount(), 2);
+             EXPECT_EQ(i.GetFileData(0)->GetAction(0)->GetType(), ACTION_COPY);
+             EXPECT_TRUE(i.IsReinstall());
+         },
+         true},
+        {"copy overwrite: absent, empty, true, other",
+         Files("<file name=\"a\">" + copyAction + "</action>" + copyAction +
+               "<overwrite/></action>" + copyAction + "<overwrite>true</overwrite></action>" +
+               copyAction + "<overwrite>yes</overwrite></action></file>"),
+         [](CUpdateInfo& i)
+         {
+             const bool expected[] = {false, false, true, false};
+             for (int n = 0; n < 4; ++n)
+                 EXPECT_EQ(static_cast<CActionCopy*>(i.GetFileData(0)->GetAction(n))->IsOverwrite(),
+                           expected[n])
+                     << n;
+         }},
+        {"actions without children; paths with backslashes",
+         Files("<file name=\"a\"><action type=\"copy\"/><action type=\"delete\"/>"
+               "<action type=\"delete\"><location>C:\\x\\y</location><askuser>no</askuser></action>"
+               "<action type=\"chmod\"><location>/z</location><askuser>true</askuser></action>"
+               "</file>"),
+         [](CUpdateInfo& i)
+         {
+             CFileData* f = i.GetFileData(0);
+             ASSERT_EQ(f->GetActionCount(), 4);
+             EXPECT_EQ(static_cast<CActionCopy*>(f->GetAction(0))->GetOldLocation(), "");
+             EXPECT_EQ(static_cast<CActionDelete*>(f->GetAction(1))->GetDeleteLocation(), "");
+             auto* del = static_cast<CActionDelete*>(f->GetAction(2));
+             EXPECT_EQ(del->GetDeleteLocation(), "C:/x/y");
+             EXPECT_FALSE(del->IsAskConfirmation());
+             EXPECT_FALSE(static_cast<CActionChmod*>(f->GetAction(3))->IsAskConfirmation());
+         }},
+        {"download without destination or location",
+         Files("<file name=\"a\"><action type=\"download\"/></file>"),
+         [](CUpdateInfo& i)
+         {
+             CActionDownload* d = Download(i.GetFileData(0)->GetAction(0));
+             EXPECT_EQ(d->GetDownloadLocationCount(), 0);
+             EXPECT_EQ(d->GetDownloadDestination(), "");
+         }},
+        {"events: modes in order over two onnewversion elements",
+         Manifest("<events><onnewversion><action type=\"setmode\"><mode>full</mode></action>"
+                  "<action><mode>silent</mode></action>"
+                  "<action type=\"other\"><mode>x</mode></action></onnewversion><foo/>"
+                  "<onnewversion><action type=\"setmode\"><x/><mode>late</mode></action>"
+                  "<action type=\"setmode\"/><note/><action type=\"setmode\"/></onnewversion>"
+                  "</events>"),
+         [](CUpdateInfo&)
+         {
+             CEventData* e = CEventInfo::Get()->GetEventData(0);
+             std::vector<std::string> modes;
+             for (int n = 0; n < e->GetEventActionCount(); ++n)
+             {
+                 EXPECT_EQ(e->GetEventAction(n)->GetType(), EVENTACTION_SETMODE);
+                 modes.push_back(static_cast<CEventActionSetMode*>(e->GetEventAction(n))
+                                     ->GetMode()
+                                     .ToStdString());
+             }
+             EXPECT_EQ(modes, (std::vector<std::string>{"full", "silent", "", ""}));
+         }},
+        {"empty events element", Manifest("<events/>"),
+         [](CUpdateInfo&)
+         { EXPECT_EQ(CEventInfo::Get()->GetEventData(0)->GetEventActionCount(), 0); }},
+    };
+    for (const ValidCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        m_info.Clear();
+        ASSERT_TRUE(Read(c.manifest, c.reinstall));
+        EXPECT_EQ(LogLines().back(), "updatefile.xml succesfully parsed");
+        c.check(m_info);
+    }
+}
+
+TEST_F(UpdateInfoTest, DownloadDestination)
+{
+    // A regular file where a folder would have to be makes the folder impossible.
+    Write("blocker", "");
+    const std::string blocked = m_home / "blocker/sub/x.bin";
+    const std::string creatable = m_home.path() + "\\new\\deeper\\x.bin";
+    ASSERT_TRUE(Read(Files("<file name=\"a\"><action type=\"download\">"
+                           "<location>http://h/dir/first.bin</location><destination>" +
+                           blocked +
+                           "</destination><location>http://h/second.bin</location>"
+                           "</action><action><destination>" +
+                           creatable +
+                           "</destination></action>"
+                           "<action><destination>" +
+                           blocked +
+                           "</destination></action>"
+                           "<action><destination>nofolder.bin</destination>"
+                           "<location>http://h/late.bin</location></action></file>")));
+    CFileData* f = m_info.GetFileData(0);
+    ASSERT_EQ(f->GetActionCount(), 4);
+    EXPECT_EQ(Download(f->GetAction(0))->GetDownloadDestination(), TempFolder() + "first.bin");
+    EXPECT_EQ(Download(f->GetAction(0))->GetDownloadLocationCount(), 2);
+    EXPECT_EQ(Download(f->GetAction(1))->GetDownloadDestination(), m_home / "new/deeper/x.bin");
+    EXPECT_TRUE(std::filesystem::is_directory(m_home / "new/deeper"));
+    EXPECT_EQ(Download(f->GetAction(2))->GetDownloadDestination(), TempFolder())
+        << "no location read yet";
+    EXPECT_EQ(Download(f->GetAction(3))->GetDownloadDestination(), TempFolder());
+}
+
+struct InvalidCase
+{
+    const char* label;
+    std::string manifest;
+    std::vector<std::string> errorLines; // between "Start parsing" and "NOT succesfully parsed"
+};
+
+TEST_F(UpdateInfoTest, InvalidManifests)
+{
+    const std::string general = "UPDATEFILE PARSE ERROR: general information node not found";
+    const InvalidCase cases[] = {
+        {"wrong root",
+         "<update><general><version>1</version></general></update>",
+         {"UPDATEFILE PARSE ERROR: updateinfo node not found"}},
+        {"empty general", Manifest("<general/>"), {general}},
+        {"empty general after a valid one",
+         Manifest("<general><version>1</version></general><general></general>"),
+         {general}},
+        {"constant without children", Manifest("<constant/>"), {}},
+        {"empty oldlocation",
+         Files("<file name=\"a\"><action type=\"copy\"><oldlocation/><newlocation>b</newlocation>"
+               "</action></file>"),
+         {}},
+        {"empty newlocation",
+         Files(
+             "<file name=\"a\"><action type=\"copy\"><newlocation></newlocation></action></file>"),
+         {}},
+        {"empty delete location",
+         Files("<file name=\"a\"><action type=\"delete\"><location/></action></file>"),
+         {}},
+        {"empty chmod location",
+         Files("<file name=\"a\"><action type=\"chmod\"><location/></action></file>"),
+         {}},
+        {"empty askuser",
+         Files("<file name=\"a\"><action type=\"delete\"><location>/x</location><askuser/></action>"
+               "</file>"),
+         {}},
+    };
+    for (const InvalidCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        CLog::Get()->CreateLog(wxString::FromUTF8(TempFolder() + "update.txt"));
+        m_info.Clear();
+        EXPECT_FALSE(Read(c.manifest));
+        std::vector<std::string> expected{"Start parsing updatefile.xml"};
+        expected.insert(expected.end(), c.errorLines.begin(), c.errorLines.end());
+        expected.push_back("updatefile.xml NOT succesfully parsed");
+        EXPECT_EQ(LogLines(), expected);
+    }
+}
+
+TEST_F(UpdateInfoTest, WhatWasReadBeforeAFailureStays)
+{
+    EXPECT_FALSE(Read(Manifest("<general><version>3.0</version></general>"
+                               "<files><file name=\"a\"/><file name=\"b\"><action type=\"copy\">"
+                               "<oldlocation/></action></file></files>")));
+    EXPECT_EQ(m_info.GetNewVersion(), "3.0");
+    EXPECT_EQ(m_info.GetFileCount(), 1);
+}
+
+TEST_F(UpdateInfoTest, UnloadableFileLogsOnlyTheStart)
+{
+    EXPECT_FALSE(m_info.ReadFile(wxString::FromUTF8(m_home / "dir/missing.xml"), false));
+    EXPECT_FALSE(Read("<update-info><general>"));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Start parsing missing.xml",
+                                                    "Start parsing updatefile.xml"}));
+    EXPECT_FALSE(m_info.GetDocument().GetRoot());
+}
+
+// A manifest holding count items of one bounded list.
+struct BoundCase
+{
+    const char* label;
+    int bound;
+    std::function<std::string(int count)> manifest;
+    std::string line;
+    std::function<int(CUpdateInfo&)> stored;
+};
+
+TEST_F(UpdateInfoTest, BoundsAreEnforcedNotTruncated)
+{
+    auto repeat = [](int count, const std::function<std::string(int)>& item)
+    {
+        std::string text;
+        for (int n = 0; n < count; ++n)
+            text += item(n);
+        return text;
+    };
+    const BoundCase cases[] = {
+        {"constants", 1024,
+         [&](int count)
+         {
+             return Manifest("<constant>" +
+                             repeat(count,
+                                    [](int n) {
+                                        return "<constant name=\"$" + std::to_string(n) +
+                                               "$\" value=\"v\"/>";
+                                    }) +
+                             "</constant>");
+         },
+         "UPDATEFILE PARSE ERROR: more than 1024 constants",
+         [](CUpdateInfo& i) { return i.GetConstantCount(); }},
+        {"sections", 1024,
+         [&](int count)
+         {
+             return Manifest("<sections>" +
+                             repeat(count, [](int) { return std::string("<section/>"); }) +
+                             "</sections>");
+         },
+         "UPDATEFILE PARSE ERROR: more than 1024 sections",
+         [](CUpdateInfo& i) { return i.GetSectionCount(); }},
+        {"files", 1024,
+         [&](int count)
+         { return Files(repeat(count, [](int) { return std::string("<file/>"); })); },
+         "UPDATEFILE PARSE ERROR: more than 1024 files",
+         [](CUpdateInfo& i) { return i.GetFileCount(); }},
+        {"actions per file", 1024,
+         [&](int count)
+         {
+             return Files(
+                 "<file name=\"big\">" +
+                 repeat(count, [](int) { return std::string("<action type=\"chmod\"/>"); }) +
+                 "</file>");
+         },
+         "UPDATEFILE PARSE ERROR: more than 1024 actions in file big",
+         [](CUpdateInfo& i) { return i.GetFileCount() ? i.GetFileData(0)->GetActionCount() : 0; }},
+        {"locations per download", 100,
+         [&](int count)
+         {
+             return Files(
+                 "<file name=\"big\"><action type=\"download\">" +
+                 repeat(count, [](int) { return std::string("<location>http://h/x</location>"); }) +
+                 "</action></file>");
+         },
+         "UPDATEFILE PARSE ERROR: more than 100 locations in a download action of file big",
+         [](CUpdateInfo& i)
+         {
+             return i.GetFileCount()
+                        ? Download(i.GetFileData(0)->GetAction(0))->GetDownloadLocationCount()
+                        : 0;
+         }},
+        {"event actions", 1024,
+         [&](int count)
+         {
+             return Manifest("<events><onnewversion>" +
+                             repeat(count,
+                                    [](int) {
+                                        return std::string(
+                                            "<action type=\"setmode\"><mode>m</mode></action>");
+                                    }) +
+                             "</onnewversion></events>");
+         },
+         "UPDATEFILE PARSE ERROR: more than 1024 event actions",
+         [](CUpdateInfo&) { return CEventInfo::Get()->GetEventData(0)->GetEventActionCount(); }},
+    };
+    for (const BoundCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        m_info.Clear();
+        ASSERT_TRUE(Read(c.manifest(c.bound)));
+        EXPECT_EQ(c.stored(m_info), c.bound);
+
+        m_info.Clear();
+        CLog::Get()->CreateLog(wxString::FromUTF8(TempFolder() + "update.txt"));
+        EXPECT_FALSE(Read(c.manifest(c.bound + 1)));
+        EXPECT_LE(c.stored(m_info), c.bound) << "nothing is stored past the bound";
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{"Start parsing updatefile.xml", c.line,
+                                                        "updatefile.xml NOT succesfully parsed"}));
+    }
+}
