@@ -1,0 +1,553 @@
+#include "app/UpdaterApp.h"
+
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "core/UpdateDirectory.h"
+#include "core/UpdaterType.h"
+#include "install/Install.h"
+#include "install/Utility.h"
+#include "link/UpdateClient.h"
+#include "model/EventInfo.h"
+#include "model/Settings.h"
+#include "model/UpdateInfo.h"
+#include "transfer/CheckVersion.h"
+#include "transfer/Download.h"
+
+#include <wx/cmdline.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+#include <wx/utils.h>
+
+#include <ace/Process_Mutex.h>
+#include <curl/curl.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace
+{
+constexpr unsigned int IPC_PORT = 10102;
+const wchar_t LOCK_NAME[] = L"Tarnfold_Updater";
+constexpr mode_t LOCK_PERMISSIONS = 0644;
+const wchar_t LOG_FILE_NAME[] = L"update.txt";
+const wchar_t REINSTALL_PARAMETER[] = L"Reinstall";
+
+const CUpdaterApp::SErrorText ERROR_TEXTS[] = {
+    {L"ERROR: unknown error", L"Error: Unknown ###"},
+    {L"ERROR: no connection", L"Error: NoConnection ###"},
+    {L"ERROR: server error", L"Error: ServerError ###"},
+    {L"ERROR: no disk space", L"Error: NoDiskSpace ###"},
+    {L"ERROR: file not found", L"Error: FileNotFound ###"},
+    {L"ERROR: copy file", L"Error: CopyFile ###"},
+    {L"ERROR: download file", L"Error: DownloadFile ###"},
+    {L"ERROR: delete file", L"Error: DeleteFile ###"},
+    {L"ERROR: run file", L"Error: RunFile ###"},
+    {L"ERROR: close application", L"Error: CloseApp ###"},
+    {L"ERROR: file corrupt", L"Error: FileCorrupt ###"},
+    {L"ERROR: No new version is found", L"CheckUpdate: no ###"},
+    {L"ERROR: write file", L"Error: WriteFile ###"},
+    {L"ERROR: unzip file", L"Error: UnzipFile ###"},
+};
+
+void Log(const wxString& text)
+{
+    CLog::Get()->Log(text);
+}
+} // namespace
+
+int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CUpdaterApp, wxApp)
+    EVT_TASK_EVENT(EVT_TASK_START, CUpdaterApp::OnTaskStart)
+    EVT_TASK_EVENT(EVT_TASK_COMPLETE, CUpdaterApp::OnTaskComplete)
+    EVT_TASK_EVENT(EVT_TASK_CONTROL, CUpdaterApp::OnTaskControl)
+    EVT_TASK_EVENT(EVT_TASK_ERROR, CUpdaterApp::OnError)
+    EVT_TASK_EVENT(EVT_UPDATE_FILEPROGRESS, CUpdaterApp::OnUpdateFileProgress)
+    EVT_TASK_EVENT(EVT_UPDATE_TOTALROGRESS, CUpdaterApp::OnUpdateTotalProgress)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    CUpdaterApp::CUpdaterApp() = default;
+
+CUpdaterApp::~CUpdaterApp()
+{
+    // Normally OnExit has released everything; this covers an object that
+    // never ran (tests) without leaving a thread behind.
+    StopWorker();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+bool CUpdaterApp::OnInit()
+{
+    // A GUI log target would open dialogs (a parse error of a broken
+    // manifest, say); the updater shows nothing but its two message boxes.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    if (!StartUp())
+        return false;
+    s_nStartupExitCode = EXIT_RUN_ENDED;
+    std::fputs("update init", stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+bool CUpdaterApp::StartUp()
+{
+    CUpdateDirectory* directory = CUpdateDirectory::Get();
+    s_nStartupExitCode = EXIT_FOLDERS_FAILED;
+    if (!directory->Init())
+    {
+        wxMessageBox("Init Folder setting failed.");
+        return false;
+    }
+    if (!directory->CreateUpdateDirectory())
+    {
+        wxMessageBox("Create Folder failed.");
+        return false;
+    }
+
+    s_nStartupExitCode = EXIT_LOCKED;
+    m_pMutex = new ACE_Process_Mutex(LOCK_NAME, nullptr, LOCK_PERMISSIONS);
+    if (m_pMutex->tryacquire() != 0)
+    {
+        delete m_pMutex;
+        m_pMutex = nullptr;
+        return false;
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (argc > 1)
+    {
+        wxString parameter;
+        if (ParseCommandLine(argc, argv, parameter))
+        {
+            if (parameter == REINSTALL_PARAMETER)
+                m_bReinstall = true;
+            else
+                m_proxy.Set(parameter);
+        }
+    }
+
+    // The reachability test uses toolkit sockets on the version-check
+    // worker; they must be initialised on the main thread first.
+    wxSocketBase::Initialize();
+
+    if (!m_bReinstall)
+    {
+        s_nStartupExitCode = EXIT_NO_LINK;
+        if (curl_global_init(CURL_GLOBAL_ALL) != 0)
+        {
+            ReleaseLock();
+            return false;
+        }
+        m_bCurlStarted = true;
+        m_pClient = new CUpdateClient();
+        if (!m_pClient->connect(IPC_PORT))
+        {
+            m_pClient->disconnect();
+            delete m_pClient;
+            m_pClient = nullptr;
+            curl_global_cleanup();
+            m_bCurlStarted = false;
+            ReleaseLock();
+            return false;
+        }
+    }
+
+    RefreshSettings(directory->GetUpdateDirectory() + FILENAME_SETTINGS,
+                    GetResourceSettingsPath(argv[0]));
+    CEventInfo::Get();
+
+    CLog::Get()->CreateLog(directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
+    Log("UPDATER LOG FILE");
+    Log("================");
+    Log("");
+    Log("*****************************************************");
+
+    Raise(EVT_TASK_COMPLETE, TASK_NONE, 0);
+    return true;
+}
+
+bool CUpdaterApp::ParseCommandLine(int argc, wxChar** argv, wxString& parameter)
+{
+    wxCmdLineParser parser(argc, argv);
+    parser.AddParam("", wxCMD_LINE_VAL_STRING, 0);
+    if (parser.Parse(false) != 0)
+        return false;
+    parameter = parser.GetParam(0);
+    return true;
+}
+
+wxString CUpdaterApp::GetResourceSettingsPath(const wxString& programPath)
+{
+    const wxString sep = wxString(wxFileName::GetPathSeparators()[0]);
+    return wxPathOnly(programPath) + sep + "../Resources/" + "update" + sep + FILENAME_SETTINGS;
+}
+
+void CUpdaterApp::RefreshSettings(const wxString& installedPath, const wxString& resourcePath)
+{
+    if (wxFileExists(installedPath))
+    {
+        if (CSettings::Get()->Compare(resourcePath, installedPath) > 0)
+            wxCopyFile(resourcePath, installedPath, true);
+    }
+    else
+    {
+        wxCopyFile(resourcePath, installedPath, true);
+    }
+    CSettings::Get()->ReadFile(installedPath);
+}
+
+// ---------------------------------------------------------------------------
+// The task sequence
+
+void CUpdaterApp::StartTask(int task)
+{
+    if (task == -1)
+        ++m_nCurrentTask;
+    else
+        m_nCurrentTask = task;
+
+    switch (m_nCurrentTask)
+    {
+    case TASK_CHECKVERSION:
+        Log("starting task: TASK_CHECKVERSION");
+        CheckVersion();
+        break;
+    case TASK_REQUESTUPDATE:
+    {
+        CUpdateInfo* info = CUpdateInfo::Get();
+        if (!SendToClient(BuildUpdateRequest(info->GetNewVersion(), info->GetIntroduction())))
+            Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        break;
+    }
+    case TASK_SELECTSECTIONS:
+        // Nothing acts on either event; the step is kept for its place in the sequence.
+        if (CUpdateInfo::Get()->GetSectionCount() < 1)
+            Raise(EVT_TASK_COMPLETE, TASK_SELECTSECTIONS, 0);
+        else
+            Raise(EVT_TASK_START, TASK_SELECTSECTIONS, 0);
+        break;
+    case TASK_DOWNLOAD:
+        Log("starting task: TASK_DOWNLOAD");
+        Download();
+        break;
+    case TASK_INSTALL:
+        Log("starting task: TASK_INSTALL");
+        Install();
+        m_bInstallStarted = true;
+        break;
+    default:
+        break;
+    }
+}
+
+wxString CUpdaterApp::BuildUpdateRequest(const wxString& version, const wxString& introduction)
+{
+    return wxString("Request: Update ###") + "NewVersion" + version + "###" + "Description" +
+           introduction + "###";
+}
+
+bool CUpdaterApp::CheckVersion()
+{
+    return StartWorker(TASK_CHECKVERSION);
+}
+
+bool CUpdaterApp::Download()
+{
+    return StartWorker(TASK_DOWNLOAD);
+}
+
+bool CUpdaterApp::Install()
+{
+    return StartWorker(TASK_INSTALL);
+}
+
+CThread* CUpdaterApp::NewWorker(int task)
+{
+    switch (task)
+    {
+    case TASK_CHECKVERSION:
+    {
+        auto* worker = new CCheckVersion(m_bReinstall);
+        worker->m_pProxy = &m_proxy;
+        return worker;
+    }
+    case TASK_DOWNLOAD:
+    {
+        auto* worker = new CDownload(m_pClient);
+        worker->m_pProxy = &m_proxy;
+        return worker;
+    }
+    case TASK_INSTALL:
+        return new CInstall();
+    default:
+        return nullptr;
+    }
+}
+
+bool CUpdaterApp::StartWorker(int task)
+{
+    CThread* worker = NewWorker(task);
+    if (!worker)
+        return false;
+
+    if (worker->Create() != wxTHREAD_NO_ERROR)
+    {
+        // Nothing would ever end the run otherwise: no worker, no event.
+        Log("Can't create thread!");
+        delete worker;
+        Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        return true;
+    }
+
+    if (task == TASK_CHECKVERSION && !m_bReinstall)
+    {
+        if (!SendToClient("Action: CheckVersion ###"))
+            RequestExit();
+    }
+    else if (task == TASK_DOWNLOAD)
+    {
+        if (!SendToClient("Action: Download ###"))
+            RequestExit();
+        Log("begin run download");
+    }
+
+    if (worker->Run() != wxTHREAD_NO_ERROR)
+    {
+        Log("Can't create thread!");
+        StopAndDelete(worker);
+        Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        return true;
+    }
+
+    // The previous worker has posted its last event by now; wait for its end.
+    StopWorker();
+    m_pWorker = worker;
+    m_nWorkerTask = task;
+    return true;
+}
+
+void CUpdaterApp::StopWorker()
+{
+    CThread* worker = m_pWorker;
+    m_pWorker = nullptr;
+    m_nWorkerTask = TASK_NONE;
+    StopAndDelete(worker);
+}
+
+void CUpdaterApp::StopAndDelete(CThread* worker)
+{
+    if (!worker)
+        return;
+    // Never Kill: a thread cancelled inside libcurl leaks its handle and
+    // sockets. Delete asks the worker to stop (it polls TestDestroy) and
+    // joins it; Wait then reaps a thread that had already ended by itself.
+    worker->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    worker->Wait(wxTHREAD_WAIT_BLOCK);
+    delete worker;
+}
+
+void CUpdaterApp::RequestExit()
+{
+    m_bExitRequested = true;
+    // Not Exit(): without a running loop (during OnInit) it ends the process
+    // on the spot and OnExit never runs. OnRun picks the request up instead.
+    ExitMainLoop();
+}
+
+int CUpdaterApp::OnRun()
+{
+    if (m_bExitRequested)
+        return 0;
+    return wxApp::OnRun();
+}
+
+void CUpdaterApp::Raise(int type, unsigned int code, unsigned long long value)
+{
+    CTaskEvent event(type, code, value);
+    ProcessEvent(event);
+}
+
+bool CUpdaterApp::SendToClient(const wxString& text)
+{
+    return m_pClient && m_pClient->Send(text);
+}
+
+void CUpdaterApp::PostSendMessage(const wxString& text)
+{
+    CTaskEvent event(EVT_TASK_CONTROL, CONTROL_SEND_MESSAGE, 0);
+    event.SetString(text);
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->AddPendingEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Event handlers
+
+void CUpdaterApp::OnTaskStart(CTaskEvent&) {}
+
+void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
+{
+    switch (event.GetCode())
+    {
+    case TASK_NONE:
+        StartTask(TASK_CHECKVERSION);
+        break;
+    case TASK_CHECKVERSION:
+        Log("task complete: TASK_CHECKVERSION");
+        StartTask(TASK_REQUESTUPDATE);
+        break;
+    case TASK_REQUESTUPDATE:
+        StartTask(TASK_DOWNLOAD);
+        break;
+    case TASK_DOWNLOAD:
+        m_nResult = static_cast<int>(static_cast<unsigned int>(event.GetValue()));
+        if (m_nResult != 0)
+        {
+            SendToClient("Error: Downloading ###");
+            Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        }
+        else if (!SendToClient("Request: Install ###"))
+        {
+            Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        }
+        break;
+    case TASK_INSTALL:
+        Log("task complete: TASK_INSTALL");
+        m_nResult = static_cast<int>(static_cast<unsigned int>(event.GetValue()));
+        m_bInstallComplete = (m_nResult == 0);
+        RequestExit();
+        break;
+    default:
+        break;
+    }
+}
+
+void CUpdaterApp::OnTaskControl(CTaskEvent& event)
+{
+    switch (event.GetCode())
+    {
+    case CONTROL_GOTO_TASK:
+    {
+        const int task = static_cast<int>(static_cast<unsigned int>(event.GetValue()));
+        if (task > m_nCurrentTask)
+            StartTask(task);
+        break;
+    }
+    case CONTROL_NEXT_TASK:
+        StartTask(-1);
+        break;
+    case CONTROL_SUSPEND:
+        if (m_pWorker && !m_pWorker->IsDetached() && m_pWorker->IsRunning())
+            m_pWorker->SuspendThread();
+        break;
+    case CONTROL_RESUME:
+        if (m_pWorker && !m_pWorker->IsDetached() && m_pWorker->IsPaused())
+            m_pWorker->ResumeThread();
+        break;
+    case CONTROL_ABORT:
+        // An install cut off halfway leaves a broken application: a running
+        // install finishes, and its completion ends the run.
+        if (m_pWorker && m_nWorkerTask == TASK_INSTALL)
+            break;
+        StopWorker();
+        RequestExit();
+        break;
+    case CONTROL_EXIT:
+        RequestExit();
+        break;
+    case CONTROL_SEND_MESSAGE:
+        // Without a link (reinstall mode) the text is dropped.
+        if (!m_bReinstall && !SendToClient(event.GetString()))
+            RequestExit();
+        break;
+    default:
+        break;
+    }
+}
+
+const CUpdaterApp::SErrorText* CUpdaterApp::GetErrorText(unsigned int id)
+{
+    if (id >= sizeof(ERROR_TEXTS) / sizeof(ERROR_TEXTS[0]))
+        return nullptr;
+    return &ERROR_TEXTS[id];
+}
+
+void CUpdaterApp::OnError(CTaskEvent& event)
+{
+    if (const SErrorText* error = GetErrorText(event.GetCode()))
+    {
+        Log(error->logLine);
+        SendToClient(error->clientText); // false without a link, ignored either way
+    }
+    Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+}
+
+void CUpdaterApp::OnUpdateFileProgress(CTaskEvent&) {}
+
+void CUpdaterApp::OnUpdateTotalProgress(CTaskEvent&) {}
+
+// ---------------------------------------------------------------------------
+// End of the run
+
+int CUpdaterApp::OnExit()
+{
+    // A worker still running (exit after a failed announcement, say) would
+    // go on using the manifest, the link and libcurl: stop it first.
+    StopWorker();
+    FinishUpdate();
+    if (m_pClient)
+    {
+        m_pClient->disconnect();
+        delete m_pClient;
+        m_pClient = nullptr;
+    }
+    ReleaseLock();
+    if (m_bCurlStarted)
+    {
+        curl_global_cleanup();
+        m_bCurlStarted = false;
+    }
+    CLog::Get()->CloseLog();
+    return 0;
+}
+
+void CUpdaterApp::FinishUpdate()
+{
+    CUpdateDirectory* directory = CUpdateDirectory::Get();
+    CUpdateInfo* info = CUpdateInfo::Get();
+    const wxString settings = directory->GetUpdateDirectory() + FILENAME_SETTINGS;
+    if (wxFileExists(settings) && m_bInstallComplete && m_nResult == 0)
+    {
+        CSettings::Get()->SetAppVersion(info->GetNewVersion());
+        CSettings::Get()->SaveFile();
+    }
+
+    if (info->GetAppCloseMode() != 2)
+        return;
+    const wxString app = directory->GetAppFullPath();
+    Log("restart application (" + app + ")");
+    if (wxFileExists(app) && m_bInstallStarted && !CUtility::Get()->IsApplicationRunning(app))
+    {
+        Log("Run application (" + app + ")");
+        // The argument-vector form: a bundle path with blanks stays one argument.
+        const wchar_t* command[] = {app.wc_str(), nullptr};
+        wxExecute(command, wxEXEC_ASYNC);
+    }
+}
+
+void CUpdaterApp::ReleaseLock()
+{
+    if (!m_pMutex)
+        return;
+    m_pMutex->release();
+    delete m_pMutex;
+    m_pMutex = nullptr;
+}

@@ -1,0 +1,144 @@
+// CUpdaterApp: the updater's application object and the spine of a run.
+//
+// A windowless toolkit application. OnInit checks the folders, takes the
+// machine-wide single-instance lock, reads the command line, links up with the
+// client application, refreshes the settings file, opens the log and starts
+// the first task; the task sequence then moves on task events only:
+// 1 version check (worker), 2 update request to the client application,
+// 3 section step (inert), 4 download (worker) followed by the install request,
+// 5 install (worker). OnExit records the new version, restarts the client
+// application in restart mode and closes the link, the lock, libcurl and the
+// log.
+//
+// Threads: every member function runs on the main thread. Workers and the IPC
+// thread reach the object only through queued task events (PostTaskEvent);
+// the object raises its own follow-up events with ProcessEvent, which handles
+// them at once, nested in the raising handler.
+//
+// Ownership: the object owns the IPC client, the current worker, the proxy
+// record (workers get a plain pointer to it) and the lock.
+#pragma once
+
+#include "core/Proxy.h"
+#include "core/TaskEvent.h"
+
+#include <wx/app.h>
+
+class ACE_Process_Mutex;
+class CThread;
+class CUpdateClient;
+
+class CUpdaterApp : public wxApp
+{
+public:
+    // Exit codes of the process (the value main returns).
+    enum
+    {
+        EXIT_RUN_ENDED = 0,      // the run reached its end, whatever its outcome
+        EXIT_FOLDERS_FAILED = 1, // one of the two start-up message boxes was shown
+        EXIT_LOCKED = 2,         // another updater holds the single-instance lock
+        EXIT_NO_LINK = 3         // libcurl could not start or the client application is not there
+        // 255: the toolkit could not start (no X display)
+    };
+
+    CUpdaterApp();
+    ~CUpdaterApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+    // Ends at once when exit was requested before the event loop ran (the
+    // toolkit would otherwise forget that request).
+    int OnRun() override;
+
+    // Makes task (or, for -1, the next task) current and starts it.
+    void StartTask(int task);
+    // Create and start the worker of tasks 1, 4 and 5; false only when no
+    // worker object could be made.
+    bool CheckVersion();
+    bool Download();
+    bool Install();
+    // Records the new version after a successful install and restarts the
+    // client application in restart mode.
+    void FinishUpdate();
+
+    void OnTaskStart(CTaskEvent& event);
+    void OnTaskComplete(CTaskEvent& event);
+    void OnTaskControl(CTaskEvent& event);
+    void OnError(CTaskEvent& event);
+    void OnUpdateFileProgress(CTaskEvent& event);
+    void OnUpdateTotalProgress(CTaskEvent& event);
+
+    // Queues CONTROL_SEND_MESSAGE on the application object from any thread.
+    // The event carries its own copy of the text (its command string), so
+    // the caller's text may die at once.
+    static void PostSendMessage(const wxString& text);
+
+    // The start-up failure recorded by OnInit (one of the EXIT_ codes), or
+    // EXIT_RUN_ENDED when start-up succeeded or has not run.
+    static int GetStartupExitCode() { return s_nStartupExitCode; }
+
+    // Pieces of the sequence that need no running application (also used by
+    // the tests).
+    struct SErrorText
+    {
+        const wchar_t* logLine;
+        const wchar_t* clientText;
+    };
+    // The log line and the client text of an error id; null above 13.
+    static const SErrorText* GetErrorText(unsigned int id);
+    // "Request: Update ###NewVersion<v>###Description<intro>###".
+    static wxString BuildUpdateRequest(const wxString& version, const wxString& introduction);
+    // The single command-line parameter; false when there is none or the
+    // command line does not parse (an option, two parameters).
+    static bool ParseCommandLine(int argc, wxChar** argv, wxString& parameter);
+    // The settings file shipped in the bundle: <program folder>/../Resources/update/settings.xml.
+    static wxString GetResourceSettingsPath(const wxString& programPath);
+    // Seeds the installed settings file from the shipped one, or refreshes it
+    // when the shipped one records a newer version; then reads it into
+    // CSettings. Failures are ignored (the settings keep what they have).
+    static void RefreshSettings(const wxString& installedPath, const wxString& resourcePath);
+
+    bool IsExitRequested() const { return m_bExitRequested; }
+    int GetCurrentTask() const { return m_nCurrentTask; }
+    bool IsInstallStarted() const { return m_bInstallStarted; }
+    bool IsInstallComplete() const { return m_bInstallComplete; }
+    int GetResult() const { return m_nResult; }
+    bool HasWorker() const { return m_pWorker != nullptr; }
+
+protected:
+    // Makes the worker object of task 1, 4 or 5, proxy already handed over
+    // where the task uses the network; null when none could be made.
+    virtual CThread* NewWorker(int task);
+    // Hands a text to the link; false when there is no link or it is down.
+    virtual bool SendToClient(const wxString& text);
+
+    void SetReinstall(bool reinstall) { m_bReinstall = reinstall; }
+
+private:
+    bool StartWorker(int task);
+    // Asks the current worker to stop, waits for its thread and deletes it.
+    void StopWorker();
+    static void StopAndDelete(CThread* worker);
+    void RequestExit();
+    void Raise(int type, unsigned int code, unsigned long long value);
+    bool StartUp();
+    void ReleaseLock();
+
+    CUpdateClient* m_pClient = nullptr;
+    int m_nCurrentTask = 0;
+    bool m_bInstallStarted = false;
+    CThread* m_pWorker = nullptr;
+    bool m_bReinstall = false;
+    bool m_bInstallComplete = false;
+    int m_nResult = -1;
+    CProxy m_proxy;
+    ACE_Process_Mutex* m_pMutex = nullptr;
+
+    int m_nWorkerTask = 0; // the task that m_pWorker belongs to
+    bool m_bExitRequested = false;
+    bool m_bCurlStarted = false;
+
+    static int s_nStartupExitCode;
+
+    wxDECLARE_EVENT_TABLE();
+};

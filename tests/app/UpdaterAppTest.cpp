@@ -1,0 +1,448 @@
+// The application object's task sequence without processes: the worker
+// starts and the link are replaced by test doubles, everything else (the
+// handlers, the tables, the log lines) is the real code.
+#include "app/UpdaterApp.h"
+
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "core/UpdateDirectory.h"
+#include "core/UpdaterType.h"
+#include "model/Settings.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filefn.h>
+#include <wx/tokenzr.h>
+
+#include <memory>
+#include <vector>
+
+using namespace tarnfold_test;
+
+namespace
+{
+// A worker that does nothing until it is asked to stop.
+class CIdleWorker : public CThread
+{
+protected:
+    ExitCode Entry() override
+    {
+        while (!TestDestroy())
+            wxMilliSleep(2);
+        return nullptr;
+    }
+};
+
+class CTestUpdaterApp : public CUpdaterApp
+{
+public:
+    using CUpdaterApp::SetReinstall;
+
+    std::vector<int> started;   // tasks whose worker was made
+    std::vector<wxString> sent; // every text handed to the link
+    bool linkUp = true;
+
+protected:
+    CThread* NewWorker(int task) override
+    {
+        started.push_back(task);
+        return new CIdleWorker;
+    }
+    bool SendToClient(const wxString& text) override
+    {
+        sent.push_back(text);
+        return linkUp;
+    }
+};
+
+std::vector<std::string> LogLines(const std::string& path)
+{
+    // Every entry is CR LF followed by its text.
+    const std::string text = ReadFile(path);
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while ((pos = text.find("\r\n", pos)) != std::string::npos)
+    {
+        pos += 2;
+        const size_t next = text.find("\r\n", pos);
+        lines.push_back(
+            text.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+    }
+    return lines;
+}
+
+class UpdaterAppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Constructing an application object may make it the toolkit's
+        // instance; the test process keeps its own console application.
+        wxAppConsole* previous = wxAppConsole::GetInstance();
+        app = std::make_unique<CTestUpdaterApp>();
+        wxAppConsole::SetInstance(previous);
+        CLog::Get()->CreateLog(logPath);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        CLog::Get()->CloseLog();
+    }
+
+    void Complete(unsigned int task, unsigned long long value = 0)
+    {
+        CTaskEvent event(EVT_TASK_COMPLETE, task, value);
+        app->ProcessEvent(event);
+    }
+    void Control(unsigned int code, unsigned long long value = 0)
+    {
+        CTaskEvent event(EVT_TASK_CONTROL, code, value);
+        app->ProcessEvent(event);
+    }
+    void Error(unsigned int id)
+    {
+        CTaskEvent event(EVT_TASK_ERROR, id, 0);
+        app->ProcessEvent(event);
+    }
+    // Runs the sequence up to the install request.
+    void RunToInstallRequest()
+    {
+        Complete(TASK_NONE);
+        Complete(TASK_CHECKVERSION);
+        Complete(TASK_REQUESTUPDATE);
+        Complete(TASK_DOWNLOAD, 0);
+    }
+    std::vector<std::string> Log() { return LogLines(logPath); }
+
+    TempDir dir;
+    std::string logPath = dir / "update.txt";
+    std::unique_ptr<CTestUpdaterApp> app;
+};
+
+TEST_F(UpdaterAppTest, FullSequenceSendsTextsLogsLinesAndStartsWorkersInOrder)
+{
+    RunToInstallRequest();
+    EXPECT_FALSE(app->IsExitRequested()) << "the run waits for the install answer";
+    Control(CONTROL_GOTO_TASK, TASK_INSTALL);
+    EXPECT_TRUE(app->IsInstallStarted());
+    EXPECT_FALSE(app->IsExitRequested());
+    Complete(TASK_INSTALL, 0);
+
+    EXPECT_EQ(app->started, (std::vector<int>{TASK_CHECKVERSION, TASK_DOWNLOAD, TASK_INSTALL}));
+    EXPECT_EQ(app->sent, (std::vector<wxString>{"Action: CheckVersion ###",
+                                                "Request: Update ###NewVersion###Description###",
+                                                "Action: Download ###", "Request: Install ###"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "starting task: TASK_CHECKVERSION", "task complete: TASK_CHECKVERSION",
+                         "starting task: TASK_DOWNLOAD", "begin run download",
+                         "starting task: TASK_INSTALL", "task complete: TASK_INSTALL"}));
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_TRUE(app->IsInstallComplete());
+    EXPECT_EQ(app->GetResult(), 0);
+}
+
+TEST_F(UpdaterAppTest, ReinstallModeAnnouncesNothingAndGoesStraightToInstall)
+{
+    app->SetReinstall(true);
+    Complete(TASK_NONE);
+    Control(CONTROL_GOTO_TASK, TASK_INSTALL);
+    EXPECT_EQ(app->started, (std::vector<int>{TASK_CHECKVERSION, TASK_INSTALL}));
+    EXPECT_TRUE(app->sent.empty());
+}
+
+TEST_F(UpdaterAppTest, FailedInstallIsNotComplete)
+{
+    RunToInstallRequest();
+    Control(CONTROL_GOTO_TASK, TASK_INSTALL);
+    Complete(TASK_INSTALL, 1);
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_FALSE(app->IsInstallComplete());
+    EXPECT_EQ(app->GetResult(), 1);
+}
+
+TEST_F(UpdaterAppTest, FailedDownloadSendsErrorAndEndsTheRun)
+{
+    Complete(TASK_NONE);
+    Complete(TASK_CHECKVERSION);
+    Complete(TASK_REQUESTUPDATE);
+    ASSERT_TRUE(app->HasWorker());
+    Complete(TASK_DOWNLOAD, 0x100000001ULL); // low 32 bits: 1
+    EXPECT_EQ(app->sent.back(), "Error: Downloading ###");
+    EXPECT_EQ(app->GetResult(), 1);
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_FALSE(app->HasWorker()) << "the abort stops and deletes the worker";
+}
+
+TEST_F(UpdaterAppTest, LinkDownAtEachRequestEndsTheRun)
+{
+    // The update request: abort.
+    Complete(TASK_NONE);
+    app->linkUp = false;
+    Complete(TASK_CHECKVERSION);
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_FALSE(app->HasWorker());
+}
+
+TEST_F(UpdaterAppTest, LinkDownAtTheInstallRequestEndsTheRun)
+{
+    Complete(TASK_NONE);
+    Complete(TASK_CHECKVERSION);
+    Complete(TASK_REQUESTUPDATE);
+    app->linkUp = false;
+    Complete(TASK_DOWNLOAD, 0);
+    EXPECT_EQ(app->sent.back(), "Request: Install ###");
+    EXPECT_TRUE(app->IsExitRequested());
+}
+
+TEST_F(UpdaterAppTest, FailedAnnouncementRequestsExitButStillStartsTheWorker)
+{
+    app->linkUp = false;
+    Complete(TASK_NONE);
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_EQ(app->started, (std::vector<int>{TASK_CHECKVERSION}));
+    EXPECT_TRUE(app->HasWorker());
+}
+
+TEST_F(UpdaterAppTest, AbortDuringInstallLetsTheInstallFinish)
+{
+    RunToInstallRequest();
+    Control(CONTROL_GOTO_TASK, TASK_INSTALL);
+    Control(CONTROL_ABORT);
+    EXPECT_FALSE(app->IsExitRequested());
+    EXPECT_TRUE(app->HasWorker()) << "the install is not cut off";
+    Complete(TASK_INSTALL, 0);
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_TRUE(app->IsInstallComplete());
+}
+
+TEST_F(UpdaterAppTest, GotoTaskNotAboveTheCurrentOneHasNoEffect)
+{
+    RunToInstallRequest();
+    Control(CONTROL_GOTO_TASK, TASK_INSTALL);
+    Control(CONTROL_GOTO_TASK, TASK_INSTALL); // a second "Update: Now"
+    Control(CONTROL_GOTO_TASK, TASK_DOWNLOAD);
+    EXPECT_EQ(app->started, (std::vector<int>{TASK_CHECKVERSION, TASK_DOWNLOAD, TASK_INSTALL}));
+    EXPECT_EQ(app->GetCurrentTask(), TASK_INSTALL);
+}
+
+TEST_F(UpdaterAppTest, ControlCodesWithoutCommandsDoNothing)
+{
+    Complete(TASK_NONE);
+    for (unsigned int code : {2u, 3u, 9u, 100u})
+        Control(code);
+    Complete(TASK_SELECTSECTIONS);
+    Complete(42);
+    EXPECT_FALSE(app->IsExitRequested());
+    EXPECT_EQ(app->GetCurrentTask(), TASK_CHECKVERSION);
+    EXPECT_EQ(app->started.size(), 1u);
+}
+
+TEST_F(UpdaterAppTest, SuspendAndResumeReachTheWorker)
+{
+    Complete(TASK_NONE);
+    Control(CONTROL_SUSPEND);
+    Control(CONTROL_RESUME);
+    Control(CONTROL_EXIT);
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_TRUE(app->HasWorker()) << "exit alone does not stop the worker; the end of the run does";
+}
+
+TEST_F(UpdaterAppTest, ErrorTableLogsSendsAndAborts)
+{
+    struct Case
+    {
+        unsigned int id;
+        const char* logLine;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ERROR_UNKNOWN, "ERROR: unknown error", "Error: Unknown ###"},
+        {ERROR_NOCONNECTION, "ERROR: no connection", "Error: NoConnection ###"},
+        {ERROR_SERVERERROR, "ERROR: server error", "Error: ServerError ###"},
+        {ERROR_NODISKSPACE, "ERROR: no disk space", "Error: NoDiskSpace ###"},
+        {ERROR_FILENOTFOUND, "ERROR: file not found", "Error: FileNotFound ###"},
+        {ERROR_COPYFILE, "ERROR: copy file", "Error: CopyFile ###"},
+        {ERROR_DOWNLOADFILE, "ERROR: download file", "Error: DownloadFile ###"},
+        {ERROR_DELETEFILE, "ERROR: delete file", "Error: DeleteFile ###"},
+        {ERROR_RUNFILE, "ERROR: run file", "Error: RunFile ###"},
+        {ERROR_CLOSEAPP, "ERROR: close application", "Error: CloseApp ###"},
+        {ERROR_FILECORRUPT, "ERROR: file corrupt", "Error: FileCorrupt ###"},
+        {ERROR_NONEWVERSION, "ERROR: No new version is found", "CheckUpdate: no ###"},
+        {ERROR_WRITEFILE, "ERROR: write file", "Error: WriteFile ###"},
+        {ERROR_UNZIPFILE, "ERROR: unzip file", "Error: UnzipFile ###"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        TearDown();
+        SetUp();
+        Complete(TASK_NONE);
+        Error(c.id);
+        EXPECT_EQ(Log().back(), c.logLine);
+        EXPECT_EQ(app->sent.back(), c.text);
+        EXPECT_TRUE(app->IsExitRequested());
+        EXPECT_FALSE(app->HasWorker());
+    }
+}
+
+TEST_F(UpdaterAppTest, ErrorAboveTheTableOnlyAborts)
+{
+    Complete(TASK_NONE);
+    const size_t sentBefore = app->sent.size();
+    const size_t logBefore = Log().size();
+    Error(14);
+    EXPECT_EQ(app->sent.size(), sentBefore);
+    EXPECT_EQ(Log().size(), logBefore);
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_EQ(CUpdaterApp::GetErrorText(14), nullptr);
+}
+
+TEST_F(UpdaterAppTest, SendMessageCarriesItsOwnText)
+{
+    // As the pending-event queue does: the queued clone outlives the
+    // sender's event and text.
+    std::unique_ptr<wxEvent> queued;
+    {
+        wxString text = L"Custom: t\u00e9xt ###";
+        CTaskEvent event(EVT_TASK_CONTROL, CONTROL_SEND_MESSAGE, 0);
+        event.SetString(text);
+        queued.reset(event.Clone());
+        text = "overwritten";
+    }
+    app->ProcessEvent(*queued);
+    ASSERT_EQ(app->sent.size(), 1u);
+    EXPECT_EQ(app->sent[0], L"Custom: t\u00e9xt ###");
+    EXPECT_FALSE(app->IsExitRequested());
+
+    app->linkUp = false;
+    app->ProcessEvent(*queued);
+    EXPECT_TRUE(app->IsExitRequested()) << "a failed send ends the run";
+}
+
+TEST_F(UpdaterAppTest, SendMessageInReinstallModeIsDropped)
+{
+    app->SetReinstall(true);
+    app->linkUp = false;
+    CTaskEvent event(EVT_TASK_CONTROL, CONTROL_SEND_MESSAGE, 0);
+    event.SetString("dropped ###");
+    app->ProcessEvent(event);
+    EXPECT_TRUE(app->sent.empty());
+    EXPECT_FALSE(app->IsExitRequested());
+}
+
+TEST(UpdaterAppTexts, UpdateRequestIsAPlainConcatenation)
+{
+    EXPECT_EQ(CUpdaterApp::BuildUpdateRequest("2.0.1", "New ### things"),
+              "Request: Update ###NewVersion2.0.1###DescriptionNew ### things###");
+    EXPECT_EQ(CUpdaterApp::BuildUpdateRequest("", ""),
+              "Request: Update ###NewVersion###Description###");
+}
+
+TEST(UpdaterAppCommandLine, OneParameterOrNothing)
+{
+    struct Case
+    {
+        std::vector<const char*> args;
+        bool parsed;
+        const char* parameter;
+    };
+    const Case cases[] = {
+        {{"updater", "Reinstall"}, true, "Reinstall"},
+        {{"updater", "reinstall"}, true, "reinstall"},
+        {{"updater", "ProxyHost=127.0.0.1,Port=3128,Type=HTTP"},
+         true,
+         "ProxyHost=127.0.0.1,Port=3128,Type=HTTP"},
+        {{"updater", "--", "-x"}, true, "-x"},
+        {{"updater", "a", "b"}, false, ""},
+        {{"updater", "-x"}, false, ""},
+        {{"updater", "-h"}, false, ""},
+        {{"updater", "--help"}, false, ""},
+        {{"updater"}, false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
+        std::vector<wxString> strings(c.args.begin(), c.args.end());
+        std::vector<wxChar*> argv;
+        for (auto& s : strings)
+            argv.push_back(const_cast<wxChar*>(s.wc_str()));
+        argv.push_back(nullptr);
+        wxString parameter;
+        EXPECT_EQ(
+            CUpdaterApp::ParseCommandLine(static_cast<int>(strings.size()), argv.data(), parameter),
+            c.parsed);
+        EXPECT_EQ(parameter, c.parameter);
+    }
+}
+
+TEST(UpdaterAppSettings, ResourcePathIsBesideTheExecutableFolder)
+{
+    EXPECT_EQ(CUpdaterApp::GetResourceSettingsPath("/A/Client.app/Contents/MacOS/updater"),
+              "/A/Client.app/Contents/MacOS/../Resources/update/settings.xml");
+}
+
+std::string SettingsXml(const std::string& version)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-settings>\n"
+           "<updater><runmode>full</runmode><logo>%updaterres%logo.bmp</logo>"
+           "<header>%updaterres%header.bmp</header></updater>\n"
+           "<updateinfo><servertimeout>5000</servertimeout></updateinfo>\n"
+           "<application><name>Tarnfold</name><version>" +
+           version + "</version></application>\n</update-settings>\n";
+}
+
+TEST(UpdaterAppSettings, ShippedFileSeedsOrRefreshesTheInstalledOne)
+{
+    struct Case
+    {
+        const char* installed; // nullptr: no installed file
+        const char* shipped;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "1.0.0.0", "1.0.0.0"},     // seeded
+        {"1.0.0.0", "1.2.0.0", "1.2.0.0"},   // the shipped one is newer
+        {"1.3.0.0", "1.2.0.0", "1.3.0.0"},   // the installed one is newer: kept
+        {"1.2.0.0", "1.2.0.0", "1.2.0.0"},   // equal: kept
+        {"1.10.0.0", "1.9.0.0", "1.10.0.0"}, // numeric components
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.expected);
+        TempDir dir;
+        const std::string update = dir / "home/Library/Application Support/Tarnfold2/update/";
+        ASSERT_EQ(Shell("mkdir -p '" + update + "' '" + dir.path() +
+                        "/Client.app/Contents/Resources/update' '" + dir.path() +
+                        "/Client.app/Contents/MacOS'"),
+                  0);
+        CUpdateDirectory::Get()->Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
+        ASSERT_TRUE(CUpdateDirectory::Get()->CreateUpdateDirectory());
+        const std::string shipped = dir / "Client.app/Contents/Resources/update/settings.xml";
+        const std::string installed = update + "settings.xml";
+        WriteFile(shipped, SettingsXml(c.shipped));
+        if (c.installed)
+            WriteFile(installed, SettingsXml(c.installed));
+
+        CUpdaterApp::RefreshSettings(installed, CUpdaterApp::GetResourceSettingsPath(
+                                                    dir / "Client.app/Contents/MacOS/updater"));
+        EXPECT_EQ(CSettings::Get()->GetAppVersion(), c.expected);
+        CSettings check;
+        ASSERT_TRUE(check.ReadFile(installed));
+        EXPECT_EQ(check.GetAppVersion(), c.expected);
+    }
+}
+
+TEST(UpdaterAppSettings, MissingShippedFileKeepsWhatIsThere)
+{
+    TempDir dir;
+    const std::string update = dir / "home/Library/Application Support/Tarnfold2/update/";
+    ASSERT_EQ(Shell("mkdir -p '" + update + "'"), 0);
+    CUpdateDirectory::Get()->Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
+    ASSERT_TRUE(CUpdateDirectory::Get()->CreateUpdateDirectory());
+    WriteFile(update + "settings.xml", SettingsXml("3.1.0.0"));
+    CUpdaterApp::RefreshSettings(update + "settings.xml", dir / "nowhere/settings.xml");
+    EXPECT_EQ(CSettings::Get()->GetAppVersion(), "3.1.0.0");
+}
+} // namespace
