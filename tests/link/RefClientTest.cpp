@@ -1,0 +1,170 @@
+// The updater's client against the reference client application, a
+// separate process: long texts, the answers its options choose, closing
+// the link for fault tests, and the default port.
+#include "LinkTest.h"
+
+#include <ace/Init_ACE.h>
+
+#include <fstream>
+#include <thread>
+
+using tarnfold_test::ChildProcess;
+using tarnfold_test::RecordedEvent;
+
+namespace
+{
+class AceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { ACE::init(); }
+    void TearDown() override { ACE::fini(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_ace =
+    ::testing::AddGlobalTestEnvironment(new AceEnvironment);
+} // namespace
+
+class RefClientTest : public LinkTest
+{
+protected:
+    // Starts the reference client with the given options (plus its log,
+    // ready file and pool folder in the test's home) and waits until it
+    // listens. port 0: a free port.
+    void Start(std::vector<std::string> options, int port = 0)
+    {
+        m_port = port != 0 ? port : tarnfold_test::FreePort();
+        std::vector<std::string> argv = {REFCLIENT_PATH,
+                                         "--log",
+                                         m_home / "received.txt",
+                                         "--ready-file",
+                                         m_home / "ready",
+                                         "--mmap-dir",
+                                         m_home / "pool",
+                                         "--accept-timeout",
+                                         "60"};
+        if (port == 0)
+            argv.insert(argv.end(), {"--port", std::to_string(m_port)});
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_refclient = ChildProcess(argv, m_home / "transcript.txt");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!tarnfold_test::Exists(m_home / "ready") && m_refclient.running() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(tarnfold_test::Exists(m_home / "ready"))
+            << tarnfold_test::ReadFile(m_home / "transcript.txt");
+    }
+
+    std::string Received() { return tarnfold_test::ReadFile(m_home / "received.txt"); }
+    std::string Transcript() { return tarnfold_test::ReadFile(m_home / "transcript.txt"); }
+
+    int m_port = 0;
+    ChildProcess m_refclient;
+};
+
+TEST_F(RefClientTest, ALongIntroductionArrivesWholeAndIsAnswered)
+{
+    Start({"--update-answer", "yes"});
+    CUpdateClient client;
+    ASSERT_TRUE(client.connect(m_port));
+
+    std::string introduction;
+    while (introduction.size() < 64 * 1024)
+        introduction += "Ein größeres Update: Zeile " + std::to_string(introduction.size()) + ". ";
+    const std::string request =
+        "Request: Update ###NewVersion2.1.0###Description" + introduction + "###";
+    ASSERT_TRUE(client.Send("Action: CheckVersion ###"));
+    ASSERT_TRUE(client.Send(wxString::FromUTF8(request)));
+
+    const std::vector<RecordedEvent> events = WaitEvents(1);
+    ASSERT_EQ(events.size(), 1u) << Transcript();
+    EXPECT_EQ(events[0].type, EVT_TASK_COMPLETE);
+    EXPECT_EQ(events[0].code, static_cast<unsigned int>(TASK_REQUESTUPDATE));
+
+    client.disconnect();
+    EXPECT_EQ(m_refclient.Wait(10s), 0) << Transcript();
+    EXPECT_EQ(Received(), "Action: CheckVersion ###\n" + request + "\n");
+    // The pool files are removed by the orderly close.
+    EXPECT_TRUE(std::filesystem::is_empty(m_home / "pool"));
+}
+
+// The answers the options choose, each posting its one event.
+TEST_F(RefClientTest, AnswersFollowTheOptions)
+{
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string request;
+        int type;
+        unsigned int code;
+    };
+    const std::vector<Case> cases = {
+        {{"--install-answer", "now"}, "Request: Install ###", EVT_TASK_CONTROL, CONTROL_GOTO_TASK},
+        {{"--install-answer", "dealy"}, "Request: Install ###", EVT_TASK_CONTROL, CONTROL_ABORT},
+        {{"--update-answer", "no"},
+         "Request: Update ###NewVersion2###Description###",
+         EVT_TASK_CONTROL,
+         CONTROL_ABORT},
+        {{"--update-answer", "text:OK then, Update: Yes", "--answer-delay", "50"},
+         "Request: Update ###NewVersion2###Description###",
+         EVT_TASK_COMPLETE,
+         TASK_REQUESTUPDATE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.options[1]);
+        std::filesystem::remove(m_home / "ready");
+        m_events.Clear();
+        Start(c.options);
+        CUpdateClient client;
+        ASSERT_TRUE(client.connect(m_port));
+        ASSERT_TRUE(client.Send(wxString::FromUTF8(c.request)));
+        const std::vector<RecordedEvent> events = WaitEvents(1);
+        ASSERT_EQ(events.size(), 1u) << Transcript();
+        EXPECT_EQ(events[0].type, c.type);
+        EXPECT_EQ(events[0].code, c.code);
+        client.disconnect();
+        EXPECT_EQ(m_refclient.Wait(10s), 0);
+    }
+}
+
+TEST_F(RefClientTest, ClosesTheLinkAfterNProgressTexts)
+{
+    Start({"--close-after-progress", "2"});
+    CUpdateClient client;
+    ASSERT_TRUE(client.connect(m_port));
+    EXPECT_TRUE(client.Send("Action: Download ###"));
+    EXPECT_TRUE(client.Send("Progress: 10-1000 ###"));
+    EXPECT_TRUE(client.Send("Progress: 20-1000 ###"));
+    EXPECT_TRUE(WaitDisconnected(client));
+    EXPECT_FALSE(client.Send("Progress: 30-1000 ###"));
+    EXPECT_EQ(m_refclient.Wait(10s), 0);
+    EXPECT_EQ(Received(), "Action: Download ###\nProgress: 10-1000 ###\nProgress: 20-1000 ###\n");
+    client.disconnect();
+}
+
+TEST_F(RefClientTest, ClosesTheLinkAfterAGivenText)
+{
+    Start({"--close-after-text", "Action: Download"});
+    CUpdateClient client;
+    ASSERT_TRUE(client.connect(m_port));
+    EXPECT_TRUE(client.Send("Action: CheckVersion ###"));
+    EXPECT_TRUE(client.Send("Action: Download ###"));
+    EXPECT_TRUE(WaitDisconnected(client));
+    EXPECT_EQ(m_refclient.Wait(10s), 0);
+    EXPECT_TRUE(m_events.Events().empty());
+    client.disconnect();
+}
+
+// The one test on the client application's real port.
+TEST_F(RefClientTest, ListensOnTheClientPortByDefault)
+{
+    Start({}, CUpdateClient::CLIENT_PORT);
+    CUpdateClient client;
+    ASSERT_TRUE(client.connect(CUpdateClient::CLIENT_PORT)) << Transcript();
+    ASSERT_TRUE(client.Send("Request: Install ###"));
+    const std::vector<RecordedEvent> events = WaitEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, static_cast<unsigned int>(CONTROL_GOTO_TASK));
+    client.disconnect();
+    EXPECT_EQ(m_refclient.Wait(10s), 0);
+    EXPECT_NE(Transcript().find("-> Update: Now"), std::string::npos);
+}
