@@ -1,0 +1,65 @@
+// libFuzzer target: the update manifest reader, in normal and reinstall
+// mode, then everything a later task reads from it, and the reinstall.xml
+// save of the kept document.
+#include "FuzzEnvironment.h"
+
+#include "model/EventInfo.h"
+#include "model/UpdateInfo.h"
+
+#include <wx/sstream.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+size_t Walk(const CUpdateInfo& info)
+{
+    size_t total = info.GetNewVersion().length() + info.GetIntroduction().length();
+    for (int n = 0; n < info.GetSectionCount(); ++n)
+        total += info.GetSection(n)->GetName().length();
+    for (int n = 0; n < info.GetFileCount(); ++n)
+    {
+        const CFileData* file = info.GetFileData(n);
+        total += file->GetFullPath().length();
+        for (int a = 0; a < file->GetActionCount(); ++a)
+        {
+            const CAction* action = file->GetAction(a);
+            if (action->GetType() == ACTION_DOWNLOAD)
+            {
+                auto* download = static_cast<const CActionDownload*>(action);
+                for (int l = 0; l < download->GetDownloadLocationCount(); ++l)
+                    total += download->GetDownloadLocation(l).length();
+                total += download->GetDownloadDestination().length();
+            }
+        }
+    }
+    if (info.GetDocument().GetRoot())
+    {
+        wxStringOutputStream out;
+        info.GetDocument().Save(out, 1);
+        total += out.GetString().length();
+    }
+    return total;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    tarnfold_fuzz::SetUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const wxString path = tarnfold_fuzz::WriteInput(data, size);
+    for (bool reinstall : {false, true})
+    {
+        CUpdateInfo info;
+        info.ReadFile(path, reinstall);
+        volatile size_t sink = Walk(info);
+        (void)sink;
+        info.Clear();
+    }
+    return 0;
+}
