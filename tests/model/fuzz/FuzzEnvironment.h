@@ -1,7 +1,9 @@
 // Shared set-up of the model fuzz targets: wxWidgets initialised without an
 // application object, and a private home folder with the update directory
 // laid out as at start-up (the readers save settings and create download
-// folders there). The folder is removed when the fuzzer exits.
+// folders there). The folder is removed when the fuzzer exits. Relative
+// download destinations are created below the current folder: run open-ended
+// fuzzing from a scratch folder.
 #pragma once
 
 #include "core/UpdateDirectory.h"
@@ -48,8 +50,6 @@ inline void SetUp()
     CUpdateDirectory::Get()->Init(Home() + "/Client.app/Contents/MacOS/updater", Home());
     if (!CUpdateDirectory::Get()->CreateUpdateDirectory())
         std::abort();
-    // Relative download destinations land inside the private folder.
-    std::filesystem::current_path(Home());
 }
 
 // Writes one input to a file in the private folder; its path.
