@@ -29,7 +29,8 @@ protected:
     // Starts the reference client with the given options (plus its log,
     // ready file and pool folder in the test's home) and waits until it
     // listens. port 0: a free port.
-    void Start(std::vector<std::string> options, int port = 0)
+    // stdinText: what the person at the terminal types.
+    void Start(std::vector<std::string> options, int port = 0, const std::string& stdinText = "")
     {
         m_port = port != 0 ? port : tarnfold_test::FreePort();
         std::vector<std::string> argv = {REFCLIENT_PATH,
@@ -44,6 +45,13 @@ protected:
         if (port == 0)
             argv.insert(argv.end(), {"--port", std::to_string(m_port)});
         argv.insert(argv.end(), options.begin(), options.end());
+        if (!stdinText.empty())
+        {
+            std::string command = "printf '" + stdinText + "' | exec";
+            for (const std::string& arg : argv)
+                command += " '" + arg + "'";
+            argv = {"/bin/sh", "-c", command};
+        }
         m_refclient = ChildProcess(argv, m_home / "transcript.txt");
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!tarnfold_test::Exists(m_home / "ready") && m_refclient.running() &&
@@ -124,6 +132,23 @@ TEST_F(RefClientTest, AnswersFollowTheOptions)
         client.disconnect();
         EXPECT_EQ(m_refclient.Wait(10s), 0);
     }
+}
+
+TEST_F(RefClientTest, AsksThePersonAtTheTerminal)
+{
+    Start({"--update-answer", "ask", "--install-answer", "ask"}, 0, "y\\nd\\n");
+    CUpdateClient client;
+    ASSERT_TRUE(client.connect(m_port));
+    ASSERT_TRUE(client.Send("Request: Update ###NewVersion2###Description###"));
+    ASSERT_EQ(WaitEvents(1).size(), 1u) << Transcript();
+    ASSERT_TRUE(client.Send("Request: Install ###"));
+    const std::vector<RecordedEvent> events = WaitEvents(2);
+    ASSERT_EQ(events.size(), 2u) << Transcript();
+    EXPECT_EQ(events[0].type, EVT_TASK_COMPLETE);                        // y: "Update: Yes"
+    EXPECT_EQ(events[1].code, static_cast<unsigned int>(CONTROL_ABORT)); // d: "Update: Dealy"
+    client.disconnect();
+    EXPECT_EQ(m_refclient.Wait(10s), 0);
+    EXPECT_NE(Transcript().find("-> Update: Dealy"), std::string::npos);
 }
 
 TEST_F(RefClientTest, ClosesTheLinkAfterNProgressTexts)

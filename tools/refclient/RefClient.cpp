@@ -306,20 +306,23 @@ private:
             Print("-> " + answer);
     }
 
+    // y: agree ("Update: Yes" or "Update: Now"), d: Dealy, n: No, other
+    // text: sent as typed, empty line or end of input: no answer.
     static std::string Ask(const char* question, const char* agree)
     {
-        std::printf("%s [%c]%s / [d]ealy / [n]o / other text sent as typed / empty: no answer\n> ",
-                    question, std::tolower(agree[0]), agree + 1);
+        std::printf("%s [y] Update: %s / [d] Update: Dealy / [n] Update: No / other text: sent "
+                    "as typed / empty: no answer\n> ",
+                    question, agree);
         std::fflush(stdout);
         std::string line;
         if (!std::getline(std::cin, line) || line.empty())
             return "";
-        if (line == "y" || line == "n" || line == "d")
-            return line == "n"   ? "Update: No"
-                   : line == "d" ? "Update: Dealy"
-                                 : std::string("Update: ") + agree;
-        if (line.size() == 1 && std::tolower(agree[0]) == line[0])
+        if (line == "y")
             return std::string("Update: ") + agree;
+        if (line == "d")
+            return "Update: Dealy";
+        if (line == "n")
+            return "Update: No";
         return line;
     }
 
