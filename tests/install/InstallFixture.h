@@ -1,0 +1,135 @@
+// Helpers of the install tests: manifests written as XML and read into the
+// process-wide manifest, a fresh update log per test, and file checks.
+#pragma once
+
+#include "TestSupport.h"
+
+#include "core/Log.h"
+#include "model/UpdateInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace install_test
+{
+inline std::string Escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : std::string(1, c);
+    return out;
+}
+
+inline std::string CopyAction(const std::string& source, const std::string& target, bool overwrite)
+{
+    return "<action type=\"copy\"><oldlocation>" + Escape(source) + "</oldlocation><newlocation>" +
+           Escape(target) + "</newlocation><overwrite>" + (overwrite ? "true" : "false") +
+           "</overwrite></action>";
+}
+inline std::string DeleteAction(const std::string& location)
+{
+    return "<action type=\"delete\"><location>" + Escape(location) + "</location></action>";
+}
+inline std::string ChmodAction(const std::string& location)
+{
+    return "<action type=\"chmod\"><location>" + Escape(location) + "</location></action>";
+}
+inline std::string DownloadAction()
+{
+    return "<action type=\"download\"><location>http://127.0.0.1:1/x.bin</location></action>";
+}
+inline std::string FileEntry(const std::string& name, const std::vector<std::string>& actions)
+{
+    std::string xml = "<file name=\"" + Escape(name) + "\" loaction=\"/nowhere\">";
+    for (const auto& action : actions)
+        xml += action;
+    return xml + "</file>";
+}
+inline std::string Manifest(const std::vector<std::string>& files)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general>"
+                      "<version>2.0</version></general><files>";
+    for (const auto& file : files)
+        xml += file;
+    return xml + "</files></update-info>";
+}
+
+// Replaces the process-wide manifest with the given XML.
+inline ::testing::AssertionResult LoadManifest(const std::string& path, const std::string& xml,
+                                               bool clear = true)
+{
+    tarnfold_test::WriteFile(path, xml);
+    if (clear)
+        CUpdateInfo::Get()->Clear();
+    if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(path), false))
+        return ::testing::AssertionFailure() << "manifest not read: " << path;
+    return ::testing::AssertionSuccess();
+}
+
+inline int Mode(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+inline long long Size(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+// A file of size bytes whose content depends on seed (written, not sparse).
+inline void WritePattern(const std::string& path, long long size, char seed)
+{
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(seed + i * 7 + i / 4093);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (long long left = size; left > 0; left -= static_cast<long long>(block.size()))
+        std::fwrite(block.data(), 1,
+                    left < static_cast<long long>(block.size()) ? left : block.size(), out);
+    std::fclose(out);
+}
+
+// Every test gets its own folder, an empty manifest and a fresh update log.
+class InstallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CUpdateInfo::Get()->Clear();
+        CLog::Get()->CreateLog(wxString::FromUTF8(LogPath()));
+    }
+    void TearDown() override
+    {
+        CLog::Get()->CloseLog();
+        CUpdateInfo::Get()->Clear();
+    }
+    std::string LogPath() const { return m_dir / "update.txt"; }
+    std::string Path(const std::string& name) const { return m_dir / name; }
+    ::testing::AssertionResult Load(const std::vector<std::string>& files)
+    {
+        return LoadManifest(Path("manifest.xml"), Manifest(files));
+    }
+    // The "err:" entries of the log so far.
+    std::vector<std::string> ErrorLines() const
+    {
+        const std::string log = tarnfold_test::ReadFile(LogPath());
+        std::vector<std::string> lines;
+        for (size_t at = log.find("\r\nerr:"); at != std::string::npos;
+             at = log.find("\r\nerr:", at + 2))
+        {
+            const size_t end = log.find("\r\n", at + 2);
+            lines.push_back(log.substr(at + 2, end == std::string::npos ? end : end - at - 2));
+        }
+        return lines;
+    }
+
+    tarnfold_test::TempDir m_dir;
+};
+} // namespace install_test
