@@ -56,6 +56,15 @@ void Log(const wxString& text)
 {
     CLog::Get()->Log(text);
 }
+
+// No log is open yet: the text also goes to standard error, for runs that
+// nobody watches on a screen.
+void ShowStartupMessage(const wxString& text)
+{
+    std::fprintf(stderr, "updater: %s\n", static_cast<const char*>(text.utf8_str()));
+    std::fflush(stderr);
+    wxMessageBox(text);
+}
 } // namespace
 
 int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
@@ -102,12 +111,12 @@ bool CUpdaterApp::StartUp()
     s_nStartupExitCode = EXIT_FOLDERS_FAILED;
     if (!directory->Init())
     {
-        wxMessageBox("Init Folder setting failed.");
+        ShowStartupMessage("Init Folder setting failed.");
         return false;
     }
     if (!directory->CreateUpdateDirectory())
     {
-        wxMessageBox("Create Folder failed.");
+        ShowStartupMessage("Create Folder failed.");
         return false;
     }
 

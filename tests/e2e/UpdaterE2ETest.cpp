@@ -1,0 +1,776 @@
+// End-to-end runs of the updater: the real executable under the test's X
+// display, nginx serving the update on the compiled-in 127.0.0.1:8080, and
+// the reference client on port 10102. Each case lays out a fresh home
+// folder and a fresh bundle Client.app/Contents/MacOS/updater.
+#include "Servers.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace tarnfold_test;
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr int SERVER_PORT = 8080; // the updater's compiled-in update and reachability host
+constexpr auto RUN_TIMEOUT = 30s;
+
+// Exit codes of the updater.
+constexpr int EXIT_RUN_ENDED = 0;
+constexpr int EXIT_FOLDERS_FAILED = 1;
+constexpr int EXIT_LOCKED = 2;
+
+const std::string MANIFEST_PATH = "/Tarnfold2.0/configupdate/Mac/updatefile.xml";
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t pos; (pos = text.find(separator, start)) != std::string::npos;
+         start = pos + separator.size())
+        parts.push_back(text.substr(start, pos - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::string Md5(const std::string& path)
+{
+    std::string out;
+    if (FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r"))
+    {
+        char buffer[64] = {};
+        if (std::fgets(buffer, sizeof buffer, pipe))
+            out.assign(buffer, 32);
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool IsExecutable(const std::string& path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+}
+
+// A fresh home folder and bundle, the update server's folder, and the
+// updater processes started in them.
+class Installation
+{
+public:
+    explicit Installation(bool withUserFolder = true)
+    {
+        Shell("mkdir -p '" + macos + "' '" + resources + "update' '" + www +
+              "/Tarnfold2.0/configupdate/Mac' '" + www + "/files' '" + home + "'");
+        if (withUserFolder)
+            Shell("mkdir -p '" + home + "/Library/Application Support/Tarnfold2'");
+        Shell("cp '" + BinaryDir() + "/src/app/updater' '" + updater + "'");
+        WriteClient("1.0.0.0");
+        WriteFile(resources + "update/settings.xml", SettingsXml("1.0.0.0"));
+        WriteFile(macos + "old.dat", "obsolete");
+    }
+
+    static std::string SettingsXml(const std::string& version)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-settings>\n"
+               "  <updater>\n    <runmode>full</runmode>\n    <logo>%updaterres%logo.bmp</logo>\n"
+               "    <header>%updaterres%header.bmp</header>\n  </updater>\n"
+               "  <updateinfo>\n    <servertimeout>5000</servertimeout>\n  </updateinfo>\n"
+               "  <application>\n    <name>Tarnfold</name>\n    <version>" +
+               version + "</version>\n  </application>\n</update-settings>\n";
+    }
+
+    // The stand-in client application: notes its version when started.
+    std::string ClientScript(const std::string& version) const
+    {
+        return "#!/bin/sh\necho " + version + " > '" + marker + "'\n";
+    }
+    void WriteClient(const std::string& version)
+    {
+        WriteFile(macos + "Tarnfold", ClientScript(version));
+        Shell("chmod 755 '" + macos + "Tarnfold'");
+    }
+
+    void PublishManifest(const std::string& xml) { WriteFile(www + MANIFEST_PATH, xml); }
+    std::string PublishFile(const std::string& name, const std::string& content)
+    {
+        WriteFile(www + "/files/" + name, content);
+        return Md5(www + "/files/" + name);
+    }
+
+    std::string InstalledVersion() const
+    {
+        const std::string xml = ReadFile(updateDir + "settings.xml");
+        const size_t begin = xml.find("<version>");
+        const size_t end = xml.find("</version>");
+        if (begin == std::string::npos || end == std::string::npos)
+            return "";
+        return xml.substr(begin + 9, end - begin - 9);
+    }
+
+    bool HasLog() const { return Exists(tempDir + "update.txt"); }
+    std::string LogText() const { return ReadFile(tempDir + "update.txt"); }
+    // The log's entries (each is CR LF + text, so the first piece is empty).
+    std::vector<std::string> LogLines() const
+    {
+        std::vector<std::string> lines = Split(LogText(), "\r\n");
+        if (!lines.empty())
+            lines.erase(lines.begin());
+        return lines;
+    }
+
+    ChildProcess StartUpdater(const std::vector<std::string>& args = {},
+                              const std::string& output = "")
+    {
+        std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + home, updater};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ChildProcess(argv, output.empty() ? outputFile : output);
+    }
+    // Runs the updater to its end; its exit status.
+    int RunUpdater(const std::vector<std::string>& args = {})
+    {
+        ChildProcess process = StartUpdater(args);
+        return process.Wait(RUN_TIMEOUT);
+    }
+    std::string Output() const { return ReadFile(outputFile); }
+
+    TempDir root;
+    const std::string home = root / "home";
+    const std::string bundle = root / "Client.app";
+    const std::string macos = bundle + "/Contents/MacOS/";
+    const std::string resources = bundle + "/Contents/Resources/";
+    const std::string updater = macos + "updater";
+    const std::string updateDir = home + "/Library/Application Support/Tarnfold2/update/";
+    const std::string tempDir = updateDir + "temp/";
+    const std::string www = root / "www";
+    const std::string marker = root / "restarted.txt";
+    const std::string outputFile = root / "updater-output.txt";
+};
+
+// nginx on the updater's compiled-in address.
+std::unique_ptr<NginxServer> StartServer(const Installation& installation,
+                                         const std::string& extra = "")
+{
+    auto server = std::make_unique<NginxServer>(
+        NginxServer::Options{installation.www, "", "",
+                             "listen 127.0.0.1:" + std::to_string(SERVER_PORT) + ";\n" + extra});
+    if (!server->ok() || !WaitForPort(SERVER_PORT, 10s))
+        return nullptr;
+    return server;
+}
+
+// The reference client application answering as told; it records every text.
+class RefClient
+{
+public:
+    explicit RefClient(const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> argv = {BinaryDir() + "/tools/refclient/refclient",
+                                         "--log",
+                                         m_dir / "texts.txt",
+                                         "--ready-file",
+                                         m_dir / "ready",
+                                         "--mmap-dir",
+                                         m_dir / "mmap",
+                                         "--accept-timeout",
+                                         "60"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_process = ChildProcess(argv, m_dir / "output.txt");
+        m_ok = WaitUntil([&] { return Exists(m_dir / "ready"); }, 10s);
+    }
+    bool ok() const { return m_ok; }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts = Split(ReadFile(m_dir / "texts.txt"), "\n");
+        if (!texts.empty() && texts.back().empty())
+            texts.pop_back();
+        return texts;
+    }
+    std::string Output() const { return ReadFile(m_dir / "output.txt"); }
+    int Wait(std::chrono::milliseconds timeout) { return m_process.Wait(timeout); }
+
+private:
+    TempDir m_dir;
+    ChildProcess m_process;
+    bool m_ok = false;
+};
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The texts other than progress texts, in order; the progress texts are
+// checked for their form and their numbers (done never goes down, never
+// passes the total, and the last one reads total-total).
+std::vector<std::string> CheckProgressAndStrip(const std::vector<std::string>& texts,
+                                               long long total)
+{
+    static const std::regex progress("Progress: (\\d+)-(\\d+) ###");
+    std::vector<std::string> others;
+    long long lastDone = -1;
+    for (const std::string& text : texts)
+    {
+        if (!StartsWith(text, "Progress: "))
+        {
+            others.push_back(text);
+            continue;
+        }
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(text, match, progress)) << text;
+        if (match.empty())
+            continue;
+        const long long done = std::stoll(match[1]);
+        EXPECT_EQ(std::stoll(match[2]), total) << text;
+        EXPECT_GE(done, lastDone) << text;
+        EXPECT_LE(done, total) << text;
+        lastDone = done;
+    }
+    return others;
+}
+
+// Puts lines that two threads write at about the same time back into the
+// order of the expectation (the version-check worker's last line races with
+// the main thread's reaction to the event the worker posted just before).
+std::vector<std::string> Settle(std::vector<std::string> lines)
+{
+    const std::pair<std::string, std::string> racing[] = {
+        {"Check Version Complete!", "task complete: TASK_CHECKVERSION"},
+        {"Check Version Complete!", "starting task: TASK_INSTALL"},
+    };
+    for (const auto& [first, second] : racing)
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i] == second && lines[i + 1] == first)
+                std::swap(lines[i], lines[i + 1]);
+    return lines;
+}
+
+const std::vector<std::string> LOG_HEADER = {
+    "UPDATER LOG FILE", "================", "",
+    "*****************************************************"};
+
+std::vector<std::string> WithHeader(std::vector<std::string> lines)
+{
+    lines.insert(lines.begin(), LOG_HEADER.begin(), LOG_HEADER.end());
+    return lines;
+}
+
+// The sample update: a new client executable (copied, then made executable),
+// a text file and a 3 MiB data file copied into the resources, and an
+// obsolete file deleted; restart mode.
+struct SampleUpdate
+{
+    std::string version = "2.0.0.0";
+    std::string introduction = "Tarnfold 2.0: faster start-up.";
+    std::string closeMode = "restart";
+    bool wrongDigest = false;
+};
+
+struct Published
+{
+    std::string client;
+    std::string readme;
+    std::string data;
+    long long totalSize = 0;
+};
+
+Published Publish(Installation& at, const SampleUpdate& update = {})
+{
+    Published p;
+    p.client = at.ClientScript(update.version);
+    p.readme = "Tarnfold " + update.version + "\nRelease notes.\n";
+    std::string data(3 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    p.data = data;
+    p.totalSize = static_cast<long long>(p.client.size() + p.readme.size() + p.data.size());
+
+    const std::string clientHash = at.PublishFile("Tarnfold", p.client);
+    const std::string readmeHash = at.PublishFile("readme.txt", p.readme);
+    std::string dataHash = at.PublishFile("data.bin", p.data);
+    if (update.wrongDigest)
+        dataHash = "0123456789abcdef0123456789abcdef";
+
+    const std::string server = "http://127.0.0.1:" + std::to_string(SERVER_PORT) + "/files/";
+    auto fileEntry =
+        [&](const std::string& name, const std::string& hash, const std::string& target, bool chmod)
+    {
+        std::string xml = "    <file name=\"" + name + "\" loaction=\"" + target + "\" version=\"" +
+                          update.version + "\" hash=\"" + hash +
+                          "\" check=\"hash\" section=\"main\">\n"
+                          "      <action type=\"download\"><location>%server%" +
+                          name + "</location><destination>%updatertemp%" + name +
+                          "</destination></action>\n"
+                          "      <action type=\"copy\"><oldlocation>%updatertemp%" +
+                          name + "</oldlocation><newlocation>" + target +
+                          "</newlocation><overwrite>true</overwrite></action>\n";
+        if (chmod)
+            xml += "      <action type=\"chmod\"><location>" + target + "</location></action>\n";
+        return xml + "    </file>\n";
+    };
+    at.PublishManifest(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info>\n"
+        "  <constant><constant name=\"%server%\" value=\"" +
+        server +
+        "\"/></constant>\n"
+        "  <general>\n    <version>" +
+        update.version + "</version>\n    <closeapplication>" + update.closeMode +
+        "</closeapplication>\n    <introduction>" + update.introduction +
+        "</introduction>\n  </general>\n  <files>\n" +
+        fileEntry("Tarnfold", clientHash, "%app%Tarnfold", true) +
+        fileEntry("readme.txt", readmeHash, "%app%../Resources/readme.txt", false) +
+        fileEntry("data.bin", dataHash, "%app%../Resources/data.bin", false) +
+        "    <file name=\"old.dat\" loaction=\"%app%old.dat\" version=\"\" hash=\"\">\n"
+        "      <action type=\"delete\"><location>%app%old.dat</location></action>\n"
+        "    </file>\n  </files>\n</update-info>\n");
+    return p;
+}
+
+class UpdaterE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "the updater is a GUI application: run under an X display (xvfb-run)";
+        ASSERT_TRUE(Exists(BinaryDir() + "/src/app/updater"));
+        ASSERT_TRUE(Exists(BinaryDir() + "/tools/refclient/refclient"));
+    }
+
+    void ExpectInstalled(Installation& at, const Published& p)
+    {
+        EXPECT_EQ(ReadFile(at.macos + "Tarnfold"), p.client);
+        EXPECT_TRUE(IsExecutable(at.macos + "Tarnfold"));
+        EXPECT_EQ(ReadFile(at.resources + "readme.txt"), p.readme);
+        EXPECT_TRUE(ReadFile(at.resources + "data.bin") == p.data) << "data.bin differs";
+        EXPECT_FALSE(Exists(at.macos + "old.dat"));
+    }
+    void ExpectNothingInstalled(Installation& at)
+    {
+        EXPECT_EQ(ReadFile(at.macos + "Tarnfold"), at.ClientScript("1.0.0.0"));
+        EXPECT_FALSE(Exists(at.resources + "readme.txt"));
+        EXPECT_TRUE(Exists(at.macos + "old.dat"));
+        EXPECT_EQ(at.InstalledVersion(), "1.0.0.0");
+    }
+    // The restarted client application writes its version into the marker.
+    std::string WaitForRestart(Installation& at)
+    {
+        WaitUntil([&] { return !ReadFile(at.marker).empty(); }, 5s);
+        return ReadFile(at.marker);
+    }
+};
+
+TEST_F(UpdaterE2E, FullUpdate)
+{
+    Installation at;
+    const Published p = Publish(at);
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+    RefClient client({"--update-answer", "yes", "--install-answer", "now"});
+    ASSERT_TRUE(client.ok());
+
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(client.Wait(10s), 0) << client.Output();
+
+    const std::vector<std::string> texts = client.Texts();
+    EXPECT_EQ(
+        CheckProgressAndStrip(texts, p.totalSize),
+        (std::vector<std::string>{
+            "Action: CheckVersion ###",
+            "Request: Update ###NewVersion2.0.0.0###DescriptionTarnfold 2.0: faster start-up.###",
+            "Action: Download ###", "Request: Install ###"}));
+    // Progress texts come only while the files are fetched, and the last reads total-total.
+    const auto firstProgress =
+        std::find_if(texts.begin(), texts.end(),
+                     [](const std::string& t) { return StartsWith(t, "Progress: "); });
+    ASSERT_NE(firstProgress, texts.end()) << "no progress text";
+    EXPECT_EQ(*(firstProgress - 1), "Action: Download ###");
+    EXPECT_EQ(texts[texts.size() - 2], "Progress: " + std::to_string(p.totalSize) + "-" +
+                                           std::to_string(p.totalSize) + " ###");
+    EXPECT_EQ(texts.back(), "Request: Install ###");
+
+    const std::string app = at.macos + "Tarnfold";
+    EXPECT_EQ(Settle(at.LogLines()),
+              WithHeader({"starting task: TASK_CHECKVERSION", "now downloading updatefile.xml!",
+                          "download updatefile.xml successed!", "Start parsing updatefile.xml",
+                          "updatefile.xml succesfully parsed", "analy updatefile.xml successed!",
+                          "Check Version Complete!", "task complete: TASK_CHECKVERSION",
+                          "starting task: TASK_DOWNLOAD", "begin run download",
+                          "get download file size", "begin downlading",
+                          "starting task: TASK_INSTALL", "task complete: TASK_INSTALL",
+                          "restart application (" + app + ")", "Run application (" + app + ")"}));
+    EXPECT_NE(at.Output().find("update init"), std::string::npos);
+
+    ExpectInstalled(at, p);
+    EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
+    EXPECT_EQ(WaitForRestart(at), "2.0.0.0\n") << "the new client application was started";
+}
+
+// Runs that end before the download: what the client hears and the log's
+// last line. Each ends with exit code 0 and installs nothing.
+struct EarlyEndCase
+{
+    const char* name;
+    bool serverUp;
+    std::string manifest;     // empty: the sample update
+    std::string serverConfig; // extra nginx lines
+    std::vector<std::string> refclientOptions;
+    std::vector<std::string> texts;
+    std::string lastLogLine;
+};
+
+class UpdaterEarlyEnd : public UpdaterE2E, public ::testing::WithParamInterface<EarlyEndCase>
+{
+};
+
+const std::string REQUEST =
+    "Request: Update ###NewVersion2.0.0.0###DescriptionTarnfold 2.0: faster start-up.###";
+
+TEST_P(UpdaterEarlyEnd, EndsTheRunWithoutInstalling)
+{
+    const EarlyEndCase& c = GetParam();
+    Installation at;
+    Publish(at);
+    if (!c.manifest.empty())
+        at.PublishManifest(c.manifest);
+    std::unique_ptr<NginxServer> server;
+    if (c.serverUp)
+    {
+        server = StartServer(at, c.serverConfig);
+        ASSERT_TRUE(server);
+    }
+    else
+    {
+        ASSERT_FALSE(WaitForPort(SERVER_PORT, 0ms)) << "something else listens on 8080";
+    }
+    RefClient client(c.refclientOptions);
+    ASSERT_TRUE(client.ok());
+
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(client.Wait(10s), 0);
+    EXPECT_EQ(client.Texts(), c.texts);
+    const std::vector<std::string> log = at.LogLines();
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_TRUE(std::equal(LOG_HEADER.begin(), LOG_HEADER.end(), log.begin()));
+    EXPECT_EQ(log[4], "starting task: TASK_CHECKVERSION");
+    // In restart mode the restart line comes last, but nothing is started.
+    const std::string app = at.macos + "Tarnfold";
+    std::vector<std::string> tail(log.end() - 2, log.end());
+    if (tail.back() == "restart application (" + app + ")")
+        EXPECT_EQ(tail[0], c.lastLogLine);
+    else
+        EXPECT_EQ(tail[1], c.lastLogLine);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "starting task: TASK_DOWNLOAD"), 0);
+    ExpectNothingInstalled(at);
+    EXPECT_FALSE(Exists(at.marker)) << "nothing is restarted before the install";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterEarlyEnd,
+    ::testing::Values(
+        EarlyEndCase{"NoNewVersion",
+                     true,
+                     "<update-info><general><version>1.0.0.0</version>"
+                     "<closeapplication>restart</closeapplication></general></update-info>",
+                     "",
+                     {},
+                     {"Action: CheckVersion ###", "CheckUpdate: no ###"},
+                     "ERROR: No new version is found"},
+        EarlyEndCase{"NoConnection",
+                     false,
+                     "",
+                     "",
+                     {},
+                     {"Action: CheckVersion ###", "Error: NoConnection ###"},
+                     "ERROR: no connection"},
+        EarlyEndCase{"ServerError",
+                     true,
+                     "",
+                     "location = " + MANIFEST_PATH + " { return 500; }",
+                     {},
+                     {"Action: CheckVersion ###", "Error: ServerError ###"},
+                     "ERROR: server error"},
+        EarlyEndCase{"BrokenManifest",
+                     true,
+                     "<update-info><general><version>2.0.0.0</version></gen",
+                     "",
+                     {},
+                     {"Action: CheckVersion ###", "Error: FileCorrupt ###"},
+                     "ERROR: file corrupt"},
+        EarlyEndCase{"InvalidManifest",
+                     true,
+                     "<update-info><general></general></update-info>",
+                     "",
+                     {},
+                     {"Action: CheckVersion ###", "Error: FileCorrupt ###"},
+                     "ERROR: file corrupt"},
+        EarlyEndCase{"UnknownAnswer",
+                     true,
+                     "",
+                     "",
+                     {"--update-answer", "text:Update: maybe ###"},
+                     {"Action: CheckVersion ###", REQUEST},
+                     "task complete: TASK_CHECKVERSION"},
+        EarlyEndCase{"Refused",
+                     true,
+                     "",
+                     "",
+                     {"--update-answer", "no"},
+                     {"Action: CheckVersion ###", REQUEST},
+                     "task complete: TASK_CHECKVERSION"}),
+    [](const ::testing::TestParamInfo<EarlyEndCase>& info)
+    { return std::string(info.param.name); });
+
+TEST_F(UpdaterE2E, MismatchingDigestStopsBeforeTheInstall)
+{
+    Installation at;
+    SampleUpdate update;
+    update.wrongDigest = true;
+    const Published p = Publish(at, update);
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+    RefClient client;
+    ASSERT_TRUE(client.ok());
+
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(client.Wait(10s), 0);
+    EXPECT_EQ(CheckProgressAndStrip(client.Texts(), p.totalSize),
+              (std::vector<std::string>{"Action: CheckVersion ###", REQUEST, "Action: Download ###",
+                                        "Error: FileNotFound ###"}));
+    const std::vector<std::string> log = at.LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "ERROR: file not found"), log.end());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "starting task: TASK_INSTALL"), 0);
+    ExpectNothingInstalled(at);
+    EXPECT_FALSE(Exists(at.marker));
+}
+
+TEST_F(UpdaterE2E, ClientClosingTheLinkDuringTheDownloadEndsTheRunQuickly)
+{
+    Installation at;
+    const Published p = Publish(at);
+    // About 12 s for the 3 MiB file unless the run is cut short.
+    auto server = StartServer(at, "limit_rate 256k;");
+    ASSERT_TRUE(server);
+    RefClient client({"--close-after-progress", "1"});
+    ASSERT_TRUE(client.ok());
+
+    ChildProcess updater = at.StartUpdater();
+    ASSERT_EQ(client.Wait(RUN_TIMEOUT), 0) << client.Output();
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_EQ(updater.Wait(RUN_TIMEOUT), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 6s)
+        << "the download stops cooperatively soon after the link is lost";
+
+    const std::vector<std::string> texts = client.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(StartsWith(texts.back(), "Progress: ")) << texts.back();
+    const std::vector<std::string> log = at.LogLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "starting task: TASK_INSTALL"), 0);
+    ExpectNothingInstalled(at);
+    (void)p;
+}
+
+TEST_F(UpdaterE2E, DealyStoresTheUpdateAndReinstallInstallsItWithoutClientOrServer)
+{
+    Installation at;
+    const Published p = Publish(at);
+    {
+        auto server = StartServer(at);
+        ASSERT_TRUE(server);
+        RefClient client({"--install-answer", "dealy"});
+        ASSERT_TRUE(client.ok());
+        EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+        EXPECT_EQ(CheckProgressAndStrip(client.Texts(), p.totalSize).back(),
+                  "Request: Install ###");
+    }
+    ASSERT_TRUE(Exists(at.updateDir + "reinstall.xml"));
+    ExpectNothingInstalled(at);
+    EXPECT_FALSE(Exists(at.marker));
+
+    // Neither the server nor the client application is there now.
+    ASSERT_FALSE(WaitForPort(SERVER_PORT, 0ms));
+    EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_RUN_ENDED) << at.Output();
+    const std::string app = at.macos + "Tarnfold";
+    EXPECT_EQ(Settle(at.LogLines()),
+              WithHeader({"starting task: TASK_CHECKVERSION", "Start parsing reinstall.xml",
+                          "reinstall.xml succesfully parsed", "analy updatefile.xml successed!",
+                          "Check Version Complete!", "starting task: TASK_INSTALL",
+                          "task complete: TASK_INSTALL", "restart application (" + app + ")",
+                          "Run application (" + app + ")"}));
+    ExpectInstalled(at, p);
+    EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
+    EXPECT_FALSE(Exists(at.updateDir + "reinstall.xml"));
+    EXPECT_EQ(WaitForRestart(at), "2.0.0.0\n");
+}
+
+TEST_F(UpdaterE2E, ReinstallWithNothingStoredEndsWithFileCorrupt)
+{
+    Installation at;
+    EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_RUN_ENDED) << at.Output();
+    const std::vector<std::string> log = at.LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "ERROR: file corrupt");
+    EXPECT_EQ(at.InstalledVersion(), "1.0.0.0");
+}
+
+// Command lines that are not "Reinstall" and carry no proxy: a normal run.
+TEST_F(UpdaterE2E, OtherCommandLinesGiveANormalRun)
+{
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"reinstall"}, {"two", "parameters"}, {"-x"}, {"--", "-x"}};
+    for (const auto& args : commandLines)
+    {
+        SCOPED_TRACE(args[0]);
+        Installation at;
+        at.PublishManifest(
+            "<update-info><general><version>1.0.0.0</version></general></update-info>");
+        auto server = StartServer(at);
+        ASSERT_TRUE(server);
+        RefClient client;
+        ASSERT_TRUE(client.ok());
+        EXPECT_EQ(at.RunUpdater(args), EXIT_RUN_ENDED) << at.Output();
+        EXPECT_EQ(client.Wait(10s), 0);
+        EXPECT_EQ(client.Texts(),
+                  (std::vector<std::string>{"Action: CheckVersion ###", "CheckUpdate: no ###"}));
+    }
+}
+
+TEST_F(UpdaterE2E, ProxyTextReachesTheTransfers)
+{
+    TinyProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    const int deadPort = FreePort();
+    struct Case
+    {
+        int port;
+        bool installs;
+    };
+    for (const Case c : {Case{proxy.port(), true}, Case{deadPort, false}})
+    {
+        SCOPED_TRACE(c.port);
+        Installation at;
+        const Published p = Publish(at);
+        auto server = StartServer(at);
+        ASSERT_TRUE(server);
+        RefClient client;
+        ASSERT_TRUE(client.ok());
+        EXPECT_EQ(
+            at.RunUpdater({"ProxyHost=127.0.0.1,Port=" + std::to_string(c.port) + ",Type=HTTP"}),
+            EXIT_RUN_ENDED)
+            << at.Output();
+        EXPECT_EQ(client.Wait(10s), 0);
+        const std::vector<std::string> texts = CheckProgressAndStrip(client.Texts(), p.totalSize);
+        if (c.installs)
+        {
+            EXPECT_EQ(texts.back(), "Request: Install ###");
+            ExpectInstalled(at, p);
+        }
+        else
+        {
+            // The reachability test goes direct; the manifest fetch goes
+            // through the (dead) proxy.
+            EXPECT_EQ(texts, (std::vector<std::string>{"Action: CheckVersion ###",
+                                                       "Error: ServerError ###"}));
+        }
+    }
+}
+
+TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
+{
+    Installation at;
+    Publish(at);
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+
+    auto client = std::make_unique<RefClient>(std::vector<std::string>{"--update-answer", "none"});
+    ASSERT_TRUE(client->ok());
+    ChildProcess first = at.StartUpdater();
+    // The first one waits for the answer to its update request.
+    ASSERT_TRUE(WaitUntil([&] { return client->Texts().size() == 2; }, 15s)) << at.Output();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return at.LogText().find("task complete: TASK_CHECKVERSION") != std::string::npos; },
+        5s));
+    const std::string firstLog = at.LogText();
+
+    const std::string secondOutput = at.root / "second-output.txt";
+    ChildProcess second = at.StartUpdater({}, secondOutput);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.Wait(10s), EXIT_LOCKED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(ReadFile(secondOutput).find("update init"), std::string::npos);
+    EXPECT_EQ(at.LogText(), firstLog) << "the first one's log is left alone";
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(client->Texts().size(), 2u) << "the second one never reached the client";
+
+    first.Kill(SIGKILL);
+    EXPECT_EQ(first.Wait(5s), -SIGKILL);
+    client->Wait(10s);
+
+    client = std::make_unique<RefClient>(std::vector<std::string>{"--update-answer", "no"});
+    ASSERT_TRUE(client->ok());
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(client->Texts(), (std::vector<std::string>{"Action: CheckVersion ###", REQUEST}));
+    EXPECT_EQ(at.LogLines()[4], "starting task: TASK_CHECKVERSION");
+}
+
+TEST_F(UpdaterE2E, MissingUserFolderShowsTheMessageBoxAndWritesNoLog)
+{
+    if (FindProgram("xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    Installation at(false);
+    ChildProcess updater = at.StartUpdater();
+    const std::string found = at.root / "window.txt";
+    const std::string pid = std::to_string(updater.pid());
+    // The toolkit's message box: the process's one visible window, a dialog
+    // (GTK leaves the default caption off the title bar).
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            Shell("xdotool search --all --pid " + pid + " --onlyvisible > '" + found +
+                  "' 2>/dev/null");
+            return !ReadFile(found).empty();
+        },
+        15s))
+        << at.Output();
+    const std::string window = Split(ReadFile(found), "\n")[0];
+    Shell("xprop -id " + window + " _NET_WM_WINDOW_TYPE > '" + found + "' 2>&1");
+    EXPECT_NE(ReadFile(found).find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos)
+        << ReadFile(found);
+    EXPECT_TRUE(updater.running()) << "the process waits for the box to be closed";
+    EXPECT_NE(at.Output().find("Create Folder failed."), std::string::npos) << at.Output();
+
+    // Press the box's default button.
+    WaitUntil(
+        [&]
+        {
+            Shell("xdotool windowfocus " + window + " 2>/dev/null; sleep 0.2; xdotool key Return");
+            return !updater.running();
+        },
+        10s);
+    EXPECT_EQ(updater.Wait(5s), EXIT_FOLDERS_FAILED) << at.Output();
+    EXPECT_FALSE(Exists(at.home + "/Library/Application Support/Tarnfold2"));
+    EXPECT_FALSE(at.HasLog());
+    EXPECT_EQ(at.Output().find("update init"), std::string::npos);
+}
+} // namespace
