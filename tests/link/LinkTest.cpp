@@ -5,7 +5,6 @@
 
 #include "model/UpdateInfo.h"
 
-#include <ace/Init_ACE.h>
 #include <ace/INET_Addr.h>
 #include <ace/MEM_Addr.h>
 #include <ace/SOCK_Acceptor.h>
@@ -20,14 +19,6 @@ using tarnfold_test::RecordedEvent;
 
 namespace
 {
-class AceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { ACE::init(); }
-    void TearDown() override { ACE::fini(); }
-};
-[[maybe_unused]] ::testing::Environment* const g_ace =
-    ::testing::AddGlobalTestEnvironment(new AceEnvironment);
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -78,8 +69,7 @@ TEST_F(LinkTest, TextsKeepTheirBoundariesAndEncoding)
 {
     MemPeer peer;
     CUpdateClient client;
-    ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(peer.WaitAccepted(5s));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
 
     EXPECT_TRUE(client.Send("Action: CheckVersion ###"));
     // An empty text puts nothing on the link: the peer would read a zero-byte
@@ -127,8 +117,7 @@ TEST_F(LinkTest, EachAnswerPostsExactlyOneEvent)
 
     MemPeer peer;
     CUpdateClient client;
-    ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(peer.WaitAccepted(5s));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
     for (size_t i = 0; i < cases.size(); ++i)
     {
         ASSERT_EQ(peer.Send(cases[i].text), static_cast<long>(cases[i].text.size()));
@@ -162,8 +151,7 @@ TEST_F(LinkTest, DealyWithALoadedManifestSavesItForReinstall)
 
     MemPeer peer;
     CUpdateClient client;
-    ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(peer.WaitAccepted(5s));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
     ASSERT_EQ(peer.Send("Update: Dealy"), 13);
     const std::vector<RecordedEvent> events = WaitEvents(1);
     client.disconnect();
@@ -183,8 +171,7 @@ TEST_F(LinkTest, ThePeerClosingTakesTheLinkDown)
 {
     MemPeer peer;
     CUpdateClient client;
-    ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(peer.WaitAccepted(5s));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
     ASSERT_TRUE(client.Send("Action: CheckVersion ###"));
     ASSERT_TRUE(peer.WaitMessages(1, 5s));
 
@@ -207,8 +194,7 @@ TEST_F(LinkTest, ReconnectsAfterDisconnect)
         EXPECT_TRUE(first.WaitClosed(5s));
     }
     MemPeer second;
-    ASSERT_TRUE(client.connect(second.port()));
-    ASSERT_TRUE(second.WaitAccepted(5s));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, second));
     EXPECT_TRUE(client.Send("Action: CheckVersion ###"));
     ASSERT_EQ(second.Send("Update: Yes"), 11);
     EXPECT_EQ(WaitEvents(1).size(), 1u);
@@ -222,8 +208,7 @@ TEST_F(LinkTest, ATextTooLongForThePoolIsRefused)
 {
     MemPeer peer(4096); // ACE's default pool size
     CUpdateClient client;
-    ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(peer.WaitAccepted(5s));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
 
     EXPECT_FALSE(client.Send(wxString('x', 3600)));
     EXPECT_FALSE(client.Send(wxString('x', 64 * 1024)));
@@ -238,8 +223,7 @@ TEST_F(LinkTest, LongTextsFitAGenerousPool)
 {
     MemPeer peer; // 1 MiB
     CUpdateClient client;
-    ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(peer.WaitAccepted(5s));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
     const std::string text =
         "Request: Update ###NewVersion2.0###Description" + std::string(200 * 1024, 'd') + "###";
     for (int i = 0; i < 5; ++i)
@@ -257,8 +241,7 @@ TEST_F(LinkTest, TextsFromTwoThreadsNeverInterleave)
 {
     MemPeer peer;
     CUpdateClient client;
-    ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(peer.WaitAccepted(5s));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
 
     const int perThread = 300;
     auto sender = [&client](char tag)
@@ -298,8 +281,7 @@ TEST_F(LinkTest, DisconnectWhileAnswersArrive)
     {
         MemPeer peer;
         CUpdateClient client;
-        ASSERT_TRUE(client.connect(peer.port()));
-        ASSERT_TRUE(peer.WaitAccepted(5s));
+        ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
         std::atomic<bool> stop{false};
         std::thread flood(
             [&]

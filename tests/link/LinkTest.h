@@ -1,8 +1,8 @@
-// Fixture of the link tests: ACE kept initialised for the whole process
-// (each CUpdateClient initialises and finalises it once more), a private
-// update directory, and the recorder of posted task events.
+// Fixture of the link tests: a private update directory and the recorder
+// of posted task events.
 #pragma once
 
+#include "../model/ModelTest.h"
 #include "MemPeer.h"
 #include "TestSupport.h"
 
@@ -14,23 +14,27 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
 
-class LinkTest : public ::testing::Test
+// The home folder and update directory are the model tests' (a manifest
+// saved on "Update: Dealy" lands there).
+class LinkTest : public ModelTest
 {
 protected:
     void SetUp() override
     {
-        std::filesystem::create_directories(m_home / "Library/Application Support/Tarnfold2");
-        CUpdateDirectory::Get()->Init(
-            wxString::FromUTF8(m_home / "Client.app/Contents/MacOS/updater"),
-            wxString::FromUTF8(m_home.path()));
-        ASSERT_TRUE(CUpdateDirectory::Get()->CreateUpdateDirectory());
+        ModelTest::SetUp();
         m_events.Clear();
+    }
+
+    // Connects client to peer and waits until the peer has accepted.
+    static void Connect(CUpdateClient& client, MemPeer& peer)
+    {
+        ASSERT_TRUE(client.connect(peer.port()));
+        ASSERT_TRUE(peer.WaitAccepted(5s));
     }
 
     // Waits until at least count task events were posted; all of them.
@@ -54,6 +58,5 @@ protected:
         return CUpdateDirectory::Get()->GetUpdateDirectory().ToStdString();
     }
 
-    tarnfold_test::TempDir m_home;
     tarnfold_test::EventRecorder m_events;
 };

@@ -1,11 +1,28 @@
 #include "MemPeer.h"
 
+#include <ace/Init_ACE.h>
 #include <ace/OS_NS_sys_socket.h>
+
+#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
 #include <stdexcept>
+
+namespace
+{
+// ACE stays initialised for the whole test program: each CUpdateClient
+// initialises and finalises it once more, never down to zero in between.
+class AceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { ACE::init(); }
+    void TearDown() override { ACE::fini(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_ace =
+    ::testing::AddGlobalTestEnvironment(new AceEnvironment);
+} // namespace
 
 MemPeer::MemPeer(size_t poolSize) : m_poolSize(poolSize)
 {

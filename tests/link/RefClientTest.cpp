@@ -3,25 +3,11 @@
 // the link for fault tests, and the default port.
 #include "LinkTest.h"
 
-#include <ace/Init_ACE.h>
-
 #include <fstream>
 #include <thread>
 
 using tarnfold_test::ChildProcess;
 using tarnfold_test::RecordedEvent;
-
-namespace
-{
-class AceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { ACE::init(); }
-    void TearDown() override { ACE::fini(); }
-};
-[[maybe_unused]] ::testing::Environment* const g_ace =
-    ::testing::AddGlobalTestEnvironment(new AceEnvironment);
-} // namespace
 
 class RefClientTest : public LinkTest
 {

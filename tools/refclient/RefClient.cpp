@@ -407,7 +407,13 @@ int main(int argc, char** argv)
             timeout = &wait;
         }
         if (acceptor.accept(stream, nullptr, timeout) == -1)
+        {
+            // A probe that left during the handshake, or the time-out: go
+            // on; anything else must not spin.
+            if (errno != ETIME && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
+        }
         int one = 1;
         stream.set_option(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Session session(options, stream, log);
