@@ -28,6 +28,10 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 TEST_F(LinkTest, SendWithoutALinkFailsAndConnectToNoListenerFailsFast)
 {
+    CClientHandler handler; // a handler with no link yet writes nothing
+    EXPECT_EQ(handler.write_ipc("x", 1), 0);
+    EXPECT_FALSE(handler.is_connected());
+
     CUpdateClient client;
     EXPECT_FALSE(client.Send("Action: CheckVersion ###"));
 
