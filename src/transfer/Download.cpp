@@ -42,7 +42,7 @@ void CDownload::ResetProgressCounters()
 
 void CDownload::OnExit()
 {
-    std::printf("exit download thread");
+    std::printf("exit download thread\n");
     std::fflush(stdout);
 }
 

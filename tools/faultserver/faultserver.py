@@ -15,6 +15,8 @@ so a test can tell what arrived. Paths (GET and HEAD):
   /status/CODE             CODE with a small error page as the body
   /slow/MS/SIZE            waits MS milliseconds before answering /file/SIZE
   /trickle/MS/SIZE         sends SIZE bytes one KiB every MS milliseconds
+  /connections             the number of connections accepted so far, not
+                           counting those that asked only this (text)
 Connections are kept alive, as most servers do.
 """
 import socketserver
@@ -22,6 +24,7 @@ import sys
 import time
 
 CHUNK = 64 * 1024
+CONNECTIONS = [0]
 PATTERN = bytes(i % 251 for i in range(251 * 1024))
 
 
@@ -52,6 +55,7 @@ class Handler(socketserver.StreamRequestHandler):
         self.wfile.flush()
 
     def handle(self):
+        first = True
         while True:
             line = self.rfile.readline()
             if not line:
@@ -64,7 +68,11 @@ class Handler(socketserver.StreamRequestHandler):
                 h = self.rfile.readline()
                 if not h or h in (b"\r\n", b"\n"):
                     break
-            if not self.answer(method == "HEAD", path.strip("/").split("/")):
+            p = path.strip("/").split("/")
+            if first and p[0] != "connections":
+                CONNECTIONS[0] += 1
+            first = False
+            if not self.answer(method == "HEAD", p):
                 return
 
     def answer(self, head, p):
@@ -110,6 +118,13 @@ class Handler(socketserver.StreamRequestHandler):
                     self.wfile.flush()
                     sent += n
                     time.sleep(delay)
+                return True
+            if kind == "connections":
+                text = str(CONNECTIONS[0]).encode()
+                self.send_head(200, "OK", ["Content-Length: %d" % len(text)])
+                if not head:
+                    self.wfile.write(text)
+                    self.wfile.flush()
                 return True
             if kind == "redirect":
                 target = "/" + "/".join(p[1:])

@@ -1,0 +1,245 @@
+// The reachability test and the version-check task, run as real threads
+// against nginx and the fault-injecting server.
+#include "TransferFixtures.h"
+
+#include "core/TaskEvent.h"
+#include "core/UpdaterType.h"
+#include "model/Settings.h"
+#include "model/UpdateInfo.h"
+#include "transfer/CheckVersion.h"
+#include "transfer/ConnectionTest.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/utils.h>
+
+using namespace tarnfold_test;
+
+namespace
+{
+TEST(ConnectionTestTest, AnswersWhetherATcpConnectCanBeMade)
+{
+    FaultServer listening;
+    ASSERT_TRUE(listening.ok());
+    const std::string open = listening.url("").substr(std::string("http://").size());
+    struct Case
+    {
+        std::string host;
+        bool connected;
+    } cases[] = {
+        {open, true},
+        {"localhost:" + open.substr(open.find(':') + 1), true},
+        {"127.0.0.1:" + std::to_string(FreePort()), false}, // refused
+        {"127.0.0.1:notaport", false},
+        {"127.0.0.1:0", false},
+        {":80", false},
+        {"no-such-host.invalid:80", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.connected, CConnectionTest::TestConnection(c.host, 2)) << c.host;
+}
+
+class CheckVersionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_nginx.ok()) << m_nginx.errorLog();
+        ASSERT_TRUE(m_faults.ok());
+        CSettings::Get()->SetAppVersion("1.9");
+        m_recorder.Clear();
+    }
+
+    // A version check against our servers; the connection test goes to nginx.
+    std::unique_ptr<CCheckVersion> Task(bool reinstall, const std::string& manifestUrl)
+    {
+        auto task = std::make_unique<CCheckVersion>(reinstall);
+        task->SetManifestUrl(manifestUrl);
+        task->SetConnectionTestHost("127.0.0.1:" + std::to_string(m_nginx.port()));
+        return task;
+    }
+    std::vector<RecordedEvent> Run(CCheckVersion& task, long expectedExit)
+    {
+        EXPECT_EQ(expectedExit, RunToEnd(task));
+        m_recorder.WaitFor([](const std::vector<RecordedEvent>&) { return false; },
+                           std::chrono::milliseconds(50));
+        return m_recorder.Events();
+    }
+    std::string ManifestUrl() const { return m_nginx.url("/updatefile.xml"); }
+    std::string Downloaded() const { return ReadFile(m_home.tempDir() + "updatefile.xml"); }
+
+    UpdaterHome m_home;
+    // Started once for the suite: server start-up is most of a test's time.
+    static void SetUpTestSuite() { s_servers = new SuiteServers; }
+    static void TearDownTestSuite() { delete s_servers; }
+    static SuiteServers* s_servers;
+    TempDir& m_root = s_servers->root;
+    NginxServer& m_nginx = s_servers->nginx;
+    FaultServer& m_faults = s_servers->faults;
+    EventRecorder m_recorder;
+};
+SuiteServers* CheckVersionTest::s_servers = nullptr;
+
+TEST_F(CheckVersionTest, DecidesOnTheVersionsWithProgressEvents)
+{
+    struct Case
+    {
+        const char* version;
+        bool checkSeparately;
+        bool update;
+    } cases[] = {
+        {"2.0", false, true},  {"1.10", false, true}, // component 10 against 9
+        {"1.9", false, false}, {"1.8.7", false, false},
+        {"3.0", true, false}, // a separate check never updates
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        CUpdateInfo::Get()->Clear();
+        m_recorder.Clear();
+        WriteFile(m_root / "updatefile.xml", ManifestXml(c.version, {}, c.checkSeparately));
+        auto task = Task(false, ManifestUrl());
+        const auto events = Run(*task, 0);
+        EXPECT_EQ(c.version, CUpdateInfo::Get()->GetNewVersion());
+        std::vector<unsigned int> progress;
+        for (const RecordedEvent& e : events)
+            if (e.type == EVT_UPDATE_FILEPROGRESS)
+                progress.push_back(e.code);
+        if (c.update)
+        {
+            EXPECT_EQ((std::vector<unsigned int>{5, 35, 70, 100}), progress);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(EVT_TASK_COMPLETE, events.back().type);
+            EXPECT_EQ(unsigned(TASK_CHECKVERSION), events.back().code);
+            EXPECT_EQ(0u, Count(events, EVT_TASK_ERROR));
+        }
+        else
+        {
+            EXPECT_EQ((std::vector<unsigned int>{5, 35, 70}), progress);
+            EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_NONEWVERSION));
+            EXPECT_EQ(0u, Count(events, EVT_TASK_COMPLETE));
+        }
+    }
+    EXPECT_NE(std::string::npos, m_home.log().find("Check Version Complete!"));
+}
+
+TEST_F(CheckVersionTest, AFailedManifestTransferIsAServerError)
+{
+    WriteFile(m_root / "updatefile.xml", ManifestXml("2.0", {}));
+    const std::string port = std::to_string(m_nginx.port());
+    struct Case
+    {
+        std::string url;
+        std::string leftBehind; // what stays in the temp folder
+    } cases[] = {
+        // Error pages are never taken as the manifest.
+        {m_faults.url("/status/404"), "<html><body>error 404</body></html>"},
+        {m_faults.url("/status/500"), "<html><body>error 500</body></html>"},
+        {m_nginx.url("/missing.xml"), ""},
+        {m_faults.url("/close/100/5000"), PatternBytes(100)}, // truncated file stays
+        {"ftp://127.0.0.1:" + port + "/updatefile.xml", ""},
+        {"HTTP://127.0.0.1:" + port + "/updatefile.xml", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        WriteFile(m_home.tempDir() + "updatefile.xml", "");
+        m_recorder.Clear();
+        auto task = Task(false, c.url);
+        const auto events = Run(*task, 1);
+        EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_SERVERERROR));
+        EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR));
+        if (c.url.find("/missing.xml") == std::string::npos)
+            EXPECT_EQ(c.leftBehind, Downloaded());
+    }
+    const std::string log = m_home.log();
+    EXPECT_NE(std::string::npos, log.find("now downloading updatefile.xml!"));
+    EXPECT_NE(std::string::npos, log.find("download updatefile.xml failed!"));
+    EXPECT_EQ(std::string::npos, log.find("analy"));
+}
+
+TEST_F(CheckVersionTest, NoConnectionIsReportedWithoutALogLine)
+{
+    auto task = Task(false, ManifestUrl());
+    task->SetConnectionTestHost("127.0.0.1:" + std::to_string(FreePort()));
+    const auto events = Run(*task, 1);
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_NOCONNECTION));
+    EXPECT_EQ(1u, Count(events, EVT_UPDATE_FILEPROGRESS, 5));
+    EXPECT_EQ(2u, events.size());
+    EXPECT_EQ(std::string::npos, m_home.log().find("updatefile"));
+}
+
+TEST_F(CheckVersionTest, ABrokenManifestIsCorrupt)
+{
+    WriteFile(m_root / "updatefile.xml", "<update-info><general>");
+    auto task = Task(false, ManifestUrl());
+    const auto events = Run(*task, 1);
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILECORRUPT));
+    EXPECT_NE(std::string::npos, m_home.log().find("download updatefile.xml successed!"));
+    EXPECT_NE(std::string::npos, m_home.log().find("analy updatefile.xml failed!"));
+}
+
+TEST_F(CheckVersionTest, ReinstallReadsTheStoredManifestOnly)
+{
+    const std::string stored = m_home.updateDir() + "reinstall.xml";
+    {
+        WriteFile(stored, ManifestXml("2.0", {}));
+        auto task = Task(true, "http://127.0.0.1:1/never-asked");
+        task->SetConnectionTestHost("127.0.0.1:1");
+        const auto events = Run(*task, 0);
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(EVT_TASK_CONTROL, events[0].type);
+        EXPECT_EQ(unsigned(CONTROL_GOTO_TASK), events[0].code);
+        EXPECT_EQ(unsigned(TASK_INSTALL), events[0].value);
+        EXPECT_FALSE(Exists(stored));
+        EXPECT_EQ("2.0", CUpdateInfo::Get()->GetNewVersion());
+    }
+    m_recorder.Clear();
+    auto task = Task(true, ManifestUrl());
+    const auto events = Run(*task, 1); // nothing stored any more
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILECORRUPT));
+    EXPECT_EQ(1u, events.size());
+}
+
+TEST_F(CheckVersionTest, AStopDuringTheManifestTransferPostsNoError)
+{
+    auto task = Task(false, m_faults.url("/stall/10/1000"));
+    ASSERT_EQ(wxTHREAD_NO_ERROR, task->Run());
+    ASSERT_TRUE(m_recorder.WaitFor([](const std::vector<RecordedEvent>& e)
+                                   { return Count(e, EVT_UPDATE_FILEPROGRESS, 35) == 1; },
+                                   std::chrono::seconds(5)));
+    wxMilliSleep(300);
+    const auto start = std::chrono::steady_clock::now();
+    task->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_ERROR));
+}
+
+TEST(CheckVersionHttpsTest, TheManifestComesOverVerifiedHttps)
+{
+    UpdaterHome home;
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    TempDir root;
+    WriteFile(root / "updatefile.xml", ManifestXml("2.0", {}));
+    NginxServer server({root.path(), certs.certificate(), certs.key(), ""});
+    ASSERT_TRUE(server.ok()) << server.errorLog();
+    CSettings::Get()->SetAppVersion("1.0");
+    for (const bool trusted : {true, false})
+    {
+        EventRecorder recorder;
+        CUpdateInfo::Get()->Clear();
+        CCheckVersion task(false);
+        task.SetManifestUrl(server.httpsUrl("localhost", "/updatefile.xml"));
+        task.SetConnectionTestHost("127.0.0.1:" + std::to_string(server.httpsPort()));
+        task.GetTransfer().SetCaFile(trusted ? certs.caFile() : certs.otherCaFile());
+        EXPECT_EQ(trusted ? 0 : 1, RunToEnd(task));
+        recorder.WaitFor([](const std::vector<RecordedEvent>&) { return false; },
+                         std::chrono::milliseconds(50));
+        const auto events = recorder.Events();
+        EXPECT_EQ(trusted ? 1u : 0u, Count(events, EVT_TASK_COMPLETE, TASK_CHECKVERSION))
+            << trusted;
+        EXPECT_EQ(trusted ? 0u : 1u, Count(events, EVT_TASK_ERROR, ERROR_SERVERERROR)) << trusted;
+    }
+}
+} // namespace

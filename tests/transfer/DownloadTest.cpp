@@ -1,0 +1,301 @@
+// The download task as a real thread against nginx and the fault-injecting
+// server, reporting through a real CUpdateClient to a stand-in for the
+// client application.
+#include "TransferFixtures.h"
+
+#include "core/Log.h"
+#include "core/TaskEvent.h"
+#include "core/UpdaterType.h"
+#include "link/UpdateClient.h"
+#include "model/UpdateInfo.h"
+#include "transfer/Download.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/utils.h>
+
+#include <regex>
+#include <sstream>
+
+using namespace tarnfold_test;
+
+namespace
+{
+constexpr long long THREE_GIB = 3LL * 1024 * 1024 * 1024;
+
+struct ProgressText
+{
+    long long done;
+    long long total;
+};
+
+std::vector<ProgressText> ProgressTexts(const std::vector<std::string>& messages)
+{
+    static const std::regex format("Progress: (\\d+)-(\\d+) ###");
+    std::vector<ProgressText> texts;
+    for (const std::string& m : messages)
+    {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(m, match, format)) << m;
+        if (!match.empty())
+            texts.push_back({std::stoll(match[1]), std::stoll(match[2])});
+    }
+    return texts;
+}
+
+class DownloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_nginx.ok()) << m_nginx.errorLog();
+        ASSERT_TRUE(m_faults.ok());
+        ASSERT_NE(0, m_peer.port());
+        ASSERT_TRUE(m_client.connect(m_peer.port()));
+        CDownload::ResetProgressCounters();
+        m_recorder.Clear();
+    }
+    void TearDown() override { m_client.disconnect(); }
+
+    // A file of size bytes served by nginx, with its manifest entry.
+    ManifestFile Served(const std::string& name, size_t size)
+    {
+        WriteFile(m_root / name, PatternBytes(size));
+        return {name, {m_nginx.url("/" + name)}, Target(name), Md5Of(m_root / name)};
+    }
+    std::string Target(const std::string& name) const { return m_home.tempDir() + name; }
+
+    void LoadManifest(const std::string& xml)
+    {
+        WriteFile(m_home.tempDir() + "updatefile.xml", xml);
+        ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
+    }
+    void LoadManifest(const std::vector<ManifestFile>& files)
+    {
+        LoadManifest(ManifestXml("2.0", files));
+    }
+    std::vector<RecordedEvent> Run(CDownload& task, long expectedExit)
+    {
+        EXPECT_EQ(expectedExit, RunToEnd(task));
+        return m_recorder.Events();
+    }
+    // The progress texts the client application received, once they settled.
+    std::vector<ProgressText> Received()
+    {
+        wxMilliSleep(100);
+        return ProgressTexts(m_peer.Messages());
+    }
+
+    UpdaterHome m_home;
+    // Started once for the suite: server start-up is most of a test's time.
+    static void SetUpTestSuite() { s_servers = new SuiteServers; }
+    static void TearDownTestSuite() { delete s_servers; }
+    static SuiteServers* s_servers;
+    TempDir& m_root = s_servers->root;
+    NginxServer& m_nginx = s_servers->nginx;
+    FaultServer& m_faults = s_servers->faults;
+    LinkPeer m_peer;
+    CUpdateClient m_client;
+    EventRecorder m_recorder;
+};
+SuiteServers* DownloadTest::s_servers = nullptr;
+
+TEST_F(DownloadTest, FetchesEveryFileWithDigestsAndReportsProgressUpToTheTotal)
+{
+    ManifestFile a = Served("a.bin", 300000), b = Served("b.bin", 1), c = Served("c.bin", 150000);
+    for (char& ch : b.hash)
+        ch = static_cast<char>(std::toupper(ch)); // capitals match too
+    c.hash.clear();                               // no digest asked for
+    LoadManifest({a, b, c});
+
+    CDownload task(&m_client);
+    const auto events = Run(task, 0);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(EVT_TASK_COMPLETE, events[0].type);
+    EXPECT_EQ(unsigned(TASK_DOWNLOAD), events[0].code);
+    EXPECT_EQ(0u, events[0].value);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        EXPECT_EQ(ReadFile(m_root / name), ReadFile(Target(name))) << name;
+    EXPECT_EQ(450001, task.GetTotalSize());
+
+    const auto texts = Received();
+    ASSERT_FALSE(texts.empty());
+    long long previous = 0;
+    for (const ProgressText& t : texts)
+    {
+        EXPECT_EQ(450001, t.total);
+        EXPECT_GE(t.done, previous);
+        EXPECT_LE(t.done, t.total);
+        previous = t.done;
+    }
+    EXPECT_EQ(450001, texts.back().done);
+    const std::string log = m_home.log();
+    EXPECT_LT(log.find("get download file size"), log.find("begin downlading"));
+}
+
+TEST_F(DownloadTest, LocationsAreTriedInOrderUntilOneAnswersWithASize)
+{
+    WriteFile(m_root / "x.bin", PatternBytes(4000));
+    const std::string good = m_nginx.url("/x.bin");
+    const std::vector<ManifestFile> files = {
+        {"fallback.bin",
+         {m_faults.url("/lower/4000"), m_faults.url("/redirect/file/4000"),
+          m_faults.url("/status/404"), "ftp://127.0.0.1/x.bin", good},
+         Target("fallback.bin"),
+         ""},
+        // A size of 0 ends the search: the file is skipped.
+        {"empty.bin", {m_faults.url("/zero"), good}, Target("empty.bin"), ""},
+        {"nowhere.bin", {m_faults.url("/status/500")}, Target("nowhere.bin"), ""},
+        {"last.bin", {good}, Target("last.bin"), ""},
+    };
+    LoadManifest(files);
+    CDownload task(&m_client);
+    Run(task, 0);
+    ASSERT_EQ(2u, task.GetTable().size());
+    EXPECT_EQ("fallback.bin", task.GetTable()[0].m_strName);
+    EXPECT_EQ(good, task.GetTable()[0].m_strUrl);
+    EXPECT_EQ("last.bin", task.GetTable()[1].m_strName);
+    EXPECT_EQ(8000, task.GetTotalSize());
+    EXPECT_FALSE(Exists(Target("empty.bin")));
+}
+
+TEST_F(DownloadTest, NothingToFetchFailsBeforeAnyTransfer)
+{
+    LoadManifest(
+        {{"a.bin", {m_faults.url("/lower/10"), m_faults.url("/status/404")}, Target("a.bin"), ""},
+         {"b.bin", {m_faults.url("/zero")}, Target("b.bin"), ""}});
+    CDownload task(&m_client);
+    const auto events = Run(task, 1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
+    EXPECT_EQ(std::string::npos, m_home.log().find("begin downlading"));
+}
+
+TEST_F(DownloadTest, AFailingFileEndsTheRunAndLaterFilesAreNotFetched)
+{
+    struct Case
+    {
+        const char* name;
+        ManifestFile second;
+    } cases[] = {
+        // The probe answers, the transfer breaks off.
+        {"closed mid-body", {"b.bin", {m_faults.url("/close/100/5000")}, Target("b.bin"), ""}},
+        {"wrong digest", {"b.bin", {m_nginx.url("/b.bin")}, Target("b.bin"), std::string(32, '0')}},
+    };
+    WriteFile(m_root / "b.bin", PatternBytes(5000));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CUpdateInfo::Get()->Clear();
+        m_recorder.Clear();
+        Shell("rm -f '" + m_home.tempDir() + "'*.bin");
+        LoadManifest({Served("a.bin", 1000), c.second, Served("c.bin", 1000)});
+        CDownload task(&m_client);
+        const auto events = Run(task, 1);
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
+        EXPECT_TRUE(Exists(Target("a.bin")));
+        EXPECT_TRUE(Exists(Target("b.bin")));
+        EXPECT_FALSE(Exists(Target("c.bin")));
+    }
+}
+
+TEST_F(DownloadTest, AStalledTransferIsAbortedAfterElevenIdleCalls)
+{
+    LoadManifest({{"s.bin", {m_faults.url("/stall/1000/100000")}, Target("s.bin"), ""}});
+    CDownload task(&m_client);
+    const auto start = std::chrono::steady_clock::now();
+    const auto events = Run(task, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The callback's error, then the task's own.
+    EXPECT_EQ(2u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
+    EXPECT_EQ(2u, events.size());
+    EXPECT_GT(took, std::chrono::seconds(3));
+    EXPECT_EQ(PatternBytes(1000), ReadFile(Target("s.bin")));
+}
+
+TEST_F(DownloadTest, ALostLinkAsksForAnAbortAndAStopEndsTheTransferQuickly)
+{
+    // 1 KiB every 20 ms: the transfer would take about 20 s.
+    LoadManifest({{"t.bin", {m_faults.url("/trickle/20/1000000")}, Target("t.bin"), ""}});
+    CDownload task(&m_client);
+    ASSERT_EQ(wxTHREAD_NO_ERROR, task.Run());
+    for (int i = 0; i < 100 && m_peer.Messages().empty(); ++i)
+        wxMilliSleep(50);
+    ASSERT_FALSE(m_peer.Messages().empty());
+    EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_CONTROL));
+
+    m_peer.Close();
+    EXPECT_TRUE(m_recorder.WaitFor([](const std::vector<RecordedEvent>& e)
+                                   { return Count(e, EVT_TASK_CONTROL, CONTROL_ABORT) >= 2; },
+                                   std::chrono::seconds(5)));
+    // What the application does on CONTROL_ABORT: stop the worker.
+    const auto start = std::chrono::steady_clock::now();
+    task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_ERROR));
+    EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_COMPLETE));
+}
+
+TEST_F(DownloadTest, ALinkDownDuringTheProbesAbortsBeforeAnyTransfer)
+{
+    LoadManifest({Served("a.bin", 1000)});
+    m_client.disconnect();
+    CDownload task(&m_client);
+    const auto events = Run(task, 1);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(EVT_TASK_CONTROL, events[0].type);
+    EXPECT_EQ(unsigned(CONTROL_ABORT), events[0].code);
+    EXPECT_EQ(EVT_TASK_ERROR, events[1].type);
+    EXPECT_EQ(unsigned(ERROR_FILENOTFOUND), events[1].code);
+    EXPECT_FALSE(Exists(Target("a.bin")));
+}
+
+TEST_F(DownloadTest, MoreEntriesThanTheTableHoldsFailWithALogLine)
+{
+    WriteFile(m_root / "x.bin", "x");
+    std::ostringstream xml;
+    xml << "<update-info><general><version>2.0</version></general><files>";
+    const int files = 3, actionsPerFile = 700; // 2100 download actions
+    for (int f = 0; f < files; ++f)
+    {
+        xml << "<file name=\"f" << f << "\" loaction=\"/opt/f\">";
+        for (int a = 0; a < actionsPerFile; ++a)
+            xml << "<action type=\"download\"><location>" << m_nginx.url("/x.bin")
+                << "</location><destination>" << Target("x.bin") << "</destination></action>";
+        xml << "</file>";
+    }
+    xml << "</files></update-info>";
+    LoadManifest(xml.str());
+
+    CDownload task(&m_client);
+    const auto events = Run(task, 1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
+    EXPECT_EQ(size_t(CDownload::MAX_DOWNLOAD_FILES), task.GetTable().size());
+    EXPECT_NE(std::string::npos, m_home.log().find("too many files to download: more than 2048"));
+    EXPECT_FALSE(Exists(Target("x.bin")));
+}
+
+TEST_F(DownloadTest, FilesOfSeveralGibibytesAreProbedAndReportedIn64Bits)
+{
+    Shell("truncate -s " + std::to_string(THREE_GIB) + " '" + (m_root / "huge.bin") + "'");
+    // Slowed down so that the test stops it after a few megabytes.
+    NginxServer slow({m_root.path(), "", "", "limit_rate 4m;"});
+    ASSERT_TRUE(slow.ok()) << slow.errorLog();
+    LoadManifest({{"huge.bin", {slow.url("/huge.bin")}, Target("huge.bin"), ""},
+                  {"a.bin", {m_nginx.url("/huge.bin")}, Target("a.bin"), ""}});
+    CDownload task(&m_client);
+    ASSERT_EQ(wxTHREAD_NO_ERROR, task.Run());
+    for (int i = 0; i < 200 && m_peer.Messages().empty(); ++i)
+        wxMilliSleep(50);
+    task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+
+    EXPECT_EQ(2 * THREE_GIB, task.GetTotalSize());
+    const auto texts = Received();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(2 * THREE_GIB, texts.front().total);
+    EXPECT_GT(texts.front().done, 0);
+    EXPECT_LT(texts.front().done, THREE_GIB);
+}
+} // namespace

@@ -1,0 +1,100 @@
+// Shared pieces of the transfer tests: the fault-injecting HTTP server, an
+// updater folder layout in a temp home, manifests written on the fly, a
+// stand-in for the client application's end of the IPC link, and running a
+// task thread to its end.
+#pragma once
+
+#include "Servers.h"
+#include "TestSupport.h"
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnfold_test
+{
+// tools/faultserver/faultserver.py on a free port (see its paths there).
+class FaultServer
+{
+public:
+    FaultServer();
+    bool ok() const { return m_ok; }
+    std::string url(const std::string& path) const;
+    // Connections accepted so far.
+    int connections() const;
+
+private:
+    int m_port = 0;
+    bool m_ok = false;
+    ChildProcess m_process;
+};
+
+// A folder served by nginx over http, and the fault server, shared by the
+// tests of one suite.
+struct SuiteServers
+{
+    TempDir root;
+    NginxServer nginx{{root.path(), "", "", ""}};
+    FaultServer faults;
+};
+
+// The byte pattern the fault server sends: byte i is i % 251.
+std::string PatternBytes(size_t size);
+
+// A home folder with the update directory and its temp folder, the
+// process-wide directory object pointed at it, a fresh log in the temp
+// folder and an empty manifest object.
+class UpdaterHome
+{
+public:
+    UpdaterHome();
+    ~UpdaterHome();
+    std::string updateDir() const;
+    std::string tempDir() const;
+    std::string log() const; // what was logged so far
+
+private:
+    TempDir m_home;
+};
+
+// One download action of a manifest file entry.
+struct ManifestFile
+{
+    std::string name;
+    std::vector<std::string> locations;
+    std::string destination;
+    std::string hash;
+};
+std::string ManifestXml(const std::string& version, const std::vector<ManifestFile>& files,
+                        bool checkSeparately = false);
+
+// The client application's end of the IPC link: accepts one connection on
+// a free port and records every message it receives.
+class LinkPeer
+{
+public:
+    LinkPeer();
+    ~LinkPeer();
+    int port() const { return m_port; }
+    std::vector<std::string> Messages();
+    // Closes the link from this end, as a client application that quits.
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    int m_port = 0;
+};
+
+// Runs a task thread to its end; its exit code (-1 when it could not start).
+long RunToEnd(wxThread& thread);
+
+// MD5 of a file as lower-case hex (md5sum).
+std::string Md5Of(const std::string& path);
+} // namespace tarnfold_test

@@ -1,0 +1,291 @@
+// CTransfer against real servers: nginx (http and https with a test CA), the
+// fault-injecting server, tinyproxy and microsocks.
+#include "TransferFixtures.h"
+
+#include "core/Proxy.h"
+#include "transfer/Transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/thread.h>
+#include <wx/utils.h>
+
+#include <chrono>
+
+using namespace tarnfold_test;
+
+namespace
+{
+constexpr long CONNECT_TIMEOUT = 2;
+constexpr long long THREE_GIB = 3LL * 1024 * 1024 * 1024;
+
+class TransferTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_servers = new SuiteServers;
+        WriteFile(s_servers->root / "small.bin", PatternBytes(70000));
+        Shell("truncate -s " + std::to_string(THREE_GIB) + " '" + (s_servers->root / "huge.bin") +
+              "'");
+        s_nginx = &s_servers->nginx;
+        s_faults = &s_servers->faults;
+    }
+    static void TearDownTestSuite() { delete s_servers; }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_nginx->ok()) << s_nginx->errorLog();
+        ASSERT_TRUE(s_faults->ok());
+    }
+
+    static SuiteServers* s_servers;
+    static NginxServer* s_nginx;
+    static FaultServer* s_faults;
+    TempDir m_out;
+};
+SuiteServers* TransferTest::s_servers = nullptr;
+NginxServer* TransferTest::s_nginx = nullptr;
+FaultServer* TransferTest::s_faults = nullptr;
+
+TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
+{
+    struct Case
+    {
+        std::string url;
+        long long size;
+    } cases[] = {
+        {s_nginx->url("/small.bin"), 70000},
+        {s_nginx->url("/huge.bin"), THREE_GIB}, // 64-bit, past 2 GiB
+        {s_faults->url("/file/1234"), 1234},
+        {s_faults->url("/lower/1234"), CTransfer::NO_SIZE}, // "content-length"
+        {s_faults->url("/zero"), 0},
+        {s_faults->url("/redirect/file/5"), CTransfer::NO_SIZE}, // not followed
+        {s_faults->url("/status/404"), CTransfer::NO_SIZE},
+        {s_faults->url("/status/500"), CTransfer::NO_SIZE},
+        {s_nginx->url("/missing.bin"), CTransfer::NO_SIZE},
+        // Only the connect is bounded: a slow answer is still an answer.
+        {s_faults->url("/slow/2500/77"), 77},
+        {"http://127.0.0.1:" + std::to_string(FreePort()) + "/refused", CTransfer::NO_SIZE},
+        {"ftp://127.0.0.1/small.bin", CTransfer::NO_SIZE},
+        {"HTTP://127.0.0.1:" + std::to_string(s_nginx->port()) + "/small.bin", CTransfer::NO_SIZE},
+    };
+    CTransfer transfer;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.size, transfer.Probe(c.url, CONNECT_TIMEOUT)) << c.url;
+}
+
+TEST_F(TransferTest, FetchSucceedsOnlyForACompleteSuccessfulAnswer)
+{
+    struct Case
+    {
+        std::string url;
+        bool ok;
+        std::string content; // what the file holds afterwards
+    } cases[] = {
+        {s_faults->url("/file/300000"), true, PatternBytes(300000)},
+        {s_faults->url("/zero"), true, ""},
+        {s_faults->url("/status/404"), false, "<html><body>error 404</body></html>"},
+        {s_faults->url("/status/500"), false, "<html><body>error 500</body></html>"},
+        {s_faults->url("/redirect/file/5"), false, ""},
+        {s_faults->url("/close/1000/5000"), false, PatternBytes(1000)},
+    };
+    CTransfer transfer;
+    for (const Case& c : cases)
+    {
+        const std::string target = m_out / "target";
+        EXPECT_EQ(c.ok, transfer.Fetch(c.url, target, CONNECT_TIMEOUT)) << c.url;
+        EXPECT_EQ(c.content, ReadFile(target)) << c.url;
+    }
+}
+
+TEST_F(TransferTest, RefusedSchemesAndMissingFoldersTouchNothing)
+{
+    CTransfer transfer;
+    const std::string target = m_out / "target";
+    for (const std::string& url : std::vector<std::string>{
+             "ftp://127.0.0.1/small.bin", "file:///etc/hostname",
+             "HTTP://127.0.0.1:" + std::to_string(s_nginx->port()) + "/small.bin"})
+    {
+        EXPECT_FALSE(transfer.Fetch(url, target, CONNECT_TIMEOUT)) << url;
+        EXPECT_FALSE(Exists(target)) << url;
+    }
+    EXPECT_FALSE(
+        transfer.Fetch(s_nginx->url("/small.bin"), m_out / "no/such/dir/f", CONNECT_TIMEOUT));
+}
+
+TEST_F(TransferTest, UrlsLongerThanAnyFixedBufferWork)
+{
+    CTransfer transfer;
+    const std::string url = s_nginx->url("/small.bin?pad=" + std::string(5000, 'a'));
+    EXPECT_EQ(70000, transfer.Probe(url, CONNECT_TIMEOUT));
+    EXPECT_TRUE(transfer.Fetch(url, m_out / "f", CONNECT_TIMEOUT));
+    EXPECT_EQ(PatternBytes(70000), ReadFile(m_out / "f"));
+}
+
+TEST_F(TransferTest, RequestsOfOneTransferShareOneConnection)
+{
+    const int before = s_faults->connections();
+    CTransfer transfer;
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(100, transfer.Probe(s_faults->url("/file/100"), CONNECT_TIMEOUT));
+        EXPECT_TRUE(transfer.Fetch(s_faults->url("/file/100"), m_out / "f", CONNECT_TIMEOUT));
+    }
+    EXPECT_EQ(before + 1, s_faults->connections());
+}
+
+TEST_F(TransferTest, ProgressHookSeesTheBytesAndCanAbort)
+{
+    CTransfer transfer;
+    long long lastTotal = 0, lastNow = 0;
+    EXPECT_TRUE(transfer.Fetch(s_faults->url("/file/300000"), m_out / "f", CONNECT_TIMEOUT,
+                               [&](long long total, long long now)
+                               {
+                                   lastTotal = total;
+                                   lastNow = now;
+                                   return 0;
+                               }));
+    EXPECT_EQ(300000, lastTotal);
+    EXPECT_EQ(300000, lastNow);
+    EXPECT_EQ(300000, transfer.GetBytesReceived());
+
+    EXPECT_FALSE(transfer.Fetch(s_faults->url("/file/300000"), m_out / "f", CONNECT_TIMEOUT,
+                                [](long long, long long now) { return now > 0 ? 1 : 0; }));
+}
+
+// A worker that fetches a stalling body until it is asked to stop.
+class StallingFetch : public wxThread
+{
+public:
+    StallingFetch(std::string url, std::string target)
+        : wxThread(wxTHREAD_JOINABLE), m_url(std::move(url)), m_target(std::move(target))
+    {
+    }
+    std::atomic<bool> m_started{false};
+    bool m_result = true;
+
+protected:
+    ExitCode Entry() override
+    {
+        CTransfer transfer(this);
+        m_result = transfer.Fetch(m_url, m_target, CONNECT_TIMEOUT,
+                                  [this](long long, long long now)
+                                  {
+                                      if (now > 0)
+                                          m_started = true;
+                                      return 0;
+                                  });
+        return nullptr;
+    }
+
+private:
+    std::string m_url;
+    std::string m_target;
+};
+
+TEST_F(TransferTest, AStopRequestEndsATransferWithinAboutASecond)
+{
+    StallingFetch worker(s_faults->url("/stall/1000/100000"), m_out / "f");
+    ASSERT_EQ(wxTHREAD_NO_ERROR, worker.Run());
+    while (!worker.m_started)
+        wxMilliSleep(10);
+    const auto start = std::chrono::steady_clock::now();
+    worker.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_FALSE(worker.m_result);
+    EXPECT_EQ(PatternBytes(1000), ReadFile(m_out / "f")); // closed, as far as it got
+}
+
+TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
+{
+    TinyProxy http, httpWithLogin("ann", "secret");
+    MicroSocks socks, socksWithLogin("bob", "hidden");
+    struct Case
+    {
+        const char* name;
+        int type;
+        int port;
+        bool authentication;
+        const char* user;
+        const char* password;
+        bool ok;
+    } cases[] = {
+        {"http", PROXY_TYPE_HTTP, http.port(), false, "", "", true},
+        {"http+login", PROXY_TYPE_HTTP, httpWithLogin.port(), true, "ann", "secret", true},
+        {"http, wrong login", PROXY_TYPE_HTTP, httpWithLogin.port(), true, "ann", "bad", false},
+        {"socks5", PROXY_TYPE_SOCKET5, socks.port(), false, "", "", true},
+        {"socks5+login", PROXY_TYPE_SOCKET5, socksWithLogin.port(), true, "bob", "hidden", true},
+        {"socks5, no login", PROXY_TYPE_SOCKET5, socksWithLogin.port(), false, "", "", false},
+    };
+    ASSERT_TRUE(http.ok() && httpWithLogin.ok() && socks.ok() && socksWithLogin.ok());
+    for (const Case& c : cases)
+    {
+        CProxy proxy;
+        proxy.m_strHost = "127.0.0.1";
+        proxy.m_nPort = c.port;
+        proxy.m_nType = c.type;
+        proxy.m_bAuthentication = c.authentication;
+        proxy.m_strUserName = c.user;
+        proxy.m_strPassword = c.password;
+        CTransfer transfer;
+        transfer.SetProxy(&proxy);
+        EXPECT_EQ(c.ok ? 70000 : CTransfer::NO_SIZE,
+                  transfer.Probe(s_nginx->url("/small.bin"), CONNECT_TIMEOUT))
+            << c.name;
+        EXPECT_EQ(c.ok, transfer.Fetch(s_nginx->url("/small.bin"), m_out / "f", CONNECT_TIMEOUT))
+            << c.name;
+        if (c.ok)
+            EXPECT_EQ(PatternBytes(70000), ReadFile(m_out / "f")) << c.name;
+    }
+}
+
+// https keeps peer and host verification on: only a certificate for the
+// host asked for, from a trusted CA, passes.
+TEST(TransferHttpsTest, OnlyAVerifiedPeerIsTrusted)
+{
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    TempDir root, other;
+    WriteFile(root / "f.bin", PatternBytes(5000));
+    NginxServer server({root.path(), certs.certificate(), certs.key(), ""});
+    ASSERT_TRUE(server.ok()) << server.errorLog();
+
+    // A certificate for another host name, from the same trusted CA.
+    const std::string caDir = certs.caFile().substr(0, certs.caFile().rfind('/'));
+    ASSERT_EQ(
+        0, Shell("cd '" + other.path() +
+                 "' && "
+                 "openssl req -newkey rsa:2048 -nodes -keyout k.pem -out r.csr "
+                 "-subj '/CN=elsewhere.example' >/dev/null 2>&1 && "
+                 "printf 'subjectAltName=DNS:elsewhere.example\\n' > ext.cnf && "
+                 "openssl x509 -req -in r.csr -CA '" +
+                 caDir + "/ca.pem' -CAkey '" + caDir +
+                 "/ca.key' -CAcreateserial -out c.pem -days 2 -extfile ext.cnf >/dev/null 2>&1"));
+    NginxServer wrongName({root.path(), other / "c.pem", other / "k.pem", ""});
+    ASSERT_TRUE(wrongName.ok()) << wrongName.errorLog();
+
+    struct Case
+    {
+        const char* name;
+        std::string url;
+        std::string ca;
+        bool ok;
+    } cases[] = {
+        {"trusted, right name", server.httpsUrl("localhost", "/f.bin"), certs.caFile(), true},
+        {"trusted, by address", server.httpsUrl("127.0.0.1", "/f.bin"), certs.caFile(), true},
+        {"untrusted CA", server.httpsUrl("localhost", "/f.bin"), certs.otherCaFile(), false},
+        {"system CAs only", server.httpsUrl("localhost", "/f.bin"), "", false},
+        {"wrong host name", wrongName.httpsUrl("localhost", "/f.bin"), certs.caFile(), false},
+    };
+    TempDir out;
+    for (const Case& c : cases)
+    {
+        CTransfer transfer;
+        transfer.SetCaFile(c.ca);
+        EXPECT_EQ(c.ok ? 5000 : CTransfer::NO_SIZE, transfer.Probe(c.url, CONNECT_TIMEOUT))
+            << c.name;
+        EXPECT_EQ(c.ok, transfer.Fetch(c.url, out / "f", CONNECT_TIMEOUT)) << c.name;
+    }
+}
+} // namespace
