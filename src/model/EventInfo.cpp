@@ -2,14 +2,7 @@
 
 #include "core/UpdateDirectory.h"
 #include "install/Utility.h"
-
-namespace
-{
-bool IsElement(const wxXmlNode* node, const char* name)
-{
-    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
-}
-} // namespace
+#include "model/UntrustedXml.h"
 
 bool CEventData::AddEventAction(CEventAction* action)
 {
@@ -32,7 +25,7 @@ bool CEventInfo::ParseEvents(wxXmlNode* node)
 {
     // Several "onnewversion" elements all add to event 0, in document order.
     for (; node; node = node->GetNext())
-        if (IsElement(node, "onnewversion") && !ParseEvent(node->GetChildren(), &m_event))
+        if (IsXmlElement(node, "onnewversion") && !ParseEvent(node->GetChildren(), &m_event))
             return false;
     return true;
 }
@@ -42,13 +35,9 @@ bool CEventInfo::ParseEvent(wxXmlNode* node, CEventData* data)
     // The type of an action without one carries over from the previous
     // action of this "onnewversion".
     wxString type;
-    for (; node; node = node->GetNext())
+    for (node = NextXmlElement(node); node && IsXmlElement(node, "action");
+         node = NextXmlElement(node->GetNext()))
     {
-        // Comments and stray text do not end the list; another element does.
-        if (node->GetType() != wxXML_ELEMENT_NODE)
-            continue;
-        if (node->GetName() != "action")
-            break;
         node->GetAttribute("type", &type);
         if (type == EVENTACTION_SETMODE &&
             !data->AddEventAction(ParseActionSetMode(node->GetChildren())))
@@ -60,6 +49,6 @@ bool CEventInfo::ParseEvent(wxXmlNode* node, CEventData* data)
 CEventActionSetMode* CEventInfo::ParseActionSetMode(wxXmlNode* node)
 {
     // Only the very first child node counts.
-    const bool hasMode = node && IsElement(node, "mode");
+    const bool hasMode = node && IsXmlElement(node, "mode");
     return new CEventActionSetMode(hasMode ? node->GetNodeContent() : wxString());
 }

@@ -11,11 +11,6 @@
 
 namespace
 {
-bool IsElement(const wxXmlNode* node, const char* name)
-{
-    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
-}
-
 // Appends <name>text</name> to parent (an empty text gives an empty element).
 wxXmlNode* AppendElement(wxXmlNode* parent, const char* name, const wxString& text)
 {
@@ -42,10 +37,6 @@ void SetElementText(wxXmlNode* element, const wxString& text)
     element->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), text));
 }
 
-const char DEFAULT_LOGO[] = "%updaterres%logo.bmp";
-const char DEFAULT_HEADER[] = "%updaterres%header.bmp";
-const char DEFAULT_APP_NAME[] = "tarnfold";
-const char DEFAULT_APP_VERSION[] = "0.0.0.0";
 } // namespace
 
 CSettings* CSettings::Get()
@@ -81,14 +72,14 @@ bool CSettings::ReadFile(wxString path)
     bool changed = false;
     for (wxXmlNode* child = root->GetChildren(); child; child = child->GetNext())
     {
-        if (IsElement(child, "updater"))
+        if (IsXmlElement(child, "updater"))
         {
             changed = ParseUpdater(child) || changed;
             seenUpdater = true;
         }
-        else if (IsElement(child, "updateinfo"))
+        else if (IsXmlElement(child, "updateinfo"))
             seenUpdateInfo = true;
-        else if (IsElement(child, "application"))
+        else if (IsXmlElement(child, "application"))
         {
             changed = ParseApplication(child) || changed;
             seenApplication = true;
@@ -117,75 +108,50 @@ bool CSettings::ReadFile(wxString path)
     return true;
 }
 
+template <size_t N> bool CSettings::ParseChildren(wxXmlNode* parent, const ChildValue (&values)[N])
+{
+    bool found[N] = {};
+    for (wxXmlNode* child = parent->GetChildren(); child; child = child->GetNext())
+        for (size_t n = 0; n < N; ++n)
+            if (IsXmlElement(child, values[n].name))
+            {
+                wxString text = child->GetNodeContent();
+                if (text.empty() && values[n].emptyValue)
+                    text = values[n].emptyValue;
+                this->*values[n].member =
+                    values[n].replaceConstants ? ReplaceConstants(text) : text;
+                found[n] = true;
+            }
+    bool added = false;
+    for (size_t n = 0; n < N; ++n)
+        if (!found[n])
+        {
+            AppendElement(parent, values[n].name, values[n].defaultText);
+            const wxString text = values[n].defaultText;
+            this->*values[n].member = values[n].replaceConstants ? ReplaceConstants(text) : text;
+            added = true;
+        }
+    return added;
+}
+
 bool CSettings::ParseUpdater(wxXmlNode* updater)
 {
-    bool runMode = false, logo = false, header = false;
-    for (wxXmlNode* child = updater->GetChildren(); child; child = child->GetNext())
-    {
-        if (IsElement(child, "runmode"))
-        {
-            const wxString text = child->GetNodeContent();
-            m_strRunMode = text.empty() ? wxString(RUN_MODE_FULL) : text;
-            runMode = true;
-        }
-        else if (IsElement(child, "logo"))
-        {
-            m_strLogoPath = ReplaceConstants(child->GetNodeContent());
-            logo = true;
-        }
-        else if (IsElement(child, "header"))
-        {
-            m_strHeaderPath = ReplaceConstants(child->GetNodeContent());
-            header = true;
-        }
-    }
-    if (!runMode)
-    {
-        AppendElement(updater, "runmode", RUN_MODE_FULL);
-        m_strRunMode = RUN_MODE_FULL;
-    }
-    if (!logo)
-    {
-        AppendElement(updater, "logo", DEFAULT_LOGO);
-        m_strLogoPath = ReplaceConstants(DEFAULT_LOGO);
-    }
-    if (!header)
-    {
-        AppendElement(updater, "header", DEFAULT_HEADER);
-        m_strHeaderPath = ReplaceConstants(DEFAULT_HEADER);
-    }
-    return !runMode || !logo || !header;
+    // An empty logo or header gives an empty path: no default is used.
+    static const ChildValue values[] = {
+        {"runmode", &CSettings::m_strRunMode, "full", "full", false},
+        {"logo", &CSettings::m_strLogoPath, "%updaterres%logo.bmp", nullptr, true},
+        {"header", &CSettings::m_strHeaderPath, "%updaterres%header.bmp", nullptr, true},
+    };
+    return ParseChildren(updater, values);
 }
 
 bool CSettings::ParseApplication(wxXmlNode* application)
 {
-    bool name = false, version = false;
-    for (wxXmlNode* child = application->GetChildren(); child; child = child->GetNext())
-    {
-        if (IsElement(child, "name"))
-        {
-            const wxString text = child->GetNodeContent();
-            m_strAppName = text.empty() ? wxString("Unknown application") : text;
-            name = true;
-        }
-        else if (IsElement(child, "version"))
-        {
-            const wxString text = child->GetNodeContent();
-            m_strAppVersion = text.empty() ? wxString(DEFAULT_APP_VERSION) : text;
-            version = true;
-        }
-    }
-    if (!name)
-    {
-        AppendElement(application, "name", DEFAULT_APP_NAME);
-        m_strAppName = DEFAULT_APP_NAME;
-    }
-    if (!version)
-    {
-        AppendElement(application, "version", DEFAULT_APP_VERSION);
-        m_strAppVersion = DEFAULT_APP_VERSION;
-    }
-    return !name || !version;
+    static const ChildValue values[] = {
+        {"name", &CSettings::m_strAppName, "tarnfold", "Unknown application", false},
+        {"version", &CSettings::m_strAppVersion, "0.0.0.0", "0.0.0.0", false},
+    };
+    return ParseChildren(application, values);
 }
 
 bool CSettings::SaveFile()
@@ -196,10 +162,10 @@ bool CSettings::SaveFile()
     for (wxXmlNode* application = root->GetChildren(); application;
          application = application->GetNext())
     {
-        if (!IsElement(application, "application"))
+        if (!IsXmlElement(application, "application"))
             continue;
         for (wxXmlNode* version = application->GetChildren(); version; version = version->GetNext())
-            if (IsElement(version, "version"))
+            if (IsXmlElement(version, "version"))
                 SetElementText(version, m_strAppVersion);
     }
     SaveToUpdateDirectory();

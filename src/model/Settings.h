@@ -39,6 +39,18 @@ public:
     const wxXmlDocument& GetDocument() const { return m_document; }
 
 private:
+    // One value-carrying child of "updater" or "application".
+    struct ChildValue
+    {
+        const char* name;
+        wxString CSettings::*member;
+        const char* defaultText; // written when the child is missing
+        const char* emptyValue;  // the value of an empty child; null: the text as read
+        bool replaceConstants;
+    };
+    // Reads the children of parent into their members and appends the
+    // missing ones with their defaults; true when it appended any.
+    template <size_t N> bool ParseChildren(wxXmlNode* parent, const ChildValue (&values)[N]);
     bool ParseUpdater(wxXmlNode* updater);
     bool ParseApplication(wxXmlNode* application);
     void SaveToUpdateDirectory();

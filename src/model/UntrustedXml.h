@@ -53,3 +53,20 @@ public:
     // The pre-check alone: true when the bytes pass every rule above.
     static bool IsAcceptable(const char* data, size_t size, const Limits& limits);
 };
+
+// True when node is an element named name (names compare case-sensitively).
+inline bool IsXmlElement(const wxXmlNode* node, const char* name)
+{
+    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
+}
+
+// The first element among node and its following siblings, or null. The
+// lists of both formats end at the first element with another name;
+// comments and stray text between list items are skipped rather than ending
+// the list, so a commented-out entry cannot silently cut an update short.
+inline wxXmlNode* NextXmlElement(wxXmlNode* node)
+{
+    while (node && node->GetType() != wxXML_ELEMENT_NODE)
+        node = node->GetNext();
+    return node;
+}

@@ -11,22 +11,6 @@
 
 namespace
 {
-bool IsElement(const wxXmlNode* node, const char* name)
-{
-    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
-}
-
-// The next element among node and its following siblings. Lists of the
-// manifest end at the first element with another name; comments and stray
-// text between list items are skipped rather than ending the list, so a
-// commented-out file cannot silently cut the update short.
-wxXmlNode* SkipToElement(wxXmlNode* node)
-{
-    while (node && node->GetType() != wxXML_ELEMENT_NODE)
-        node = node->GetNext();
-    return node;
-}
-
 // Updates value when the element carries the attribute; otherwise the value
 // of the previous element of the same list lives on.
 void CarryAttribute(const wxXmlNode* node, const char* name, wxString& value)
@@ -150,7 +134,7 @@ bool CUpdateInfo::ReadConstants(wxXmlNode* node)
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
         // Unlike the other lists, foreign children are skipped here.
-        if (!IsElement(child, "constant"))
+        if (!IsXmlElement(child, "constant"))
             continue;
         CarryAttribute(child, "name", name);
         CarryAttribute(child, "value", value);
@@ -207,8 +191,8 @@ bool CUpdateInfo::ReadGeneral(wxXmlNode* node)
 bool CUpdateInfo::ReadSections(wxXmlNode* node)
 {
     wxString name, title, version, description, check, enable;
-    for (wxXmlNode* child = SkipToElement(node->GetChildren());
-         child && IsElement(child, "section"); child = SkipToElement(child->GetNext()))
+    for (wxXmlNode* child = NextXmlElement(node->GetChildren());
+         child && IsXmlElement(child, "section"); child = NextXmlElement(child->GetNext()))
     {
         CarryAttribute(child, "name", name);
         CarryAttribute(child, "title", title);
@@ -229,8 +213,8 @@ bool CUpdateInfo::ReadFiles(wxXmlNode* node)
     wxString name, location, version, hash, check, section;
     // The action type lives on across all files of this list.
     wxString type;
-    for (wxXmlNode* child = SkipToElement(node->GetChildren()); child && IsElement(child, "file");
-         child = SkipToElement(child->GetNext()))
+    for (wxXmlNode* child = NextXmlElement(node->GetChildren());
+         child && IsXmlElement(child, "file"); child = NextXmlElement(child->GetNext()))
     {
         CarryAttribute(child, "name", name);
         CarryAttribute(child, "loaction", location);
@@ -242,8 +226,8 @@ bool CUpdateInfo::ReadFiles(wxXmlNode* node)
             return ExceedsBound(wxString::Format("%d files", MAX_FILES));
         auto file = std::make_unique<CFileData>(name, ReplaceConstants(location), version, hash,
                                                 check, section);
-        for (wxXmlNode* action = SkipToElement(child->GetChildren());
-             action && IsElement(action, "action"); action = SkipToElement(action->GetNext()))
+        for (wxXmlNode* action = NextXmlElement(child->GetChildren());
+             action && IsXmlElement(action, "action"); action = NextXmlElement(action->GetNext()))
         {
             CarryAttribute(action, "type", type);
             bool ok = true;
@@ -292,7 +276,7 @@ bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
     wxString destination;
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
-        if (IsElement(child, "location"))
+        if (IsXmlElement(child, "location"))
         {
             if (static_cast<int>(locations.size()) >= CActionDownload::MAX_LOCATIONS)
                 return ExceedsBound(wxString::Format("%d locations in a download action of file ",
@@ -300,7 +284,7 @@ bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
                                     file->GetName());
             locations.push_back(ReplaceConstants(child->GetNodeContent()));
         }
-        else if (IsElement(child, "destination"))
+        else if (IsXmlElement(child, "destination"))
         {
             destination =
                 CheckDownloadDestination(ForwardSlashes(ReplaceConstants(child->GetNodeContent())),
@@ -328,11 +312,11 @@ bool CUpdateInfo::ReadActionCopy(wxXmlNode* node, CFileData* file)
     bool overwrite = false;
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
-        if (IsElement(child, "oldlocation") && !ReadPath(child, oldLocation))
+        if (IsXmlElement(child, "oldlocation") && !ReadPath(child, oldLocation))
             return false;
-        if (IsElement(child, "newlocation") && !ReadPath(child, newLocation))
+        if (IsXmlElement(child, "newlocation") && !ReadPath(child, newLocation))
             return false;
-        if (IsElement(child, "overwrite"))
+        if (IsXmlElement(child, "overwrite"))
             overwrite = child->GetNodeContent() == "true";
     }
     return AddAction(file, new CActionCopy(oldLocation, newLocation, overwrite));
@@ -344,9 +328,9 @@ bool CUpdateInfo::ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool
     bool askConfirmation = false;
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
-        if (IsElement(child, "location") && !ReadPath(child, location))
+        if (IsXmlElement(child, "location") && !ReadPath(child, location))
             return false;
-        if (IsElement(child, "askuser"))
+        if (IsXmlElement(child, "askuser"))
         {
             const wxString text = child->GetNodeContent();
             if (text.empty())
