@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,45 @@ void SyncFolder(const wxString& folder)
         ::fsync(fd); // makes the rename itself survive a power cut; best effort
         ::close(fd);
     }
+}
+
+// Copies the next block from one file position to the other: bytes copied,
+// 0 at the end of the source, -1 on a read or write error. On Linux the
+// kernel copies the bytes (copy_file_range, as cp does), which is several
+// times faster than reading and writing here; where it cannot (another file
+// system, an old kernel) the block is read and written.
+ssize_t CopyBlock(int from, int to, char* buffer, size_t size, bool moreExpected, bool& kernelCopy)
+{
+#ifdef __linux__
+    if (kernelCopy)
+    {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, size, 0);
+        // 0 while bytes are expected: some file systems report an end too early.
+        if (copied > 0 || (copied == 0 && !moreExpected))
+            return copied;
+        if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+            errno != EOPNOTSUPP && errno != EPERM)
+            return -1;
+        kernelCopy = false;
+    }
+#else
+    (void)moreExpected;
+    kernelCopy = false;
+#endif
+    ssize_t got;
+    do
+        got = ::read(from, buffer, size);
+    while (got < 0 && errno == EINTR);
+    for (ssize_t written = 0; got > 0 && written < got;)
+    {
+        const ssize_t n = ::write(to, buffer + written, got - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        written += n;
+    }
+    return got;
 }
 
 // The draft a copy writes before it replaces the target. Removed on
@@ -355,16 +395,16 @@ bool CInstall::Copy(wxFile* source, wxFile* target, bool)
     if (!m_pCopyBuffer)
         m_pCopyBuffer.reset(new char[COPY_BLOCK_SIZE]);
 
+    bool kernelCopy = true;
     long long copied = 0;
     for (;;)
     {
-        const ssize_t read = source->Read(m_pCopyBuffer.get(), COPY_BLOCK_SIZE);
-        if (read == wxInvalidOffset)
+        const ssize_t read = CopyBlock(source->fd(), target->fd(), m_pCopyBuffer.get(),
+                                       COPY_BLOCK_SIZE, copied < length, kernelCopy);
+        if (read < 0)
             return false;
         if (read == 0)
             break;
-        if (target->Write(m_pCopyBuffer.get(), read) != static_cast<size_t>(read))
-            return false;
         copied += read;
 
         const int points = CopyPercent(copied, length) * m_nCopyPoints / 100;
