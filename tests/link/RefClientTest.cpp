@@ -56,7 +56,7 @@ protected:
 
 TEST_F(RefClientTest, ALongIntroductionArrivesWholeAndIsAnswered)
 {
-    Start({"--update-answer", "yes"});
+    ASSERT_NO_FATAL_FAILURE(Start({"--update-answer", "yes"}));
     CUpdateClient client;
     ASSERT_TRUE(client.connect(m_port));
 
@@ -107,7 +107,7 @@ TEST_F(RefClientTest, AnswersFollowTheOptions)
         SCOPED_TRACE(c.options[1]);
         std::filesystem::remove(m_home / "ready");
         m_events.Clear();
-        Start(c.options);
+        ASSERT_NO_FATAL_FAILURE(Start(c.options));
         CUpdateClient client;
         ASSERT_TRUE(client.connect(m_port));
         ASSERT_TRUE(client.Send(wxString::FromUTF8(c.request)));
@@ -122,7 +122,8 @@ TEST_F(RefClientTest, AnswersFollowTheOptions)
 
 TEST_F(RefClientTest, AsksThePersonAtTheTerminal)
 {
-    Start({"--update-answer", "ask", "--install-answer", "ask"}, 0, "y\\nd\\n");
+    ASSERT_NO_FATAL_FAILURE(
+        Start({"--update-answer", "ask", "--install-answer", "ask"}, 0, "y\\nd\\n"));
     CUpdateClient client;
     ASSERT_TRUE(client.connect(m_port));
     ASSERT_TRUE(client.Send("Request: Update ###NewVersion2###Description###"));
@@ -139,7 +140,7 @@ TEST_F(RefClientTest, AsksThePersonAtTheTerminal)
 
 TEST_F(RefClientTest, ClosesTheLinkAfterNProgressTexts)
 {
-    Start({"--close-after-progress", "2"});
+    ASSERT_NO_FATAL_FAILURE(Start({"--close-after-progress", "2"}));
     CUpdateClient client;
     ASSERT_TRUE(client.connect(m_port));
     EXPECT_TRUE(client.Send("Action: Download ###"));
@@ -154,7 +155,7 @@ TEST_F(RefClientTest, ClosesTheLinkAfterNProgressTexts)
 
 TEST_F(RefClientTest, ClosesTheLinkAfterAGivenText)
 {
-    Start({"--close-after-text", "Action: Download"});
+    ASSERT_NO_FATAL_FAILURE(Start({"--close-after-text", "Action: Download"}));
     CUpdateClient client;
     ASSERT_TRUE(client.connect(m_port));
     EXPECT_TRUE(client.Send("Action: CheckVersion ###"));
@@ -168,7 +169,7 @@ TEST_F(RefClientTest, ClosesTheLinkAfterAGivenText)
 // The one test on the client application's real port.
 TEST_F(RefClientTest, ListensOnTheClientPortByDefault)
 {
-    Start({}, CUpdateClient::CLIENT_PORT);
+    ASSERT_NO_FATAL_FAILURE(Start({}, CUpdateClient::CLIENT_PORT));
     CUpdateClient client;
     ASSERT_TRUE(client.connect(CUpdateClient::CLIENT_PORT)) << Transcript();
     ASSERT_TRUE(client.Send("Request: Install ###"));
