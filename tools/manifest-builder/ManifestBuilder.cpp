@@ -1,0 +1,495 @@
+#include "ManifestBuilder.h"
+
+#include "ReleaseScan.h"
+#include "ScratchLayout.h"
+
+#include "core/Log.h"
+#include "core/UpdaterType.h"
+#include "model/Actions.h"
+#include "model/UpdateInfo.h"
+#include "transfer/Transfer.h"
+
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/mstream.h>
+#include <wx/tokenzr.h>
+#include <wx/xml/xml.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+namespace
+{
+// The update request as the application sends it to the client application.
+wxString UpdateRequest(const CReleaseOptions& options)
+{
+    return "Request: Update ###NewVersion" + options.m_strVersion + "###Description" +
+           options.m_strIntroduction + "###";
+}
+
+wxXmlNode* AddElement(wxXmlNode* parent, const wxString& name)
+{
+    // The constructor that takes a parent puts the node first; AddChild appends.
+    auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, name);
+    parent->AddChild(node);
+    return node;
+}
+
+void AddTextElement(wxXmlNode* parent, const wxString& name, const wxString& text)
+{
+    wxXmlNode* node = AddElement(parent, name);
+    if (!text.empty())
+        node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), text));
+}
+
+// Every parent folder of a relative path ("a/b/c" -> "a", "a/b").
+std::vector<std::string> ParentsOf(const std::string& path)
+{
+    std::vector<std::string> parents;
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        parents.push_back(path.substr(0, slash));
+    return parents;
+}
+
+// A path that is a file in one version and a folder in the other cannot be
+// installed in one pass: the copy into the folder would meet the old file
+// (or the new file the old folder) before the delete runs.
+bool FindFileFolderClash(const std::set<std::string>& files, const std::set<std::string>& others,
+                         std::string& clash)
+{
+    for (const std::string& file : files)
+        for (const std::string& parent : ParentsOf(file))
+            if (others.count(parent))
+            {
+                clash = parent;
+                return true;
+            }
+    return false;
+}
+
+wxString Utf8(const std::string& text)
+{
+    return wxString::FromUTF8(text.c_str());
+}
+
+// The reader rewrites directory constants and backslashes wherever they
+// stand in a path; a file name holding one would be installed elsewhere.
+// (The read-back catches these too; this says it plainly.)
+bool CheckName(const std::string& relative, wxString& error)
+{
+    static const wchar_t* constants[] = {DIRECTORY_APP, DIRECTORY_UPDATER, DIRECTORY_UPDATERTEMP,
+                                         DIRECTORY_UPDATERRES, DIRECTORY_TARNFOLD_APP};
+    const wxString name = Utf8(relative);
+    for (const wchar_t* constant : constants)
+        if (name.Contains(constant))
+        {
+            error = "a file name contains the directory constant " + wxString(constant) +
+                    ", which the updater would replace: " + name;
+            return false;
+        }
+    if (name.Contains("\\"))
+    {
+        error = "a file name contains a backslash, which the updater turns into '/': " + name;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+CReleaseOptions::CReleaseOptions() : m_nMaxRequestBytes(CManifestBuilder::DEFAULT_MAX_REQUEST_BYTES)
+{
+}
+
+bool CManifestBuilder::ParseCloseMode(const wxString& text, int& mode)
+{
+    static const wxString names[] = {"false", "true", "restart"};
+    for (int i = 0; i < 3; ++i)
+        if (text == names[i])
+        {
+            mode = i;
+            return true;
+        }
+    return false;
+}
+
+wxString CManifestBuilder::EncodeUrlPath(const std::string& relativeUtf8)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : relativeUtf8)
+    {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved || c == '/')
+            encoded += static_cast<char>(c);
+        else
+        {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return Utf8(encoded);
+}
+
+bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) const
+{
+    if (!CTransfer::IsFetchable(options.m_strBaseUrl))
+    {
+        error = "the base URL must start with http:// or https://: " + options.m_strBaseUrl;
+        return false;
+    }
+    if (!options.m_strBaseUrl.EndsWith("/"))
+        options.m_strBaseUrl += "/";
+
+    // %updatertemp% is where downloads land and is emptied by nobody; it is
+    // no place to install to.
+    static const wxString installable[] = {DIRECTORY_APP, DIRECTORY_UPDATER, DIRECTORY_UPDATERRES,
+                                           DIRECTORY_TARNFOLD_APP};
+    if (std::find(std::begin(installable), std::end(installable), options.m_strInstallDirectory) ==
+        std::end(installable))
+    {
+        error = "the install folder must be one of %app%, %updater%, %updaterres%, "
+                "%tarnfold_app%: " +
+                options.m_strInstallDirectory;
+        return false;
+    }
+    wxString sub;
+    wxStringTokenizer segments(options.m_strSubFolder, "/", wxTOKEN_STRTOK);
+    while (segments.HasMoreTokens())
+    {
+        const wxString segment = segments.GetNextToken();
+        if (segment == "." || segment == ".." || segment.Contains("\\"))
+        {
+            error = "the sub-folder must be a plain relative path: " + options.m_strSubFolder;
+            return false;
+        }
+        sub += segment + "/";
+    }
+    options.m_strSubFolder = sub;
+
+    // XML reads CR LF as LF; normalising here keeps the read-back exact.
+    options.m_strIntroduction.Replace("\r\n", "\n");
+    options.m_strIntroduction.Replace("\r", "\n");
+    if (options.m_strVersion.empty())
+    {
+        error = "the new version is empty";
+        return false;
+    }
+    // "###" ends the fields of the update request; the client application
+    // would cut the text there.
+    if (options.m_strVersion.Contains("###") || options.m_strIntroduction.Contains("###"))
+    {
+        error = "the version and the introduction must not contain \"###\"";
+        return false;
+    }
+    const size_t requestBytes = UpdateRequest(options).utf8_str().length();
+    if (requestBytes > options.m_nMaxRequestBytes)
+    {
+        error = wxString::Format("the update request (version and introduction) takes %zu bytes; "
+                                 "one IPC message may take at most %zu (--max-request-bytes)",
+                                 requestBytes, options.m_nMaxRequestBytes);
+        return false;
+    }
+    return true;
+}
+
+bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
+{
+    CReleaseScan next, previous;
+    if (!next.Scan(options.m_strNewFolder, error))
+        return false;
+    if (!options.m_strOldFolder.empty() && !previous.Scan(options.m_strOldFolder, error))
+        return false;
+
+    const wxString installed = options.m_strInstallDirectory + options.m_strSubFolder;
+    const wxString downloads = wxString(DIRECTORY_UPDATERTEMP) + DOWNLOAD_FOLDER;
+    std::set<std::string> nextPaths, removedPaths;
+    for (const auto& [relative, file] : next.GetFiles())
+    {
+        nextPaths.insert(relative);
+        const auto old = previous.GetFiles().find(relative);
+        // A file whose execute bit appears needs the chmod even when its
+        // contents stayed the same.
+        if (old != previous.GetFiles().end() && old->second.m_strHash == file.m_strHash &&
+            (old->second.m_bExecutable || !file.m_bExecutable))
+        {
+            ++m_nUnchanged;
+            continue;
+        }
+        // The download task skips a file whose size probe answers 0, and the
+        // copy would then find nothing to install.
+        if (file.m_nSize == 0)
+        {
+            error = "empty file (the updater does not download empty files): " + Utf8(relative);
+            return false;
+        }
+        if (!CheckName(relative, error))
+            return false;
+        CPlannedFile planned;
+        planned.m_strName = Utf8(relative);
+        planned.m_strHash = file.m_strHash;
+        planned.m_bExecutable = file.m_bExecutable;
+        planned.m_strLocation = options.m_strBaseUrl + EncodeUrlPath(relative);
+        planned.m_strDestination = downloads + planned.m_strName;
+        planned.m_strTarget = installed + planned.m_strName;
+        m_plan.push_back(planned);
+        ++m_nChanged;
+    }
+    for (const auto& [relative, file] : previous.GetFiles())
+    {
+        if (nextPaths.count(relative))
+            continue;
+        removedPaths.insert(relative);
+        if (!CheckName(relative, error))
+            return false;
+        CPlannedFile planned;
+        planned.m_strName = Utf8(relative);
+        planned.m_bDelete = true;
+        planned.m_strTarget = installed + planned.m_strName;
+        m_plan.push_back(planned);
+        ++m_nDeleted;
+    }
+
+    std::string clash;
+    if (FindFileFolderClash(nextPaths, removedPaths, clash) ||
+        FindFileFolderClash(removedPaths, nextPaths, clash))
+    {
+        error = "a file of one version is a folder in the other: " + Utf8(clash);
+        return false;
+    }
+    if (m_nChanged == 0)
+    {
+        // The download task fails a run that has nothing to download.
+        error = "no new or changed file: the updater needs at least one file to download";
+        return false;
+    }
+    if (static_cast<int>(m_plan.size()) > CUpdateInfo::MAX_FILES)
+    {
+        error = wxString::Format("the release needs %zu file entries; the updater reads at most %d",
+                                 m_plan.size(), CUpdateInfo::MAX_FILES);
+        return false;
+    }
+    return true;
+}
+
+std::string CManifestBuilder::Render(const CReleaseOptions& options) const
+{
+    static const wxString closeModes[] = {"false", "true", "restart"};
+    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "update-info");
+    wxXmlNode* general = AddElement(root, "general");
+    AddTextElement(general, "version", options.m_strVersion);
+    AddTextElement(general, "closeapplication", closeModes[options.m_nCloseMode]);
+    AddTextElement(general, "introduction", options.m_strIntroduction);
+
+    wxXmlNode* files = AddElement(root, "files");
+    for (const CPlannedFile& planned : m_plan)
+    {
+        // Every attribute is written, empty ones too: a missing attribute
+        // would take the value of the previous file.
+        wxXmlNode* file = AddElement(files, "file");
+        file->AddAttribute("name", planned.m_strName);
+        file->AddAttribute("loaction", planned.m_strTarget);
+        file->AddAttribute("version", planned.m_bDelete ? wxString() : options.m_strVersion);
+        file->AddAttribute("hash", planned.m_strHash);
+        file->AddAttribute("check", planned.m_bDelete ? wxString() : wxString(CHECK_HASH));
+        file->AddAttribute("section", wxString());
+        if (planned.m_bDelete)
+        {
+            wxXmlNode* action = AddElement(file, "action");
+            action->AddAttribute("type", ACTION_DELETE);
+            AddTextElement(action, "location", planned.m_strTarget);
+            continue;
+        }
+        wxXmlNode* download = AddElement(file, "action");
+        download->AddAttribute("type", ACTION_DOWNLOAD);
+        AddTextElement(download, "location", planned.m_strLocation);
+        AddTextElement(download, "destination", planned.m_strDestination);
+        wxXmlNode* copy = AddElement(file, "action");
+        copy->AddAttribute("type", ACTION_COPY);
+        AddTextElement(copy, "oldlocation", planned.m_strDestination);
+        AddTextElement(copy, "newlocation", planned.m_strTarget);
+        AddTextElement(copy, "overwrite", "true");
+        if (planned.m_bExecutable)
+        {
+            wxXmlNode* chmod = AddElement(file, "action");
+            chmod->AddAttribute("type", ACTION_CHMOD);
+            AddTextElement(chmod, "location", planned.m_strTarget);
+        }
+    }
+
+    wxXmlDocument document;
+    document.SetRoot(root);
+    document.SetFileEncoding("UTF-8");
+    wxMemoryOutputStream stream;
+    document.Save(stream, 2);
+    std::string bytes(stream.GetLength(), '\0');
+    stream.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+namespace
+{
+// A written path as the reader should give it back in the scratch layout.
+wxString Resolve(const wxString& path)
+{
+    static const wchar_t* constants[] = {DIRECTORY_APP, DIRECTORY_UPDATER, DIRECTORY_UPDATERTEMP,
+                                         DIRECTORY_UPDATERRES, DIRECTORY_TARNFOLD_APP};
+    for (const wchar_t* constant : constants)
+    {
+        wxString rest;
+        if (path.StartsWith(constant, &rest))
+            return CScratchLayout::FolderOf(constant) + rest;
+    }
+    return path;
+}
+
+// Compares what the reader gives back with what was meant, collecting the
+// differences.
+class CReadBackCheck
+{
+public:
+    void Expect(const wxString& what, const wxString& got, const wxString& want)
+    {
+        if (got != want)
+            m_problems.push_back(what + " reads back as \"" + got + "\" instead of \"" + want +
+                                 "\"");
+    }
+    void Expect(const wxString& what, long long got, long long want)
+    {
+        Expect(what, wxString::Format("%lld", got), wxString::Format("%lld", want));
+    }
+    bool Ok() const { return m_problems.empty(); }
+    wxString Report() const
+    {
+        wxString report = "the updater's reader would not read the manifest as written:";
+        for (size_t i = 0; i < m_problems.size() && i < 5; ++i)
+            report += "\n  " + m_problems[i];
+        return report;
+    }
+
+private:
+    std::vector<wxString> m_problems;
+};
+
+template <typename T> const T* ActionAs(const CFileData* file, int index, const wchar_t* type)
+{
+    if (index >= file->GetActionCount() || file->GetAction(index)->GetType() != type)
+        return nullptr;
+    return static_cast<const T*>(file->GetAction(index));
+}
+
+void CheckFile(CReadBackCheck& check, const CManifestBuilder::CPlannedFile& planned,
+               const CFileData* file)
+{
+    const wxString what = "file " + planned.m_strName + ": ";
+    check.Expect(what + "name", file->GetName(), planned.m_strName);
+    check.Expect(what + "hash", file->GetFileHash(), planned.m_strHash);
+    check.Expect(what + "location", file->GetFullPath(), Resolve(planned.m_strTarget));
+    const int actions = planned.m_bDelete ? 1 : planned.m_bExecutable ? 3 : 2;
+    check.Expect(what + "action count", file->GetActionCount(), actions);
+    if (planned.m_bDelete)
+    {
+        const auto* remove = ActionAs<CActionDelete>(file, 0, ACTION_DELETE);
+        check.Expect(what + "delete", remove ? remove->GetDeleteLocation() : "",
+                     Resolve(planned.m_strTarget));
+        return;
+    }
+    const auto* download = ActionAs<CActionDownload>(file, 0, ACTION_DOWNLOAD);
+    const bool oneLocation = download && download->GetDownloadLocationCount() == 1;
+    check.Expect(what + "download location", oneLocation ? download->GetDownloadLocation(0) : "",
+                 planned.m_strLocation);
+    check.Expect(what + "download destination", download ? download->GetDownloadDestination() : "",
+                 Resolve(planned.m_strDestination));
+    const auto* copy = ActionAs<CActionCopy>(file, 1, ACTION_COPY);
+    check.Expect(what + "copy source", copy ? copy->GetOldLocation() : "",
+                 Resolve(planned.m_strDestination));
+    check.Expect(what + "copy target", copy ? copy->GetNewLocation() : "",
+                 Resolve(planned.m_strTarget));
+    check.Expect(what + "overwrite", copy && copy->IsOverwrite() ? "true" : "false", "true");
+    if (planned.m_bExecutable)
+    {
+        const auto* chmod = ActionAs<CActionChmod>(file, 2, ACTION_CHMOD);
+        check.Expect(what + "chmod", chmod ? chmod->GetChmodLocation() : "",
+                     Resolve(planned.m_strTarget));
+    }
+}
+} // namespace
+
+bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::string& manifest,
+                                wxString& error) const
+{
+    CScratchLayout scratch;
+    const wxString path = scratch.GetRoot() + "updatefile.xml";
+    wxFFile file;
+    if (!scratch.IsReady() || !file.Open(path, "wb") ||
+        file.Write(manifest.data(), manifest.size()) != manifest.size() || !file.Close())
+    {
+        error = "cannot prepare a scratch folder to read the manifest back";
+        return false;
+    }
+
+    // The reader says why it rejects a manifest only in the log.
+    const wxString logPath = scratch.GetRoot() + "read.txt";
+    CLog::Get()->CreateLog(logPath);
+    CUpdateInfo info;
+    const bool read = info.ReadFile(path, false);
+    CLog::Get()->CloseLog();
+    if (!read)
+    {
+        wxString log;
+        wxFFile(logPath).ReadAll(&log, wxConvUTF8);
+        log.Trim(false);
+        log.Replace("\r\n", "\n  ");
+        error = "the updater's reader rejects the manifest (for instance a character that XML "
+                "cannot carry in a file name):\n  " +
+                log;
+        return false;
+    }
+
+    CReadBackCheck check;
+    check.Expect("version", info.GetNewVersion(), options.m_strVersion);
+    check.Expect("introduction", info.GetIntroduction(), options.m_strIntroduction);
+    check.Expect("close mode", info.GetAppCloseMode(), options.m_nCloseMode);
+    check.Expect("file count", info.GetFileCount(), static_cast<long long>(m_plan.size()));
+    for (int i = 0; i < info.GetFileCount() && i < static_cast<int>(m_plan.size()); ++i)
+        CheckFile(check, m_plan[i], info.GetFileData(i));
+    if (!check.Ok())
+        error = check.Report();
+    return check.Ok();
+}
+
+bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
+{
+    m_plan.clear();
+    m_manifest.clear();
+    m_nChanged = m_nDeleted = m_nUnchanged = 0;
+    CReleaseOptions options = given;
+    if (!CheckOptions(options, error) || !Plan(options, error))
+        return false;
+    const std::string manifest = Render(options);
+    if (!ReadBack(options, manifest, error))
+        return false;
+    m_manifest = manifest;
+    return true;
+}
+
+bool CManifestBuilder::Write(const wxString& path, wxString& error) const
+{
+    const wxString draft = path + ".draft";
+    wxFFile file;
+    const bool written = !m_manifest.empty() && file.Open(draft, "wb") &&
+                         file.Write(m_manifest.data(), m_manifest.size()) == m_manifest.size() &&
+                         file.Flush() && file.Close();
+    if (!written || !wxRenameFile(draft, path, true))
+    {
+        if (wxFileExists(draft))
+            wxRemoveFile(draft);
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}

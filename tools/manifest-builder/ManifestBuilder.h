@@ -1,0 +1,102 @@
+// CManifestBuilder: writes the update manifest of a release, so that nobody
+// writes one by hand.
+//
+// From the folder of the new version (and optionally that of the previous
+// one) it lists one file entry per new or changed file, with its MD5, a
+// download action (base URL + the file's relative path, each segment
+// URL-encoded; destination under %updatertemp%), a copy action to its
+// installed place with overwrite on, and a chmod action when the file is
+// executable; then one entry with a delete action for every file that the
+// previous version had and the new one has not. New and changed files come
+// first (so that a failed download never leaves the application with files
+// already deleted), each group in byte order of its UTF-8 path, so the same
+// inputs always give the same bytes.
+//
+// Before anything is written, the manifest is read back with the updater's
+// own reader (CUpdateInfo) under a scratch directory layout and compared
+// value by value with what was meant; a release the reader rejects, reads
+// differently or that exceeds one of the updater's bounds is refused.
+//
+// Uses the process-wide directory layout, utility and log objects: for the
+// tool process (and tests), one build at a time, on one thread.
+#pragma once
+
+#include <wx/string.h>
+
+#include <string>
+#include <vector>
+
+struct CReleaseOptions
+{
+    wxString m_strNewFolder;
+    wxString m_strOldFolder; // empty: every file of the new folder is new
+    wxString m_strVersion;
+    wxString m_strIntroduction;
+    wxString m_strBaseUrl;                    // http or https; the files are served below it
+    wxString m_strInstallDirectory = "%app%"; // a directory constant
+    wxString m_strSubFolder;                  // relative to it; may be empty
+    int m_nCloseMode = 0;                     // 0 false, 1 true, 2 restart
+    // The update request that carries the version and the introduction to
+    // the client application must fit one IPC message; see DEFAULT_MAX_REQUEST_BYTES.
+    size_t m_nMaxRequestBytes;
+
+    CReleaseOptions();
+};
+
+class CManifestBuilder
+{
+public:
+    // A message on the IPC link may take a quarter of the shared pool that
+    // the client application sets up; ACE's default pool is 4 KiB. Client
+    // applications with a larger pool can allow more (--max-request-bytes).
+    static constexpr size_t DEFAULT_MAX_REQUEST_BYTES = 1024;
+    // Downloads land in this folder of %updatertemp%, keeping the release's
+    // own sub-folders, so that they can never collide with the updater's
+    // own files there (its log, the fetched manifest).
+    static constexpr const char* DOWNLOAD_FOLDER = "release/";
+
+    // Builds and checks the manifest in memory. False with a reason in
+    // error; then GetManifest is empty.
+    bool Build(const CReleaseOptions& options, wxString& error);
+    // The built manifest, UTF-8.
+    const std::string& GetManifest() const { return m_manifest; }
+    // Writes the built manifest to path through a draft file and a rename,
+    // so that a failed write never leaves a half manifest in place.
+    bool Write(const wxString& path, wxString& error) const;
+
+    int GetChangedCount() const { return m_nChanged; }
+    int GetDeletedCount() const { return m_nDeleted; }
+    int GetUnchangedCount() const { return m_nUnchanged; }
+
+    // "false", "true", "restart" -> 0, 1, 2; false for any other text.
+    static bool ParseCloseMode(const wxString& text, int& mode);
+    // The relative path with every '/'-separated segment percent-encoded
+    // (RFC 3986: all but unreserved characters, on the UTF-8 bytes).
+    static wxString EncodeUrlPath(const std::string& relativeUtf8);
+
+    // One file entry as the builder means it; the paths are as written
+    // (constants not replaced).
+    struct CPlannedFile
+    {
+        wxString m_strName; // relative path
+        wxString m_strHash; // empty for a deletion
+        bool m_bDelete = false;
+        bool m_bExecutable = false;
+        wxString m_strLocation;    // download URL
+        wxString m_strDestination; // download destination
+        wxString m_strTarget;      // installed place
+    };
+
+private:
+    bool CheckOptions(CReleaseOptions& options, wxString& error) const;
+    bool Plan(const CReleaseOptions& options, wxString& error);
+    std::string Render(const CReleaseOptions& options) const;
+    bool ReadBack(const CReleaseOptions& options, const std::string& manifest,
+                  wxString& error) const;
+
+    std::vector<CPlannedFile> m_plan;
+    std::string m_manifest;
+    int m_nChanged = 0;
+    int m_nDeleted = 0;
+    int m_nUnchanged = 0;
+};

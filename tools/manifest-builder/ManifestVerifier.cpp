@@ -1,0 +1,218 @@
+#include "ManifestVerifier.h"
+
+#include "ScratchLayout.h"
+
+#include "core/Log.h"
+#include "core/UpdaterType.h"
+#include "install/Utility.h"
+#include "model/Actions.h"
+#include "model/UpdateInfo.h"
+#include "transfer/Transfer.h"
+
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+
+#include <vector>
+
+struct CManifestVerifier::CLocation
+{
+    wxString m_strName;
+    wxString m_strHash;
+    wxString m_strUrl;
+    long long m_nSize = CTransfer::NO_SIZE;
+};
+
+namespace
+{
+constexpr int BAR_WIDTH = 30;
+
+// UTF-8 whatever the process locale is.
+void Print(FILE* out, const wxString& text)
+{
+    fputs(text.utf8_str(), out);
+}
+
+wxString Mebibytes(long long bytes)
+{
+    return wxString::Format("%.1f MiB", bytes / (1024.0 * 1024.0));
+}
+
+// Reads the manifest with the updater's reader; on rejection the reader's
+// own log lines say why.
+bool ReadManifest(CUpdateInfo& info, const wxString& path, const wxString& logPath, wxString& why)
+{
+    CLog::Get()->CreateLog(logPath);
+    const bool read = info.ReadFile(path, false);
+    CLog::Get()->CloseLog();
+    if (!read)
+    {
+        wxFFile(logPath).ReadAll(&why, wxConvUTF8);
+        why.Trim(false);
+        why.Replace("\r\n", "; ");
+    }
+    return read;
+}
+} // namespace
+
+CManifestVerifier::CManifestVerifier(FILE* report, bool progressBar)
+    : m_pReport(report), m_bProgressBar(progressBar)
+{
+}
+
+void CManifestVerifier::Problem(const wxString& text)
+{
+    ClearBar();
+    ++m_nProblems;
+    Print(m_pReport, "PROBLEM  " + text + "\n");
+}
+
+void CManifestVerifier::DrawBar()
+{
+    if (!m_bProgressBar || m_nTotalBytes <= 0)
+        return;
+    const long long done = m_nDoneBytes + m_nCurrentBytes;
+    const int permille = static_cast<int>(done * 1000 / m_nTotalBytes);
+    if (permille == m_nLastBarPermille)
+        return;
+    m_nLastBarPermille = permille;
+    const int filled = permille * BAR_WIDTH / 1000;
+    Print(m_pReport, wxString::Format("\r[%s%s] %3d%%  %s of %s", wxString('#', filled),
+                                      wxString('-', BAR_WIDTH - filled), permille / 10,
+                                      Mebibytes(done), Mebibytes(m_nTotalBytes)));
+    fflush(m_pReport);
+}
+
+void CManifestVerifier::ClearBar()
+{
+    if (!m_bProgressBar || m_nLastBarPermille < 0)
+        return;
+    Print(m_pReport, "\r" + wxString(' ', BAR_WIDTH + 40) + "\r");
+    m_nLastBarPermille = -1;
+}
+
+bool CManifestVerifier::Verify(const wxString& manifest)
+{
+    m_nProblems = m_nLocations = 0;
+    m_nTotalBytes = m_nDoneBytes = 0;
+    CScratchLayout scratch;
+    if (!scratch.IsReady())
+    {
+        Problem("cannot create a scratch folder");
+        return false;
+    }
+    CTransfer transfer;
+    transfer.SetProxy(m_pProxy);
+    if (!m_strCaFile.empty())
+        transfer.SetCaFile(m_strCaFile);
+
+    wxString path = manifest;
+    if (CTransfer::IsFetchable(manifest))
+    {
+        path = scratch.GetRoot() + "updatefile.xml";
+        if (!transfer.Fetch(manifest, path, CONNECT_TIMEOUT_SECONDS))
+        {
+            Problem("cannot fetch the manifest: " + manifest);
+            return false;
+        }
+    }
+    CUpdateInfo info;
+    wxString why;
+    if (!ReadManifest(info, path, scratch.GetRoot() + "read.txt", why))
+    {
+        Problem("the updater's reader rejects the manifest: " + (why.empty() ? path : why));
+        return false;
+    }
+
+    std::vector<CLocation> locations;
+    for (int f = 0; f < info.GetFileCount(); ++f)
+    {
+        const CFileData* file = info.GetFileData(f);
+        for (int a = 0; a < file->GetActionCount(); ++a)
+        {
+            if (file->GetAction(a)->GetType() != ACTION_DOWNLOAD)
+                continue;
+            const auto* download = static_cast<const CActionDownload*>(file->GetAction(a));
+            if (download->GetDownloadLocationCount() == 0)
+                Problem(file->GetName() + ": a download action without a location");
+            for (int l = 0; l < download->GetDownloadLocationCount(); ++l)
+                locations.push_back({file->GetName(), file->GetFileHash().Lower(),
+                                     download->GetDownloadLocation(l)});
+        }
+    }
+    if (locations.empty())
+        Problem("the manifest lists nothing to download (the updater would fail the run)");
+
+    // All sizes first, as the updater does, so that the bar knows the total.
+    for (CLocation& location : locations)
+    {
+        location.m_nSize = transfer.Probe(location.m_strUrl, CONNECT_TIMEOUT_SECONDS);
+        if (location.m_nSize == CTransfer::NO_SIZE)
+            Problem(location.m_strName + ": no answer with a size from " + location.m_strUrl);
+        else if (location.m_nSize == 0)
+            Problem(location.m_strName + ": size 0 (the updater skips the file) at " +
+                    location.m_strUrl);
+        else
+            m_nTotalBytes += location.m_nSize;
+    }
+    const wxString scratchFile = scratch.GetRoot() + "fetched.part";
+    for (const CLocation& location : locations)
+    {
+        if (location.m_nSize <= 0)
+            continue;
+        ++m_nLocations;
+        m_nCurrentBytes = 0;
+        const bool fetched = transfer.Fetch(location.m_strUrl, scratchFile, CONNECT_TIMEOUT_SECONDS,
+                                            [this](long long, long long now)
+                                            {
+                                                m_nCurrentBytes = now;
+                                                DrawBar();
+                                                return 0;
+                                            });
+        m_nCurrentBytes = 0;
+        m_nDoneBytes += location.m_nSize;
+        if (!fetched)
+            Problem(location.m_strName + ": the transfer failed from " + location.m_strUrl);
+        else
+            CheckLocation(location, scratchFile);
+        if (wxFileExists(scratchFile))
+            wxRemoveFile(scratchFile);
+        DrawBar();
+    }
+    ClearBar();
+    Print(m_pReport,
+          wxString::Format("%d file entries, %d download locations fetched: ", info.GetFileCount(),
+                           m_nLocations) +
+              (m_nProblems == 0
+                   ? wxString("no problems")
+                   : wxString::Format("%d problem%s", m_nProblems, m_nProblems == 1 ? "" : "s")) +
+              "\n");
+    return m_nProblems == 0;
+}
+
+bool CManifestVerifier::CheckLocation(const CLocation& location, const wxString& scratchFile)
+{
+    const long long received = CUtility::Get()->GetFileSize(scratchFile);
+    if (received != location.m_nSize)
+    {
+        Problem(wxString::Format("%s: %lld bytes announced, %lld received from ",
+                                 location.m_strName, location.m_nSize, received) +
+                location.m_strUrl);
+        return false;
+    }
+    if (location.m_strHash.empty())
+    {
+        Problem(location.m_strName + ": no MD5 digest in the manifest, nothing to check against");
+        return false;
+    }
+    const wxString digest = CUtility::Get()->GetFileMD5Hash(scratchFile);
+    if (digest != location.m_strHash)
+    {
+        Problem(location.m_strName + ": MD5 " + digest + " differs from the manifest's " +
+                location.m_strHash + " at " + location.m_strUrl);
+        return false;
+    }
+    ClearBar();
+    Print(m_pReport, "ok       " + location.m_strName +
+                         wxString::Format("  (%lld bytes)\n", location.m_nSize));
+    return true;
+}

@@ -1,0 +1,71 @@
+#include "ReleaseScan.h"
+
+#include "install/Utility.h"
+
+#include <wx/filename.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+bool CReleaseScan::Scan(const wxString& folder, wxString& error)
+{
+    m_files.clear();
+    std::error_code code;
+    const fs::path root(folder.utf8_string());
+    if (!fs::is_directory(root, code))
+    {
+        error = "not a folder: " + folder;
+        return false;
+    }
+    fs::recursive_directory_iterator it(root, code), end;
+    for (; !code && it != end; it.increment(code))
+    {
+        const fs::path path = it->path();
+        const std::string relative = path.lexically_relative(root).generic_string();
+        const wxString shown = wxString::FromUTF8(relative.c_str());
+        if (shown.empty())
+        {
+            error = "a file name is not valid UTF-8: " + wxString(relative.c_str(), wxConvLibc);
+            return false;
+        }
+        const fs::file_status status = it->symlink_status(code);
+        if (code)
+            break;
+        if (fs::is_directory(status))
+            continue;
+        if (fs::is_symlink(status))
+        {
+            error = "symbolic link (the updater installs file contents only): " + shown;
+            return false;
+        }
+        if (!fs::is_regular_file(status))
+        {
+            error = "neither a file nor a folder: " + shown;
+            return false;
+        }
+        CReleaseFile file;
+        file.m_strPath = wxString::FromUTF8(path.string().c_str());
+        file.m_nSize = static_cast<long long>(fs::file_size(path, code));
+        file.m_bExecutable =
+            (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                                     fs::perms::others_exec)) != fs::perms::none;
+        // The digest of a file that cannot be opened would be that of an
+        // empty file, so readability is checked first.
+        if (!code && wxFileName::IsFileReadable(file.m_strPath))
+            file.m_strHash = CUtility::Get()->GetFileMD5Hash(file.m_strPath);
+        if (code || file.m_strHash.empty())
+        {
+            error = "cannot read " + shown;
+            return false;
+        }
+        m_files.emplace(relative, file);
+    }
+    if (code)
+    {
+        error = "cannot read " + folder + ": " + wxString(code.message().c_str(), wxConvLibc);
+        return false;
+    }
+    return true;
+}
