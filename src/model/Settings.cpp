@@ -36,7 +36,6 @@ void SetElementText(wxXmlNode* element, const wxString& text)
     }
     element->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), text));
 }
-
 } // namespace
 
 CSettings* CSettings::Get()

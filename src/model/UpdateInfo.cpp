@@ -54,6 +54,7 @@ void CUpdateInfo::Clear()
     m_files.clear();
     m_constants.clear();
     m_strIntroduction.clear();
+    m_bTextTooLong = false;
     m_document = wxXmlDocument();
     // The events of a manifest belong to it, although they live in the
     // process-wide events object.
@@ -63,6 +64,7 @@ void CUpdateInfo::Clear()
 bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
 {
     m_bReinstall = reinstall;
+    m_bTextTooLong = false;
     const wxString name = CUpdateDirectory::ExtractFileName(path);
     m_log.Log("Start parsing " + name);
     if (!CUntrustedXml::LoadFile(m_document, path, CUntrustedXml::MANIFEST_LIMITS))
@@ -78,13 +80,41 @@ bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
 
 wxString CUpdateInfo::ReplaceConstants(wxString text) const
 {
-    return m_directory.ReplaceDirectoryConstants(ReplaceCustomConstants(text));
+    text = ReplaceCustomConstants(text);
+    if (m_bTextTooLong)
+        return text;
+    // Directory constants grow a text of bounded length by a bounded factor.
+    text = m_directory.ReplaceDirectoryConstants(text);
+    if (text.length() > MAX_TEXT_LENGTH)
+        m_bTextTooLong = true;
+    return text;
 }
 
 wxString CUpdateInfo::ReplaceCustomConstants(wxString text) const
 {
+    if (text.length() > MAX_TEXT_LENGTH)
+    {
+        m_bTextTooLong = true;
+        return text;
+    }
     for (const auto& constant : m_constants)
-        text.Replace(constant.first, constant.second);
+    {
+        const wxString& name = constant.first;
+        const wxString& value = constant.second;
+        // The length after the replacement, worked out before it is made.
+        size_t count = 0;
+        for (size_t at = text.find(name); at != wxString::npos;
+             at = text.find(name, at + name.length()))
+            ++count;
+        if (count == 0)
+            continue;
+        if (text.length() - count * name.length() + count * value.length() > MAX_TEXT_LENGTH)
+        {
+            m_bTextTooLong = true;
+            return text;
+        }
+        text.Replace(name, value);
+    }
     return text;
 }
 
@@ -119,6 +149,9 @@ bool CUpdateInfo::Parse()
             ok = ReadFiles(node);
         else if (name == "events" && !CEventInfo::Get()->ParseEvents(node->GetChildren()))
             ok = ExceedsBound(wxString::Format("%d event actions", CEventData::MAX_ACTIONS));
+        if (ok && m_bTextTooLong)
+            ok = ExceedsBound(wxString::Format(
+                "%zu characters in a value after constant replacement", MAX_TEXT_LENGTH));
         if (!ok)
             return false;
     }

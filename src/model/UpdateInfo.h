@@ -26,6 +26,10 @@ public:
     static constexpr int MAX_CONSTANTS = 1024;
     static constexpr int MAX_SECTIONS = 1024;
     static constexpr int MAX_FILES = 1024;
+    // Longest text (in characters) that goes into or comes out of constant
+    // replacement. Constants defined from constants could otherwise grow a
+    // value exponentially, an expansion bomb of their own.
+    static constexpr size_t MAX_TEXT_LENGTH = 65536;
 
     static CUpdateInfo* Get();
 
@@ -40,6 +44,8 @@ public:
     // Back to the initial state (tests and tools; a run reads one manifest).
     void Clear();
 
+    // Past MAX_TEXT_LENGTH the replacement stops, the text is returned as
+    // it stands and the manifest being read becomes invalid.
     wxString ReplaceConstants(wxString text) const;
     wxString ReplaceCustomConstants(wxString text) const;
 
@@ -95,5 +101,6 @@ private:
     std::vector<std::unique_ptr<CFileData>> m_files;
     std::vector<std::pair<wxString, wxString>> m_constants;
     wxString m_strIntroduction;
+    mutable bool m_bTextTooLong = false;
     wxXmlDocument m_document;
 };

@@ -508,3 +508,46 @@ TEST_F(UpdateInfoTest, BoundsAreEnforcedNotTruncated)
                                                         "updatefile.xml NOT succesfully parsed"}));
     }
 }
+
+TEST_F(UpdateInfoTest, ConstantExpansionIsBounded)
+{
+    const std::string line =
+        "UPDATEFILE PARSE ERROR: more than 65536 characters in a value after constant replacement";
+    // Each constant is ten copies of the one before: 10^20 characters at the end.
+    std::string chain = "<constant><constant name=\"%c0%\" value=\"xxxxxxxxxx\"/>";
+    for (int n = 1; n < 20; ++n)
+    {
+        std::string value;
+        for (int k = 0; k < 10; ++k)
+            value += "%c" + std::to_string(n - 1) + "%";
+        chain += "<constant name=\"%c" + std::to_string(n) + "%\" value=\"" + value + "\"/>";
+    }
+    chain += "</constant>";
+    auto location = [](const std::string& text)
+    {
+        return Files("<file name=\"f\"><action type=\"delete\"><location>" + text +
+                     "</location></action></file>");
+    };
+    const struct
+    {
+        const char* label;
+        std::string manifest;
+        bool valid;
+    } cases[] = {
+        {"constant chain", Manifest(chain), false},
+        {"value at the limit", location(std::string(65536, 'p')), true},
+        {"value past the limit", location(std::string(65537, 'p')), false},
+        {"directory constants past the limit", location(std::string(65530, 'p') + "%app%"), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        m_info.Clear();
+        CLog::Get()->CreateLog(wxString::FromUTF8(TempFolder() + "update.txt"));
+        EXPECT_EQ(Read(c.manifest), c.valid);
+        if (!c.valid)
+            EXPECT_EQ(LogLines(),
+                      (std::vector<std::string>{"Start parsing updatefile.xml", line,
+                                                "updatefile.xml NOT succesfully parsed"}));
+    }
+}
