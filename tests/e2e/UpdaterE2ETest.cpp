@@ -250,20 +250,26 @@ std::vector<std::string> CheckProgressAndStrip(const std::vector<std::string>& t
     return others;
 }
 
-// Puts lines that two threads write at about the same time back into the
-// order of the expectation (the version-check worker's last line races with
-// the main thread's reaction to the event the worker posted just before).
-std::vector<std::string> Settle(std::vector<std::string> lines)
+// Compares a run's log with the expected lines. The version-check worker
+// logs its last line after posting the event that moves the main thread on,
+// so that line may land anywhere after the worker's previous line: it is
+// checked for that alone and then taken out of both lists.
+void ExpectLog(std::vector<std::string> actual, std::vector<std::string> expected)
 {
-    const std::pair<std::string, std::string> racing[] = {
-        {"Check Version Complete!", "task complete: TASK_CHECKVERSION"},
-        {"Check Version Complete!", "starting task: TASK_INSTALL"},
-    };
-    for (const auto& [first, second] : racing)
-        for (size_t i = 0; i + 1 < lines.size(); ++i)
-            if (lines[i] == second && lines[i + 1] == first)
-                std::swap(lines[i], lines[i + 1]);
-    return lines;
+    const std::string floating = "Check Version Complete!";
+    const auto inExpected = std::find(expected.begin(), expected.end(), floating);
+    if (inExpected != expected.end() && inExpected != expected.begin())
+    {
+        const std::string before = *(inExpected - 1);
+        EXPECT_EQ(std::count(actual.begin(), actual.end(), floating), 1);
+        const auto at = std::find(actual.begin(), actual.end(), floating);
+        const auto beforeAt = std::find(actual.begin(), actual.end(), before);
+        EXPECT_LT(beforeAt, at) << floating << " is logged after " << before;
+        if (at != actual.end())
+            actual.erase(at);
+        expected.erase(inExpected);
+    }
+    EXPECT_EQ(actual, expected);
 }
 
 const std::vector<std::string> LOG_HEADER = {
@@ -390,7 +396,7 @@ TEST_F(UpdaterE2E, FullUpdate)
     RefClient client({"--update-answer", "yes", "--install-answer", "now"});
     ASSERT_TRUE(client.ok());
 
-    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output() << client.Output();
     EXPECT_EQ(client.Wait(10s), 0) << client.Output();
 
     const std::vector<std::string> texts = client.Texts();
@@ -411,7 +417,7 @@ TEST_F(UpdaterE2E, FullUpdate)
     EXPECT_EQ(texts.back(), "Request: Install ###");
 
     const std::string app = at.macos + "Tarnfold";
-    EXPECT_EQ(Settle(at.LogLines()),
+    ExpectLog(at.LogLines(),
               WithHeader({"starting task: TASK_CHECKVERSION", "now downloading updatefile.xml!",
                           "download updatefile.xml successed!", "Start parsing updatefile.xml",
                           "updatefile.xml succesfully parsed", "analy updatefile.xml successed!",
@@ -440,6 +446,11 @@ struct EarlyEndCase
     std::string lastLogLine;
 };
 
+void PrintTo(const EarlyEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UpdaterEarlyEnd : public UpdaterE2E, public ::testing::WithParamInterface<EarlyEndCase>
 {
 };
@@ -467,10 +478,13 @@ TEST_P(UpdaterEarlyEnd, EndsTheRunWithoutInstalling)
     RefClient client(c.refclientOptions);
     ASSERT_TRUE(client.ok());
 
-    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output() << client.Output();
     EXPECT_EQ(client.Wait(10s), 0);
     EXPECT_EQ(client.Texts(), c.texts);
-    const std::vector<std::string> log = at.LogLines();
+    // The version-check worker's last line may come at any point after the
+    // main thread moved on; the tail is checked without it.
+    std::vector<std::string> log = at.LogLines();
+    log.erase(std::remove(log.begin(), log.end(), "Check Version Complete!"), log.end());
     ASSERT_GE(log.size(), 6u);
     EXPECT_TRUE(std::equal(LOG_HEADER.begin(), LOG_HEADER.end(), log.begin()));
     EXPECT_EQ(log[4], "starting task: TASK_CHECKVERSION");
@@ -553,7 +567,7 @@ TEST_F(UpdaterE2E, MismatchingDigestStopsBeforeTheInstall)
     RefClient client;
     ASSERT_TRUE(client.ok());
 
-    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output() << client.Output();
     EXPECT_EQ(client.Wait(10s), 0);
     EXPECT_EQ(CheckProgressAndStrip(client.Texts(), p.totalSize),
               (std::vector<std::string>{"Action: CheckVersion ###", REQUEST, "Action: Download ###",
@@ -578,7 +592,7 @@ TEST_F(UpdaterE2E, ClientClosingTheLinkDuringTheDownloadEndsTheRunQuickly)
     ChildProcess updater = at.StartUpdater();
     ASSERT_EQ(client.Wait(RUN_TIMEOUT), 0) << client.Output();
     const auto closed = std::chrono::steady_clock::now();
-    EXPECT_EQ(updater.Wait(RUN_TIMEOUT), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(updater.Wait(RUN_TIMEOUT), EXIT_RUN_ENDED) << at.Output() << client.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 6s)
         << "the download stops cooperatively soon after the link is lost";
 
@@ -600,7 +614,7 @@ TEST_F(UpdaterE2E, DealyStoresTheUpdateAndReinstallInstallsItWithoutClientOrServ
         ASSERT_TRUE(server);
         RefClient client({"--install-answer", "dealy"});
         ASSERT_TRUE(client.ok());
-        EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+        EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output() << client.Output();
         EXPECT_EQ(CheckProgressAndStrip(client.Texts(), p.totalSize).back(),
                   "Request: Install ###");
     }
@@ -612,7 +626,7 @@ TEST_F(UpdaterE2E, DealyStoresTheUpdateAndReinstallInstallsItWithoutClientOrServ
     ASSERT_FALSE(WaitForPort(SERVER_PORT, 0ms));
     EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_RUN_ENDED) << at.Output();
     const std::string app = at.macos + "Tarnfold";
-    EXPECT_EQ(Settle(at.LogLines()),
+    ExpectLog(at.LogLines(),
               WithHeader({"starting task: TASK_CHECKVERSION", "Start parsing reinstall.xml",
                           "reinstall.xml succesfully parsed", "analy updatefile.xml successed!",
                           "Check Version Complete!", "starting task: TASK_INSTALL",
@@ -649,7 +663,7 @@ TEST_F(UpdaterE2E, OtherCommandLinesGiveANormalRun)
         ASSERT_TRUE(server);
         RefClient client;
         ASSERT_TRUE(client.ok());
-        EXPECT_EQ(at.RunUpdater(args), EXIT_RUN_ENDED) << at.Output();
+        EXPECT_EQ(at.RunUpdater(args), EXIT_RUN_ENDED) << at.Output() << client.Output();
         EXPECT_EQ(client.Wait(10s), 0);
         EXPECT_EQ(client.Texts(),
                   (std::vector<std::string>{"Action: CheckVersion ###", "CheckUpdate: no ###"}));
@@ -678,7 +692,7 @@ TEST_F(UpdaterE2E, ProxyTextReachesTheTransfers)
         EXPECT_EQ(
             at.RunUpdater({"ProxyHost=127.0.0.1,Port=" + std::to_string(c.port) + ",Type=HTTP"}),
             EXIT_RUN_ENDED)
-            << at.Output();
+            << at.Output() << client.Output();
         EXPECT_EQ(client.Wait(10s), 0);
         const std::vector<std::string> texts = CheckProgressAndStrip(client.Texts(), p.totalSize);
         if (c.installs)
@@ -707,7 +721,8 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
     ASSERT_TRUE(client->ok());
     ChildProcess first = at.StartUpdater();
     // The first one waits for the answer to its update request.
-    ASSERT_TRUE(WaitUntil([&] { return client->Texts().size() == 2; }, 15s)) << at.Output();
+    ASSERT_TRUE(WaitUntil([&] { return client->Texts().size() == 2; }, 15s))
+        << at.Output() << client->Output();
     ASSERT_TRUE(WaitUntil(
         [&] { return at.LogText().find("task complete: TASK_CHECKVERSION") != std::string::npos; },
         5s));
@@ -729,7 +744,7 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
 
     client = std::make_unique<RefClient>(std::vector<std::string>{"--update-answer", "no"});
     ASSERT_TRUE(client->ok());
-    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output() << client->Output();
     EXPECT_EQ(client->Texts(), (std::vector<std::string>{"Action: CheckVersion ###", REQUEST}));
     EXPECT_EQ(at.LogLines()[4], "starting task: TASK_CHECKVERSION");
 }
