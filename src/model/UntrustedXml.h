@@ -39,8 +39,9 @@ public:
     };
 
     // A manifest of 1024 files with a few actions each takes well under
-    // 1 MiB and nests 5 deep.
-    static constexpr Limits MANIFEST_LIMITS{8u * 1024 * 1024, 64, 256 * 1024};
+    // 1 MiB, about 10,000 elements, and nests 5 deep. The element cap also
+    // bounds the cost of constant replacement (values x constants).
+    static constexpr Limits MANIFEST_LIMITS{8u * 1024 * 1024, 64, 64 * 1024};
     // A settings file is a dozen elements, 3 deep.
     static constexpr Limits SETTINGS_LIMITS{1024 * 1024, 64, 16 * 1024};
 
