@@ -198,8 +198,14 @@ void CDownload::CountFinishedFile()
 int CDownload::OnProgress(long long total, long long now)
 {
     ProgressCounters& c = g_counters;
+    // A transfer that has everything (or has not started) is not stalled.
+    // Without resetting the count here, files that arrive in one piece
+    // would add up idle calls across files until a healthy run aborts.
     if (total == now)
+    {
         c.m_nLastNow = 0;
+        c.m_nStalledCalls = 0;
+    }
     else if (now == c.m_nLastNow)
     {
         if (++c.m_nStalledCalls > MAX_STALLED_CALLS)

@@ -39,13 +39,12 @@ TEST(ConnectionTestTest, AnswersWhetherATcpConnectCanBeMade)
         EXPECT_EQ(c.connected, CConnectionTest::TestConnection(c.host, 2)) << c.host;
 }
 
-class CheckVersionTest : public ::testing::Test
+class CheckVersionTest : public ServerSuite
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_nginx.ok()) << m_nginx.errorLog();
-        ASSERT_TRUE(m_faults.ok());
+        ServerSuite::SetUp();
         CSettings::Get()->SetAppVersion("1.9");
         m_recorder.Clear();
     }
@@ -69,16 +68,8 @@ protected:
     std::string Downloaded() const { return ReadFile(m_home.tempDir() + "updatefile.xml"); }
 
     UpdaterHome m_home;
-    // Started once for the suite: server start-up is most of a test's time.
-    static void SetUpTestSuite() { s_servers = new SuiteServers; }
-    static void TearDownTestSuite() { delete s_servers; }
-    static SuiteServers* s_servers;
-    TempDir& m_root = s_servers->root;
-    NginxServer& m_nginx = s_servers->nginx;
-    FaultServer& m_faults = s_servers->faults;
     EventRecorder m_recorder;
 };
-SuiteServers* CheckVersionTest::s_servers = nullptr;
 
 TEST_F(CheckVersionTest, DecidesOnTheVersionsWithProgressEvents)
 {

@@ -43,13 +43,12 @@ std::vector<ProgressText> ProgressTexts(const std::vector<std::string>& messages
     return texts;
 }
 
-class DownloadTest : public ::testing::Test
+class DownloadTest : public ServerSuite
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_nginx.ok()) << m_nginx.errorLog();
-        ASSERT_TRUE(m_faults.ok());
+        ServerSuite::SetUp();
         ASSERT_NE(0, m_peer.port());
         ASSERT_TRUE(m_client.connect(m_peer.port()));
         CDownload::ResetProgressCounters();
@@ -87,18 +86,10 @@ protected:
     }
 
     UpdaterHome m_home;
-    // Started once for the suite: server start-up is most of a test's time.
-    static void SetUpTestSuite() { s_servers = new SuiteServers; }
-    static void TearDownTestSuite() { delete s_servers; }
-    static SuiteServers* s_servers;
-    TempDir& m_root = s_servers->root;
-    NginxServer& m_nginx = s_servers->nginx;
-    FaultServer& m_faults = s_servers->faults;
     LinkPeer m_peer;
     CUpdateClient m_client;
     EventRecorder m_recorder;
 };
-SuiteServers* DownloadTest::s_servers = nullptr;
 
 TEST_F(DownloadTest, FetchesEveryFileWithDigestsAndReportsProgressUpToTheTotal)
 {
@@ -198,6 +189,20 @@ TEST_F(DownloadTest, AFailingFileEndsTheRunAndLaterFilesAreNotFetched)
         EXPECT_TRUE(Exists(Target("b.bin")));
         EXPECT_FALSE(Exists(Target("c.bin")));
     }
+}
+
+TEST_F(DownloadTest, ManySmallFilesNeverAddUpToAStall)
+{
+    // Each arrives in one piece: no call of its transfer shows progress
+    // between "headers in" and "all in".
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(Served("small" + std::to_string(i) + ".bin", 100));
+    LoadManifest(files);
+    CDownload task(&m_client);
+    const auto events = Run(task, 0);
+    EXPECT_EQ(0u, Count(events, EVT_TASK_ERROR));
+    EXPECT_EQ(1u, Count(events, EVT_TASK_COMPLETE, TASK_DOWNLOAD));
 }
 
 TEST_F(DownloadTest, AStalledTransferIsAbortedAfterElevenIdleCalls)

@@ -29,6 +29,8 @@ FaultServer::FaultServer()
     m_ok = WaitForPort(m_port, START_TIMEOUT);
 }
 
+SuiteServers* ServerSuite::s_servers = nullptr;
+
 std::string FaultServer::url(const std::string& path) const
 {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;

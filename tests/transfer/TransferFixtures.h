@@ -7,6 +7,8 @@
 #include "Servers.h"
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -42,6 +44,29 @@ struct SuiteServers
     TempDir root;
     NginxServer nginx{{root.path(), "", "", ""}};
     FaultServer faults;
+};
+
+// A test suite whose tests share nginx and the fault server, started once
+// for the suite: server start-up is most of a test's time.
+class ServerSuite : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_servers = new SuiteServers; }
+    static void TearDownTestSuite()
+    {
+        delete s_servers;
+        s_servers = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_nginx.ok()) << m_nginx.errorLog();
+        ASSERT_TRUE(m_faults.ok());
+    }
+
+    static SuiteServers* s_servers;
+    TempDir& m_root = s_servers->root;
+    NginxServer& m_nginx = s_servers->nginx;
+    FaultServer& m_faults = s_servers->faults;
 };
 
 // The byte pattern the fault server sends: byte i is i % 251.

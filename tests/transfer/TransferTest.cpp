@@ -19,33 +19,19 @@ namespace
 constexpr long CONNECT_TIMEOUT = 2;
 constexpr long long THREE_GIB = 3LL * 1024 * 1024 * 1024;
 
-class TransferTest : public ::testing::Test
+class TransferTest : public ServerSuite
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_servers = new SuiteServers;
+        ServerSuite::SetUpTestSuite();
         WriteFile(s_servers->root / "small.bin", PatternBytes(70000));
         Shell("truncate -s " + std::to_string(THREE_GIB) + " '" + (s_servers->root / "huge.bin") +
               "'");
-        s_nginx = &s_servers->nginx;
-        s_faults = &s_servers->faults;
-    }
-    static void TearDownTestSuite() { delete s_servers; }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_nginx->ok()) << s_nginx->errorLog();
-        ASSERT_TRUE(s_faults->ok());
     }
 
-    static SuiteServers* s_servers;
-    static NginxServer* s_nginx;
-    static FaultServer* s_faults;
     TempDir m_out;
 };
-SuiteServers* TransferTest::s_servers = nullptr;
-NginxServer* TransferTest::s_nginx = nullptr;
-FaultServer* TransferTest::s_faults = nullptr;
 
 TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
 {
@@ -54,20 +40,20 @@ TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
         std::string url;
         long long size;
     } cases[] = {
-        {s_nginx->url("/small.bin"), 70000},
-        {s_nginx->url("/huge.bin"), THREE_GIB}, // 64-bit, past 2 GiB
-        {s_faults->url("/file/1234"), 1234},
-        {s_faults->url("/lower/1234"), CTransfer::NO_SIZE}, // "content-length"
-        {s_faults->url("/zero"), 0},
-        {s_faults->url("/redirect/file/5"), CTransfer::NO_SIZE}, // not followed
-        {s_faults->url("/status/404"), CTransfer::NO_SIZE},
-        {s_faults->url("/status/500"), CTransfer::NO_SIZE},
-        {s_nginx->url("/missing.bin"), CTransfer::NO_SIZE},
+        {m_nginx.url("/small.bin"), 70000},
+        {m_nginx.url("/huge.bin"), THREE_GIB}, // 64-bit, past 2 GiB
+        {m_faults.url("/file/1234"), 1234},
+        {m_faults.url("/lower/1234"), CTransfer::NO_SIZE}, // "content-length"
+        {m_faults.url("/zero"), 0},
+        {m_faults.url("/redirect/file/5"), CTransfer::NO_SIZE}, // not followed
+        {m_faults.url("/status/404"), CTransfer::NO_SIZE},
+        {m_faults.url("/status/500"), CTransfer::NO_SIZE},
+        {m_nginx.url("/missing.bin"), CTransfer::NO_SIZE},
         // Only the connect is bounded: a slow answer is still an answer.
-        {s_faults->url("/slow/2500/77"), 77},
+        {m_faults.url("/slow/2500/77"), 77},
         {"http://127.0.0.1:" + std::to_string(FreePort()) + "/refused", CTransfer::NO_SIZE},
         {"ftp://127.0.0.1/small.bin", CTransfer::NO_SIZE},
-        {"HTTP://127.0.0.1:" + std::to_string(s_nginx->port()) + "/small.bin", CTransfer::NO_SIZE},
+        {"HTTP://127.0.0.1:" + std::to_string(m_nginx.port()) + "/small.bin", CTransfer::NO_SIZE},
     };
     CTransfer transfer;
     for (const Case& c : cases)
@@ -82,12 +68,12 @@ TEST_F(TransferTest, FetchSucceedsOnlyForACompleteSuccessfulAnswer)
         bool ok;
         std::string content; // what the file holds afterwards
     } cases[] = {
-        {s_faults->url("/file/300000"), true, PatternBytes(300000)},
-        {s_faults->url("/zero"), true, ""},
-        {s_faults->url("/status/404"), false, "<html><body>error 404</body></html>"},
-        {s_faults->url("/status/500"), false, "<html><body>error 500</body></html>"},
-        {s_faults->url("/redirect/file/5"), false, ""},
-        {s_faults->url("/close/1000/5000"), false, PatternBytes(1000)},
+        {m_faults.url("/file/300000"), true, PatternBytes(300000)},
+        {m_faults.url("/zero"), true, ""},
+        {m_faults.url("/status/404"), false, "<html><body>error 404</body></html>"},
+        {m_faults.url("/status/500"), false, "<html><body>error 500</body></html>"},
+        {m_faults.url("/redirect/file/5"), false, ""},
+        {m_faults.url("/close/1000/5000"), false, PatternBytes(1000)},
     };
     CTransfer transfer;
     for (const Case& c : cases)
@@ -104,19 +90,19 @@ TEST_F(TransferTest, RefusedSchemesAndMissingFoldersTouchNothing)
     const std::string target = m_out / "target";
     for (const std::string& url : std::vector<std::string>{
              "ftp://127.0.0.1/small.bin", "file:///etc/hostname",
-             "HTTP://127.0.0.1:" + std::to_string(s_nginx->port()) + "/small.bin"})
+             "HTTP://127.0.0.1:" + std::to_string(m_nginx.port()) + "/small.bin"})
     {
         EXPECT_FALSE(transfer.Fetch(url, target, CONNECT_TIMEOUT)) << url;
         EXPECT_FALSE(Exists(target)) << url;
     }
     EXPECT_FALSE(
-        transfer.Fetch(s_nginx->url("/small.bin"), m_out / "no/such/dir/f", CONNECT_TIMEOUT));
+        transfer.Fetch(m_nginx.url("/small.bin"), m_out / "no/such/dir/f", CONNECT_TIMEOUT));
 }
 
 TEST_F(TransferTest, UrlsLongerThanAnyFixedBufferWork)
 {
     CTransfer transfer;
-    const std::string url = s_nginx->url("/small.bin?pad=" + std::string(5000, 'a'));
+    const std::string url = m_nginx.url("/small.bin?pad=" + std::string(5000, 'a'));
     EXPECT_EQ(70000, transfer.Probe(url, CONNECT_TIMEOUT));
     EXPECT_TRUE(transfer.Fetch(url, m_out / "f", CONNECT_TIMEOUT));
     EXPECT_EQ(PatternBytes(70000), ReadFile(m_out / "f"));
@@ -124,21 +110,21 @@ TEST_F(TransferTest, UrlsLongerThanAnyFixedBufferWork)
 
 TEST_F(TransferTest, RequestsOfOneTransferShareOneConnection)
 {
-    const int before = s_faults->connections();
+    const int before = m_faults.connections();
     CTransfer transfer;
     for (int i = 0; i < 5; ++i)
     {
-        EXPECT_EQ(100, transfer.Probe(s_faults->url("/file/100"), CONNECT_TIMEOUT));
-        EXPECT_TRUE(transfer.Fetch(s_faults->url("/file/100"), m_out / "f", CONNECT_TIMEOUT));
+        EXPECT_EQ(100, transfer.Probe(m_faults.url("/file/100"), CONNECT_TIMEOUT));
+        EXPECT_TRUE(transfer.Fetch(m_faults.url("/file/100"), m_out / "f", CONNECT_TIMEOUT));
     }
-    EXPECT_EQ(before + 1, s_faults->connections());
+    EXPECT_EQ(before + 1, m_faults.connections());
 }
 
 TEST_F(TransferTest, ProgressHookSeesTheBytesAndCanAbort)
 {
     CTransfer transfer;
     long long lastTotal = 0, lastNow = 0;
-    EXPECT_TRUE(transfer.Fetch(s_faults->url("/file/300000"), m_out / "f", CONNECT_TIMEOUT,
+    EXPECT_TRUE(transfer.Fetch(m_faults.url("/file/300000"), m_out / "f", CONNECT_TIMEOUT,
                                [&](long long total, long long now)
                                {
                                    lastTotal = total;
@@ -149,7 +135,7 @@ TEST_F(TransferTest, ProgressHookSeesTheBytesAndCanAbort)
     EXPECT_EQ(300000, lastNow);
     EXPECT_EQ(300000, transfer.GetBytesReceived());
 
-    EXPECT_FALSE(transfer.Fetch(s_faults->url("/file/300000"), m_out / "f", CONNECT_TIMEOUT,
+    EXPECT_FALSE(transfer.Fetch(m_faults.url("/file/300000"), m_out / "f", CONNECT_TIMEOUT,
                                 [](long long, long long now) { return now > 0 ? 1 : 0; }));
 }
 
@@ -185,7 +171,7 @@ private:
 
 TEST_F(TransferTest, AStopRequestEndsATransferWithinAboutASecond)
 {
-    StallingFetch worker(s_faults->url("/stall/1000/100000"), m_out / "f");
+    StallingFetch worker(m_faults.url("/stall/1000/100000"), m_out / "f");
     ASSERT_EQ(wxTHREAD_NO_ERROR, worker.Run());
     while (!worker.m_started)
         wxMilliSleep(10);
@@ -231,9 +217,9 @@ TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
         CTransfer transfer;
         transfer.SetProxy(&proxy);
         EXPECT_EQ(c.ok ? 70000 : CTransfer::NO_SIZE,
-                  transfer.Probe(s_nginx->url("/small.bin"), CONNECT_TIMEOUT))
+                  transfer.Probe(m_nginx.url("/small.bin"), CONNECT_TIMEOUT))
             << c.name;
-        EXPECT_EQ(c.ok, transfer.Fetch(s_nginx->url("/small.bin"), m_out / "f", CONNECT_TIMEOUT))
+        EXPECT_EQ(c.ok, transfer.Fetch(m_nginx.url("/small.bin"), m_out / "f", CONNECT_TIMEOUT))
             << c.name;
         if (c.ok)
             EXPECT_EQ(PatternBytes(70000), ReadFile(m_out / "f")) << c.name;
