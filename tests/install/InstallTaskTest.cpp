@@ -5,6 +5,7 @@
 #include "core/TaskEvent.h"
 #include "core/UpdaterType.h"
 #include "install/Install.h"
+#include "model/UntrustedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -288,7 +289,11 @@ TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
 // location, which fails: one log line in all.
 TEST_F(InstallEntry, MillionActionsDoNotOverflowTheStack)
 {
-    constexpr int FILES = 1024, ACTIONS = 1024, FILES_PER_MANIFEST = 205;
+    constexpr int FILES = 1024, ACTIONS = 1024;
+    // Root, files, then each file with its actions.
+    const int FILES_PER_MANIFEST =
+        static_cast<int>((CUntrustedXml::MANIFEST_LIMITS.nMaxElements - 2) / (ACTIONS + 1));
+    ASSERT_GT(FILES_PER_MANIFEST, 0);
     CUpdateInfo::Get()->Clear();
     for (int first = 0; first < FILES; first += FILES_PER_MANIFEST)
     {
