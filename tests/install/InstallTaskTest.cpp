@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using install_test::ChmodAction;
 using install_test::CopyAction;
@@ -280,6 +281,38 @@ TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
     EXPECT_EQ(events.back().value, 1u);
     EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy Lib"});
+}
+
+// CONTROL_SUSPEND during the start-up pause: the task stops at its next
+// step (after the first action at the latest) until it is resumed, then
+// finishes the whole install.
+TEST_F(InstallEntry, SuspendHoldsTheInstallUntilResumed)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::string n = std::to_string(i);
+        tarnfold_test::WriteFile(Path("src" + n), "content " + n);
+        files.push_back(FileEntry("f" + n, {CopyAction(Path("src" + n), Path("dst" + n), true)}));
+    }
+    ASSERT_TRUE(Load(files));
+    EventRecorder recorder;
+    CInstall task;
+    ASSERT_EQ(task.Run(), wxTHREAD_NO_ERROR);
+    task.SuspendThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (int i = 1; i < 5; ++i)
+        EXPECT_FALSE(tarnfold_test::Exists(Path("dst" + std::to_string(i)))) << i;
+    EXPECT_EQ(tarnfold_test::Count(recorder.Events(), EVT_TASK_COMPLETE), 0u);
+
+    task.ResumeThread();
+    task.Wait();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tarnfold_test::ReadFile(Path("dst" + std::to_string(i))),
+                  "content " + std::to_string(i));
+    const auto events = recorder.Events();
+    EXPECT_EQ(tarnfold_test::Count(events, EVT_TASK_COMPLETE), 1u);
+    EXPECT_EQ(events.back().value, 0u);
 }
 
 // 1024 files of 1024 actions each (a million steps) on the task's own
