@@ -5,6 +5,7 @@
 #include "core/UpdateDirectory.h"
 #include "core/UpdaterType.h"
 #include "install/ActionPoints.h"
+#include "install/MD5.h"
 #include "install/Utility.h"
 #include "model/Settings.h"
 #include "model/UpdateInfo.h"
@@ -29,6 +30,8 @@ namespace
 // Above this many bytes copied, percent = copied * 100 / length would not
 // fit in 32 bits, so the coarser form below takes over.
 constexpr long long FINE_PERCENT_LIMIT = 21474836;
+// Longest target name (in UTF-8 bytes) used as it is in its draft's name.
+constexpr size_t MAX_PLAIN_DRAFT_NAME = 200;
 
 int CopyPercent(long long copied, long long length)
 {
@@ -340,7 +343,22 @@ wxString CInstall::GetDraftPath(wxString target)
 {
     const size_t slash = target.rfind('/');
     const wxString folder = slash == wxString::npos ? wxString() : target.Left(slash + 1);
-    return folder + "." + CUpdateDirectory::ExtractFileName(target) + ".tarnfold-draft";
+    wxString name = CUpdateDirectory::ExtractFileName(target);
+    // Keeps the draft's name within the file system's 255 bytes, still one
+    // name per target: a long name is cut and its digest appended.
+    if (NativePath(name).size() > MAX_PLAIN_DRAFT_NAME)
+    {
+        const std::string full = NativePath(name);
+        MD5_CTX ctx;
+        MD5Init(&ctx, 0);
+        MD5Update(&ctx, reinterpret_cast<const unsigned char*>(full.data()),
+                  static_cast<unsigned int>(full.size()));
+        MD5Final(&ctx);
+        name = name.Left(64) + "~";
+        for (unsigned char byte : ctx.digest)
+            name += wxString::Format("%02x", byte);
+    }
+    return folder + "." + name + ".tarnfold-draft";
 }
 
 bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting)
@@ -420,7 +438,11 @@ bool CInstall::Copy(wxFile* source, wxFile* target, bool)
     // A source that shrank while it was read would install a cut-off file.
     if (copied < length)
         return false;
-    // wxFile::Flush syncs the data to the disk before the rename.
+        // wxFile::Flush syncs the data to the disk before the rename; on macOS
+        // only F_FULLFSYNC also empties the drive's own cache.
+#ifdef F_FULLFSYNC
+    (void)::fcntl(target->fd(), F_FULLFSYNC);
+#endif
     return target->Flush() && target->Close() && source->Close();
 }
 

@@ -199,6 +199,17 @@ TEST_F(InstallFaults, KilledMidCopyLeavesOldTarget)
     EXPECT_EQ(Mode(target), 0755);
 }
 
+// The draft's name stays within the 255-byte limit for the longest target
+// names, and each target keeps a name of its own.
+TEST_F(InstallFaults, LongTargetNamesStillInstall)
+{
+    tarnfold_test::WriteFile(Path("new.bin"), "new");
+    const std::string a = Path(std::string(250, 'a') + "1"), b = Path(std::string(250, 'a') + "2");
+    EXPECT_NE(Draft(a), Draft(b));
+    EXPECT_EQ(InstallOne(Path("new.bin"), a), 0);
+    EXPECT_EQ(tarnfold_test::ReadFile(a), "new");
+}
+
 // A 1 MiB tmpfs: a 3 MiB copy fails with no space, the old target stays
 // and the draft's space is given back, so a small copy after it still fits.
 TEST_F(InstallFaults, FullFileSystem)
