@@ -11,6 +11,8 @@
 
 #include <wx/ffile.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/tokenzr.h>
 #include <wx/xml/xml.h>
@@ -480,6 +482,11 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
 bool CManifestBuilder::Write(const wxString& path, wxString& error) const
 {
     const wxString draft = path + ".draft";
+    // The reason goes into error; wx's own message would only repeat it.
+    wxLogNull quiet;
+    const wxString folder = wxPathOnly(path);
+    if (!folder.empty() && !wxDirExists(folder))
+        wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
     wxFFile file;
     const bool written = !m_manifest.empty() && file.Open(draft, "wb") &&
                          file.Write(m_manifest.data(), m_manifest.size()) == m_manifest.size() &&

@@ -1,0 +1,306 @@
+// The manifest builder: what it lists for a release, how it escapes and
+// encodes, and what it refuses to write.
+#include "ManifestBuilder.h"
+#include "ScratchLayout.h"
+#include "TestSupport.h"
+#include "ToolTestSupport.h"
+
+#include "core/UpdaterType.h"
+#include "install/Utility.h"
+#include "model/Actions.h"
+#include "model/UpdateInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+
+using namespace tarnfold_test;
+
+namespace
+{
+// One file entry as the updater's reader gives it back, in short.
+struct ReadEntry
+{
+    std::string name;
+    std::string hash;
+    std::string actions; // action types joined by ','
+    std::string location;
+    std::string copyTarget; // relative to the install folder
+};
+
+class BuilderTest : public ::testing::Test
+{
+protected:
+    std::string Old(const std::string& name) const { return m_dir / ("old/" + name); }
+
+    CReleaseOptions Options() const
+    {
+        CReleaseOptions options;
+        options.m_strNewFolder = m_dir / "new";
+        options.m_strVersion = "2.0.0";
+        options.m_strIntroduction = "Faster start-up.";
+        options.m_strBaseUrl = "https://dl.example.com/r/2.0";
+        return options;
+    }
+
+    // Reads the built manifest with the updater's reader, the way the
+    // updater will, and sums up its entries.
+    std::vector<ReadEntry> ReadBack(const std::string& manifest, CUpdateInfo& info,
+                                    const wxString& installFolder = DIRECTORY_APP)
+    {
+        CScratchLayout scratch;
+        EXPECT_TRUE(scratch.IsReady());
+        const std::string path = scratch.GetRoot().utf8_string() + "m.xml";
+        WriteFile(path, manifest);
+        EXPECT_TRUE(info.ReadFile(wxString::FromUTF8(path), false));
+        const wxString installed = CScratchLayout::FolderOf(installFolder);
+        std::vector<ReadEntry> entries;
+        for (int f = 0; f < info.GetFileCount(); ++f)
+        {
+            const CFileData* file = info.GetFileData(f);
+            ReadEntry entry;
+            entry.name = file->GetName().utf8_string();
+            entry.hash = file->GetFileHash().utf8_string();
+            for (int a = 0; a < file->GetActionCount(); ++a)
+            {
+                const CAction* action = file->GetAction(a);
+                entry.actions += (a ? "," : "") + action->GetType().utf8_string();
+                if (action->GetType() == ACTION_DOWNLOAD)
+                    entry.location = static_cast<const CActionDownload*>(action)
+                                         ->GetDownloadLocation(0)
+                                         .utf8_string();
+                if (action->GetType() == ACTION_COPY)
+                {
+                    const auto* copy = static_cast<const CActionCopy*>(action);
+                    EXPECT_TRUE(copy->IsOverwrite());
+                    wxString relative;
+                    EXPECT_TRUE(copy->GetNewLocation().StartsWith(installed, &relative));
+                    entry.copyTarget = relative.utf8_string();
+                }
+            }
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+
+    std::string Md5(const std::string& path)
+    {
+        return CUtility::Get()->GetFileMD5Hash(wxString::FromUTF8(path)).utf8_string();
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
+{
+    const std::string oldDir = m_dir / "old", newDir = m_dir / "new";
+    for (const std::string& dir : {oldDir, newDir})
+    {
+        AddReleaseFile(dir, "keep.txt", "same");
+        AddReleaseFile(dir, "flag.sh", "#!/bin/sh\n", dir == newDir); // becomes executable
+    }
+    AddReleaseFile(oldDir, "changed.txt", "version 1");
+    AddReleaseFile(newDir, "changed.txt", "version 2");
+    AddReleaseFile(oldDir, "gone.txt", "old");
+    AddReleaseFile(oldDir, "sub/gone.bin", "old");
+    AddReleaseFile(newDir, "added/new file.txt", "new");
+    AddReleaseFile(newDir, "bin/tool", "#!/bin/sh\necho tool\n", true);
+
+    CReleaseOptions options = Options();
+    options.m_strOldFolder = oldDir;
+    options.m_strSubFolder = "/Resources/";
+    options.m_nCloseMode = 2;
+    CManifestBuilder builder;
+    wxString error;
+    ASSERT_TRUE(builder.Build(options, error)) << error;
+    EXPECT_EQ(builder.GetChangedCount(), 4);
+    EXPECT_EQ(builder.GetDeletedCount(), 2);
+    EXPECT_EQ(builder.GetUnchangedCount(), 1);
+
+    CUpdateInfo info;
+    const std::vector<ReadEntry> entries = ReadBack(builder.GetManifest(), info);
+    EXPECT_EQ(info.GetNewVersion(), "2.0.0");
+    EXPECT_EQ(info.GetIntroduction(), "Faster start-up.");
+    EXPECT_EQ(info.GetAppCloseMode(), 2);
+    const std::string base = "https://dl.example.com/r/2.0/";
+    const std::vector<std::vector<std::string>> expected = {
+        {"added/new file.txt", Md5(newDir + "/added/new file.txt"), "download,copy",
+         base + "added/new%20file.txt", "Resources/added/new file.txt"},
+        {"bin/tool", Md5(newDir + "/bin/tool"), "download,copy,chmod", base + "bin/tool",
+         "Resources/bin/tool"},
+        {"changed.txt", Md5(newDir + "/changed.txt"), "download,copy", base + "changed.txt",
+         "Resources/changed.txt"},
+        {"flag.sh", Md5(newDir + "/flag.sh"), "download,copy,chmod", base + "flag.sh",
+         "Resources/flag.sh"},
+        {"gone.txt", "", "delete", "", ""},
+        {"sub/gone.bin", "", "delete", "", ""},
+    };
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const std::vector<std::string> got = {entries[i].name, entries[i].hash, entries[i].actions,
+                                              entries[i].location, entries[i].copyTarget};
+        EXPECT_EQ(got, expected[i]) << "entry " << i;
+    }
+    const auto* remove = static_cast<const CActionDelete*>(info.GetFileData(5)->GetAction(0));
+    EXPECT_EQ(remove->GetDeleteLocation(),
+              CScratchLayout::FolderOf(DIRECTORY_APP) + "Resources/sub/gone.bin");
+}
+
+TEST_F(BuilderTest, EscapesMarkupEncodesUrlsAndGivesTheSameBytesEveryTime)
+{
+    const std::string name = "docs/a&b <c> \"d\" \xC3\xA9%.txt";
+    AddReleaseFile(m_dir / "new", name, "content");
+    AddReleaseFile(m_dir / "new", "z.txt", "z");
+    CReleaseOptions options = Options();
+    options.m_strIntroduction = wxString::FromUTF8("Line <1> & \"2\"\r\nLine 3 \xE2\x9C\x93");
+    options.m_strInstallDirectory = DIRECTORY_TARNFOLD_APP;
+
+    CManifestBuilder first, second;
+    wxString error;
+    ASSERT_TRUE(first.Build(options, error)) << error;
+    ASSERT_TRUE(second.Build(options, error)) << error;
+    EXPECT_EQ(first.GetManifest(), second.GetManifest());
+    EXPECT_NE(first.GetManifest().find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+              std::string::npos);
+
+    CUpdateInfo info;
+    const std::vector<ReadEntry> entries =
+        ReadBack(first.GetManifest(), info, DIRECTORY_TARNFOLD_APP);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, name);
+    EXPECT_EQ(entries[0].location,
+              "https://dl.example.com/r/2.0/docs/a%26b%20%3Cc%3E%20%22d%22%20%C3%A9%25.txt");
+    EXPECT_EQ(entries[0].copyTarget, name);
+    // CR LF is written as LF, which is what any XML reader gives back.
+    EXPECT_EQ(info.GetIntroduction().utf8_string(), "Line <1> & \"2\"\nLine 3 \xE2\x9C\x93");
+}
+
+// A release the updater could not install as meant is refused, with a reason.
+struct Refusal
+{
+    const char* label;
+    std::function<void(const std::string& newDir, CReleaseOptions&)> setUp;
+    const char* reason; // part of the message
+};
+
+TEST_F(BuilderTest, RefusesWhatTheUpdaterCannotInstall)
+{
+    const Refusal refusals[] = {
+        {"more files than the reader takes",
+         [](const std::string& dir, CReleaseOptions&)
+         {
+             for (int i = 0; i <= CUpdateInfo::MAX_FILES; ++i)
+                 WriteFile(dir + "/f" + std::to_string(i), "x");
+         },
+         "at most 1024"},
+        {"more entries counting deletions",
+         [](const std::string& dir, CReleaseOptions& options)
+         {
+             options.m_strOldFolder = dir + "/../old";
+             Shell("mkdir -p '" + dir + "/../old'");
+             for (int i = 0; i < 999; ++i)
+                 WriteFile(dir + "/f" + std::to_string(i), "x");
+             for (int i = 0; i < 25; ++i)
+                 WriteFile(dir + "/../old/g" + std::to_string(i), "x");
+         },
+         "1025 file entries"},
+        {"an empty file",
+         [](const std::string& dir, CReleaseOptions&) { WriteFile(dir + "/empty", ""); },
+         "empty file"},
+        {"nothing to download",
+         [](const std::string& dir, CReleaseOptions& options)
+         {
+             options.m_strOldFolder = dir;
+             WriteFile(dir + "/same", "x");
+         },
+         "at least one file"},
+        {"a symbolic link",
+         [](const std::string& dir, CReleaseOptions&) { Shell("ln -s a.txt '" + dir + "/link'"); },
+         "symbolic link"},
+        {"a file that becomes a folder",
+         [](const std::string& dir, CReleaseOptions& options)
+         {
+             options.m_strOldFolder = dir + "/../old";
+             AddReleaseFile(dir + "/../old", "lib", "file");
+             AddReleaseFile(dir, "lib/x", "now a folder");
+         },
+         "is a folder in the other"},
+        {"a directory constant in a name",
+         [](const std::string& dir, CReleaseOptions&) { WriteFile(dir + "/%app%x", "x"); },
+         "directory constant"},
+        {"a character XML cannot carry",
+         [](const std::string& dir, CReleaseOptions&) { WriteFile(dir + "/bell\x07", "x"); },
+         "reader rejects"},
+        {"the end marker in the introduction",
+         [](const std::string&, CReleaseOptions& options)
+         { options.m_strIntroduction = "a ### b"; },
+         "###"},
+        {"an update request larger than one IPC message",
+         [](const std::string&, CReleaseOptions& options)
+         { options.m_strIntroduction = wxString('x', 1000); },
+         "max-request-bytes"},
+        {"a base URL that is not http(s)",
+         [](const std::string&, CReleaseOptions& options)
+         { options.m_strBaseUrl = "ftp://example.com/"; },
+         "http://"},
+        {"the download folder as install folder",
+         [](const std::string&, CReleaseOptions& options)
+         { options.m_strInstallDirectory = DIRECTORY_UPDATERTEMP; },
+         "install folder"},
+        {"a sub-folder that climbs out",
+         [](const std::string&, CReleaseOptions& options) { options.m_strSubFolder = "../x"; },
+         "sub-folder"},
+    };
+    for (const Refusal& refusal : refusals)
+    {
+        TempDir dir;
+        const std::string newDir = dir / "new";
+        AddReleaseFile(newDir, "a.txt", "a");
+        CReleaseOptions options = Options();
+        options.m_strNewFolder = newDir;
+        refusal.setUp(newDir, options);
+        CManifestBuilder builder;
+        wxString error;
+        EXPECT_FALSE(builder.Build(options, error)) << refusal.label;
+        EXPECT_NE(error.utf8_string().find(refusal.reason), std::string::npos)
+            << refusal.label << ": " << error;
+        EXPECT_TRUE(builder.GetManifest().empty()) << refusal.label;
+    }
+}
+
+// The command: a refused release writes nothing (an older manifest stays as
+// it was), and reading the output back touches none of the publisher's own
+// updater folders.
+TEST_F(BuilderTest, CommandWritesOnlyWhatPassesAndTouchesNoRealFolder)
+{
+    const std::string home = m_dir / "home";
+    Shell("mkdir -p '" + home + "/Library/Application Support/Tarnfold2'");
+    const std::string output = m_dir / "updatefile.xml";
+    AddReleaseFile(m_dir / "new", "a.txt", "a");
+    const std::vector<std::string> args = {"build", "--new",      m_dir / "new", "--version",
+                                           "2.0",   "--base-url", "http://h/r",  "--output",
+                                           output,  "--close",    "true"};
+    ToolRun run = RunTool(args, {"HOME=" + home});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("1 new or changed, 0 deleted"), std::string::npos) << run.output;
+    EXPECT_NE(ReadFile(output).find("<closeapplication>true</closeapplication>"),
+              std::string::npos);
+    EXPECT_FALSE(Exists(home + "/Library/Application Support/Tarnfold2/update"));
+
+    for (int i = 0; i < CUpdateInfo::MAX_FILES; ++i)
+        WriteFile(m_dir / ("new/f" + std::to_string(i)), "x");
+    const std::string before = ReadFile(output);
+    run = RunTool(args, {"HOME=" + home});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("nothing written"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile(output), before);
+    EXPECT_FALSE(Exists(output + ".draft"));
+
+    EXPECT_EQ(RunTool({"build", "--new", m_dir / "new"}).status, 2);
+    EXPECT_EQ(RunTool({"build", "--help"}).status, 0);
+    EXPECT_EQ(RunTool({"publish"}).status, 2);
+}
+} // namespace

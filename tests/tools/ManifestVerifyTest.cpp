@@ -1,0 +1,84 @@
+// The verify mode against a real server: a good release passes, and a
+// wrong digest, a missing file, a file without a size and a manifest the
+// reader rejects are each reported and fail the run.
+#include "Servers.h"
+#include "TestSupport.h"
+#include "ToolTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnfold_test;
+
+namespace
+{
+class VerifyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AddReleaseFile(m_www / "r/2.0", "app.bin", std::string(300 * 1024, 'a'));
+        AddReleaseFile(m_www / "r/2.0", "docs/read me.txt", "notes");
+        AddReleaseFile(m_www / "r/2.0", "bin/tool", "#!/bin/sh\n", true);
+        m_server = std::make_unique<NginxServer>(NginxServer::Options{m_www.path(), "", "", ""});
+        ASSERT_TRUE(m_server->ok()) << m_server->errorLog();
+        const ToolRun built =
+            RunTool({"build", "--new", m_www / "r/2.0", "--version", "2.0", "--base-url",
+                     m_server->url("/r/2.0/"), "--output", m_www / "updatefile.xml"});
+        ASSERT_EQ(built.status, 0) << built.output;
+    }
+
+    ToolRun Verify() { return RunTool({"verify", m_www / "updatefile.xml"}); }
+
+    TempDir m_www;
+    std::unique_ptr<NginxServer> m_server;
+};
+
+TEST_F(VerifyTest, PassesAReleaseAsPublishedFromAFileOrAUrl)
+{
+    for (const std::string& manifest : {m_www / "updatefile.xml", m_server->url("/updatefile.xml")})
+    {
+        const ToolRun run = RunTool({"verify", manifest});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("ok       docs/read me.txt  (5 bytes)"), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("3 file entries, 3 download locations fetched: no problems"),
+                  std::string::npos)
+            << run.output;
+        // Not a terminal: no progress bar.
+        EXPECT_EQ(run.output.find('\r'), std::string::npos);
+    }
+}
+
+TEST_F(VerifyTest, ReportsAWrongDigestAndAMissingFile)
+{
+    WriteFile(m_www / "r/2.0/app.bin", std::string(300 * 1024, 'b')); // same size, other bytes
+    Shell("rm '" + m_www / "r/2.0/bin/tool" + "'");
+    const ToolRun run = Verify();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("PROBLEM  app.bin: MD5 "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("PROBLEM  bin/tool: no answer with a size from " +
+                              m_server->url("/r/2.0/bin/tool")),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("ok       docs/read me.txt"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(": 2 problems"), std::string::npos) << run.output;
+}
+
+TEST_F(VerifyTest, ReportsAnEmptyFileAndAManifestTheReaderRejects)
+{
+    WriteFile(m_www / "r/2.0/docs/read me.txt", "");
+    ToolRun run = Verify();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("PROBLEM  docs/read me.txt: size 0"), std::string::npos)
+        << run.output;
+
+    WriteFile(m_www / "broken.xml", "<update-info><general></general></update-info>");
+    run = RunTool({"verify", m_www / "broken.xml"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("general information node not found"), std::string::npos)
+        << run.output;
+    run = RunTool({"verify", m_server->url("/missing.xml")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot fetch the manifest"), std::string::npos) << run.output;
+}
+} // namespace
