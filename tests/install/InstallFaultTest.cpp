@@ -210,6 +210,22 @@ TEST_F(InstallFaults, LongTargetNamesStillInstall)
     EXPECT_EQ(tarnfold_test::ReadFile(a), "new");
 }
 
+// A target that is a symbolic link: the file it names is replaced (as
+// writing through the link would) and the link stays a link.
+TEST_F(InstallFaults, LinkedTargetReplacesTheFileItNames)
+{
+    tarnfold_test::WriteFile(Path("new.bin"), "new");
+    ASSERT_EQ(::mkdir(Path("Versions").c_str(), 0755), 0);
+    tarnfold_test::WriteFile(Path("Versions/lib.so"), "old");
+    ASSERT_EQ(::symlink("Versions/lib.so", Path("lib.so").c_str()), 0);
+    EXPECT_EQ(InstallOne(Path("new.bin"), Path("lib.so")), 0);
+    struct stat info;
+    ASSERT_EQ(::lstat(Path("lib.so").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(tarnfold_test::ReadFile(Path("Versions/lib.so")), "new");
+    EXPECT_EQ(Listing(Path("Versions")), std::set<std::string>{"lib.so"});
+}
+
 // A 1 MiB tmpfs: a 3 MiB copy fails with no space, the old target stays
 // and the draft's space is given back, so a small copy after it still fits.
 TEST_F(InstallFaults, FullFileSystem)
