@@ -3,7 +3,6 @@
 #include "ReleaseScan.h"
 #include "ScratchLayout.h"
 
-#include "core/Log.h"
 #include "core/UpdaterType.h"
 #include "model/Actions.h"
 #include "model/UpdateInfo.h"
@@ -434,21 +433,13 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
         return false;
     }
 
-    // The reader says why it rejects a manifest only in the log.
-    const wxString logPath = scratch.GetRoot() + "read.txt";
-    CLog::Get()->CreateLog(logPath);
     CUpdateInfo info;
-    const bool read = info.ReadFile(path, false);
-    CLog::Get()->CloseLog();
-    if (!read)
+    wxString why;
+    if (!scratch.ReadManifest(info, path, why))
     {
-        wxString log;
-        wxFFile(logPath).ReadAll(&log, wxConvUTF8);
-        log.Trim(false);
-        log.Replace("\r\n", "\n  ");
         error = "the updater's reader rejects the manifest (for instance a character that XML "
-                "cannot carry in a file name):\n  " +
-                log;
+                "cannot carry in a file name): " +
+                why;
         return false;
     }
 

@@ -2,7 +2,6 @@
 
 #include "ScratchLayout.h"
 
-#include "core/Log.h"
 #include "core/UpdaterType.h"
 #include "install/Utility.h"
 #include "model/Actions.h"
@@ -35,22 +34,6 @@ void Print(FILE* out, const wxString& text)
 wxString Mebibytes(long long bytes)
 {
     return wxString::Format("%.1f MiB", bytes / (1024.0 * 1024.0));
-}
-
-// Reads the manifest with the updater's reader; on rejection the reader's
-// own log lines say why.
-bool ReadManifest(CUpdateInfo& info, const wxString& path, const wxString& logPath, wxString& why)
-{
-    CLog::Get()->CreateLog(logPath);
-    const bool read = info.ReadFile(path, false);
-    CLog::Get()->CloseLog();
-    if (!read)
-    {
-        wxFFile(logPath).ReadAll(&why, wxConvUTF8);
-        why.Trim(false);
-        why.Replace("\r\n", "; ");
-    }
-    return read;
 }
 } // namespace
 
@@ -117,7 +100,7 @@ bool CManifestVerifier::Verify(const wxString& manifest)
     }
     CUpdateInfo info;
     wxString why;
-    if (!ReadManifest(info, path, scratch.GetRoot() + "read.txt", why))
+    if (!scratch.ReadManifest(info, path, why))
     {
         Problem("the updater's reader rejects the manifest: " + (why.empty() ? path : why));
         return false;

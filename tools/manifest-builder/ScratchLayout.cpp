@@ -1,8 +1,11 @@
 #include "ScratchLayout.h"
 
 #include "core/UpdateDirectory.h"
+#include "core/Log.h"
 #include "core/UpdaterType.h"
+#include "model/UpdateInfo.h"
 
+#include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
@@ -48,4 +51,20 @@ wxString CScratchLayout::FolderOf(const wxString& constant)
     if (constant == DIRECTORY_TARNFOLD_APP)
         return directory->GetBundleParentDirectory();
     return wxString();
+}
+
+bool CScratchLayout::ReadManifest(CUpdateInfo& info, const wxString& path, wxString& why) const
+{
+    // The reader says why it rejects a manifest only in the log.
+    const wxString logPath = m_strRoot + "read.txt";
+    CLog::Get()->CreateLog(logPath);
+    const bool read = info.ReadFile(path, false);
+    CLog::Get()->CloseLog();
+    if (!read)
+    {
+        wxFFile(logPath).ReadAll(&why, wxConvUTF8);
+        why.Trim(false);
+        why.Replace("\r\n", "; ");
+    }
+    return read;
 }

@@ -11,6 +11,8 @@
 
 #include <wx/string.h>
 
+class CUpdateInfo;
+
 class CScratchLayout
 {
 public:
@@ -23,6 +25,10 @@ public:
     bool IsReady() const { return m_bReady; }
     // The root of the tree (ends with '/').
     wxString GetRoot() const { return m_strRoot; }
+    // Reads the manifest at path into info with the updater's reader, with
+    // the process-wide log open in this tree for the time of the read. When
+    // the reader rejects it, why holds the reader's log lines ("; " apart).
+    bool ReadManifest(CUpdateInfo& info, const wxString& path, wxString& why) const;
     // The folder a directory constant stands for in this layout, or empty
     // for a text that is not one of the replaced directory constants.
     static wxString FolderOf(const wxString& constant);
