@@ -16,7 +16,9 @@
 #include <wx/filefn.h>
 #include <wx/tokenzr.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace tarnfold_test;
@@ -30,7 +32,7 @@ protected:
     ExitCode Entry() override
     {
         while (!TestDestroy())
-            wxMilliSleep(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return nullptr;
     }
 };

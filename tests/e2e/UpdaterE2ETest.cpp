@@ -362,6 +362,11 @@ protected:
             GTEST_SKIP() << "the updater is a GUI application: run under an X display (xvfb-run)";
         ASSERT_TRUE(Exists(BinaryDir() + "/src/app/updater"));
         ASSERT_TRUE(Exists(BinaryDir() + "/tools/refclient/refclient"));
+        // ctest's resource locks keep this suite's own runs apart; a run
+        // started elsewhere on the machine would mix its processes with ours.
+        for (int port : {SERVER_PORT, 10102})
+            ASSERT_FALSE(WaitForPort(port, 0ms))
+                << "something else listens on 127.0.0.1:" << port << " (another test run?)";
     }
 
     void ExpectInstalled(Installation& at, const Published& p)
@@ -427,6 +432,7 @@ TEST_F(UpdaterE2E, FullUpdate)
                           "starting task: TASK_INSTALL", "task complete: TASK_INSTALL",
                           "restart application (" + app + ")", "Run application (" + app + ")"}));
     EXPECT_NE(at.Output().find("update init"), std::string::npos);
+    EXPECT_EQ(at.Output().find("assertion"), std::string::npos) << at.Output();
 
     ExpectInstalled(at, p);
     EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
