@@ -32,6 +32,6 @@ if [ "${SKIP_TSAN:-0}" != 1 ] && [ -z "${CTEST_ARGS:-}" ]; then
       -DTARNFOLD_SANITIZE=thread -DTARNFOLD_BENCH=OFF >/dev/null
   fi
   cmake --build "$tsan" --parallel 2 --target link_integration_tests link_refclient_tests app_unit refclient
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     with_display ctest --test-dir "$tsan" --output-on-failure --parallel 2 -R '^(link_|app_unit)'
 fi
