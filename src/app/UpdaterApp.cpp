@@ -423,9 +423,14 @@ void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
             SendToClient("Error: Downloading ###");
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         }
-        else if (!SendToClient("Request: Install ###"))
+        else
         {
-            Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+            // Every file is downloaded and checked: a postponed install
+            // can now be stored for a later reinstall.
+            if (m_pClient)
+                m_pClient->SetUpdateDownloaded();
+            if (!SendToClient("Request: Install ###"))
+                Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         }
         break;
     case TASK_INSTALL:

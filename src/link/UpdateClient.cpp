@@ -39,7 +39,10 @@ int CClientHandler::on_ipc_read(ACE_IPC_SAP&, const char* data, int)
         PostTaskEvent(EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0);
         break;
     case ANSWER_DEALY:
-        SaveReinstallManifest();
+        // Before the download there is nothing a reinstall could install:
+        // the answer then only postpones (the next run asks again).
+        if (m_bUpdateDownloaded)
+            SaveReinstallManifest();
         PostTaskEvent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         break;
     case ANSWER_NOW:
@@ -94,6 +97,12 @@ CUpdateClient::~CUpdateClient()
     delete reactor_;
     reactor_ = 0;
     ACE::fini();
+}
+
+void CUpdateClient::SetUpdateDownloaded()
+{
+    if (handler_ != 0)
+        handler_->SetUpdateDownloaded(true);
 }
 
 bool CUpdateClient::Send(const wxString& text)

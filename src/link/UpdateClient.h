@@ -15,6 +15,8 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
+#include <atomic>
+
 class CClientHandler : public Kite::IPC::Service::Memory::IClientService, public wxObject
 {
 public:
@@ -41,9 +43,18 @@ public:
     };
     static EAnswer ClassifyAnswer(const wxString& text);
 
+    // Set once every file of the update lies downloaded and checked. Only
+    // then does "Update: Dealy" store the manifest for a later reinstall:
+    // a reinstall installs from the downloaded files and fetches nothing,
+    // so a manifest stored before the download would copy nothing and
+    // still delete what it lists. Any thread.
+    void SetUpdateDownloaded(bool downloaded) { m_bUpdateDownloaded = downloaded; }
+
 private:
     // Saves the loaded manifest as "reinstall.xml" in the update directory.
     static void SaveReinstallManifest();
+
+    std::atomic<bool> m_bUpdateDownloaded{false};
 };
 
 class CUpdateClient : public Kite::IPC::App::Memory::Client<CClientHandler>
@@ -60,4 +71,9 @@ public:
     // (an empty text puts nothing on the link). False when not connected or
     // when the link could not carry the text (logged). Any thread.
     bool Send(const wxString& text);
+
+    // Main thread, when the download task has completed with every file in
+    // place (before the install request): from now on "Update: Dealy"
+    // stores the update for a later reinstall.
+    void SetUpdateDownloaded();
 };

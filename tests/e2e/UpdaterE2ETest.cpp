@@ -504,6 +504,8 @@ TEST_P(UpdaterEarlyEnd, EndsTheRunWithoutInstalling)
     EXPECT_EQ(std::count(log.begin(), log.end(), "starting task: TASK_DOWNLOAD"), 0);
     ExpectNothingInstalled(at);
     EXPECT_FALSE(Exists(at.marker)) << "nothing is restarted before the install";
+    // Nothing was downloaded, so nothing is stored for a reinstall either.
+    EXPECT_FALSE(Exists(at.updateDir + "reinstall.xml"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -550,6 +552,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "",
                      {"--update-answer", "text:Update: maybe ###"},
+                     {"Action: CheckVersion ###", REQUEST},
+                     "task complete: TASK_CHECKVERSION"},
+        // Postponed at the first question: nothing is downloaded yet, so the
+        // answer only postpones (a reinstall would have nothing to copy).
+        EarlyEndCase{"PostponedBeforeTheDownload",
+                     true,
+                     "",
+                     "",
+                     {"--update-answer", "dealy"},
                      {"Action: CheckVersion ###", REQUEST},
                      "task complete: TASK_CHECKVERSION"},
         EarlyEndCase{"Refused",

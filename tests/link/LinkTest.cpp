@@ -156,10 +156,19 @@ TEST_F(LinkTest, DealyWithALoadedManifestSavesItForReinstall)
     MemPeer peer;
     CUpdateClient client;
     ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
+    // Asked before the download: nothing could be installed later, so the
+    // answer only postpones.
     ASSERT_EQ(peer.Send("Update: Dealy"), 13);
-    const std::vector<RecordedEvent> events = WaitEvents(1);
+    ASSERT_EQ(WaitEvents(1).size(), 1u);
+    EXPECT_FALSE(tarnfold_test::Exists(UpdateDir() + "reinstall.xml"));
+    // Asked at the install request, with every file downloaded.
+    client.SetUpdateDownloaded();
+    ASSERT_EQ(peer.Send("Update: Dealy"), 13);
+    std::vector<RecordedEvent> events = WaitEvents(2);
     client.disconnect();
     CUpdateInfo::Get()->Clear();
+    ASSERT_EQ(events.size(), 2u);
+    events.erase(events.begin());
 
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, EVT_TASK_CONTROL);
