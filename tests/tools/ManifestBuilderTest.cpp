@@ -240,7 +240,7 @@ TEST_F(BuilderTest, RefusesWhatTheUpdaterCannotInstall)
          "###"},
         {"an update request larger than one IPC message",
          [](const std::string&, CReleaseOptions& options)
-         { options.m_strIntroduction = wxString('x', 1000); },
+         { options.m_strIntroduction = wxString('x', 300 * 1024); },
          "max-request-bytes"},
         {"a base URL that is not http(s)",
          [](const std::string&, CReleaseOptions& options)

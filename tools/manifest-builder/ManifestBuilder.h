@@ -47,9 +47,10 @@ class CManifestBuilder
 {
 public:
     // A message on the IPC link may take a quarter of the shared pool that
-    // the client application sets up; ACE's default pool is 4 KiB. Client
-    // applications with a larger pool can allow more (--max-request-bytes).
-    static constexpr size_t DEFAULT_MAX_REQUEST_BYTES = 1024;
+    // the client application sets up. Client applications are asked for a
+    // pool of at least 1 MiB (docs/ipc.md); one that keeps ACE's default
+    // 4 KiB pool takes 1024 bytes (--max-request-bytes).
+    static constexpr size_t DEFAULT_MAX_REQUEST_BYTES = 256 * 1024;
     // Downloads land in this folder of %updatertemp%, keeping the release's
     // own sub-folders, so that they can never collide with the updater's
     // own files there (its log, the fetched manifest).
