@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds the project with Ninja (clang++ when present, so
-# that the fuzz targets build too). Extra arguments go to cmake.
+# Configures and builds the project with Ninja. Extra arguments go to cmake.
 #   scripts/build.sh [BUILD_DIR] [cmake args...]
+#   CXX / CC choose the compiler (default: the system's g++ / gcc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
 shift || true
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cxx=$(command -v clang++ || command -v g++)
-  cc=$(command -v clang || command -v gcc)
+  cxx="${CXX:-$(command -v g++ || command -v clang++)}"
+  cc="${CC:-$(command -v gcc || command -v clang)}"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "$@"
 elif [ $# -gt 0 ]; then
   cmake -S . -B "$dir" "$@"

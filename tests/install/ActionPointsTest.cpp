@@ -43,7 +43,9 @@ TEST_P(PointsBySize, FollowsTheBands)
 {
     const SizeCase c = GetParam();
     if (c.size >= INT32_MIN && c.size <= INT32_MAX)
+    {
         EXPECT_EQ(CActionPoints::CalculateActionPoints(static_cast<int>(c.size)), c.points);
+    }
     EXPECT_EQ(CActionPoints::CalculateActionPointsForLength(c.size), c.points);
 }
 

@@ -88,7 +88,9 @@ TEST_P(CopyRules, KeepExistingAndMissingFolder)
     const std::string target = folder + "/app.bin";
     install_test::WritePattern(source, 3 * MIB, 'n');
     if (c.folderExists)
+    {
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
     if (c.targetExists)
         tarnfold_test::WriteFile(target, "old");
     ASSERT_TRUE(Load({FileEntry("app.bin", {CopyAction(source, target, c.overwrite)})}));
@@ -115,11 +117,15 @@ TEST_P(CopyRules, KeepExistingAndMissingFolder)
     {
         EXPECT_EQ(tarnfold_test::Exists(folder), c.folderExists);
         if (c.targetExists)
+        {
             EXPECT_EQ(tarnfold_test::ReadFile(target), "old");
+        }
         EXPECT_TRUE(events.empty()) << "a skipped copy posts nothing";
     }
     if (!c.folderExists && c.folderCreated)
+    {
         EXPECT_TRUE(tarnfold_test::Exists(Path("missing/deeper")));
+    }
     EXPECT_FALSE(
         tarnfold_test::Exists(CInstall::GetDraftPath(wxString::FromUTF8(target)).ToStdString()));
 }

@@ -546,8 +546,10 @@ TEST_F(UpdateInfoTest, ConstantExpansionIsBounded)
         CLog::Get()->CreateLog(wxString::FromUTF8(TempFolder() + "update.txt"));
         EXPECT_EQ(Read(c.manifest), c.valid);
         if (!c.valid)
+        {
             EXPECT_EQ(LogLines(),
                       (std::vector<std::string>{"Start parsing updatefile.xml", line,
                                                 "updatefile.xml NOT succesfully parsed"}));
+        }
     }
 }

@@ -141,7 +141,9 @@ TEST_F(CheckVersionTest, AFailedManifestTransferIsAServerError)
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_SERVERERROR));
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR));
         if (c.url.find("/missing.xml") == std::string::npos)
+        {
             EXPECT_EQ(c.leftBehind, Downloaded());
+        }
     }
     const std::string log = m_home.log();
     EXPECT_NE(std::string::npos, log.find("now downloading updatefile.xml!"));

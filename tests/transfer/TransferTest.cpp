@@ -222,7 +222,9 @@ TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
         EXPECT_EQ(c.ok, transfer.Fetch(m_nginx.url("/small.bin"), m_out / "f", CONNECT_TIMEOUT))
             << c.name;
         if (c.ok)
+        {
             EXPECT_EQ(PatternBytes(70000), ReadFile(m_out / "f")) << c.name;
+        }
     }
 }
 
