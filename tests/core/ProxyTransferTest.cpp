@@ -42,6 +42,8 @@ std::string Fetch(const std::string& url, const CProxy* proxy)
     return curl_easy_perform(curl.get()) == CURLE_OK ? body : std::string();
 }
 
+const std::string BODY = "hello through the proxy";
+
 CProxy MakeProxy(const std::string& text)
 {
     CProxy proxy;
@@ -65,6 +67,21 @@ protected:
         s_root.reset();
     }
     void SetUp() override { ASSERT_TRUE(s_origin->ok()) << s_origin->errorLog(); }
+
+    struct Case
+    {
+        std::string text; // the proxy parameter
+        bool succeeds;
+    };
+    // Fetches the origin's file through each proxy parameter.
+    void ExpectFetches(const std::vector<Case>& cases) const
+    {
+        for (const auto& c : cases)
+        {
+            CProxy proxy = MakeProxy(c.text);
+            EXPECT_EQ(Fetch(s_origin->url("/hello.txt"), &proxy), c.succeeds ? BODY : "") << c.text;
+        }
+    }
     std::string Url() const { return s_origin->url("/hello.txt"); }
 
     static std::unique_ptr<TempDir> s_root;
@@ -72,8 +89,6 @@ protected:
 };
 std::unique_ptr<TempDir> ProxyTransfer::s_root;
 std::unique_ptr<NginxServer> ProxyTransfer::s_origin;
-
-const std::string BODY = "hello through the proxy";
 } // namespace
 
 TEST_F(ProxyTransfer, HttpTunnelThroughTinyproxy)
@@ -82,11 +97,7 @@ TEST_F(ProxyTransfer, HttpTunnelThroughTinyproxy)
     TinyProxy guarded("ann", "s3cret");
     ASSERT_TRUE(open.ok() && guarded.ok());
     const std::string o = std::to_string(open.port()), g = std::to_string(guarded.port());
-    struct
-    {
-        std::string text;
-        bool succeeds;
-    } cases[] = {
+    ExpectFetches({
         {"ProxyHost=127.0.0.1,Port=" + o + ",Type=HTTP", true},
         {"ProxyHost=127.0.0.1,Port=" + g +
              ",Type=HTTP,Authentication=true,UserName=ann,Password=s3cret",
@@ -98,12 +109,7 @@ TEST_F(ProxyTransfer, HttpTunnelThroughTinyproxy)
         {"ProxyHost=127.0.0.1,Port=" + g + ",Type=HTTP,UserName=ann,Password=s3cret", false},
         // A host without a type goes direct (and so succeeds even through a guarded proxy).
         {"ProxyHost=127.0.0.1,Port=" + g, true},
-    };
-    for (const auto& c : cases)
-    {
-        CProxy proxy = MakeProxy(c.text);
-        EXPECT_EQ(Fetch(Url(), &proxy), c.succeeds ? BODY : "") << c.text;
-    }
+    });
 }
 
 TEST_F(ProxyTransfer, Socks5ThroughMicrosocks)
@@ -112,11 +118,7 @@ TEST_F(ProxyTransfer, Socks5ThroughMicrosocks)
     MicroSocks guarded("bob", "pa55");
     ASSERT_TRUE(open.ok() && guarded.ok());
     const std::string o = std::to_string(open.port()), g = std::to_string(guarded.port());
-    struct
-    {
-        std::string text;
-        bool succeeds;
-    } cases[] = {
+    ExpectFetches({
         {"ProxyHost=127.0.0.1,Port=" + o + ",Type=SOCKET5", true},
         {"ProxyHost=127.0.0.1,Port=" + g +
              ",Type=SOCKET5,Authentication=true,UserName=bob,Password=pa55",
@@ -125,12 +127,7 @@ TEST_F(ProxyTransfer, Socks5ThroughMicrosocks)
              ",Type=SOCKET5,Authentication=true,UserName=bob,Password=nope",
          false},
         {"ProxyHost=127.0.0.1,Port=" + g + ",Type=SOCKET5", false},
-    };
-    for (const auto& c : cases)
-    {
-        CProxy proxy = MakeProxy(c.text);
-        EXPECT_EQ(Fetch(Url(), &proxy), c.succeeds ? BODY : "") << c.text;
-    }
+    });
 }
 
 TEST_F(ProxyTransfer, TypeNoneIgnoresTheEnvironmentsProxy)
