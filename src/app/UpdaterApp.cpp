@@ -69,18 +69,7 @@ void ShowStartupMessage(const wxString& text)
 
 int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CUpdaterApp, wxApp)
-    EVT_TASK_EVENT(EVT_TASK_START, CUpdaterApp::OnTaskStart)
-    EVT_TASK_EVENT(EVT_TASK_COMPLETE, CUpdaterApp::OnTaskComplete)
-    EVT_TASK_EVENT(EVT_TASK_CONTROL, CUpdaterApp::OnTaskControl)
-    EVT_TASK_EVENT(EVT_TASK_ERROR, CUpdaterApp::OnError)
-    EVT_TASK_EVENT(EVT_UPDATE_FILEPROGRESS, CUpdaterApp::OnUpdateFileProgress)
-    EVT_TASK_EVENT(EVT_UPDATE_TOTALROGRESS, CUpdaterApp::OnUpdateTotalProgress)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    CUpdaterApp::CUpdaterApp() = default;
+CUpdaterApp::CUpdaterApp() = default;
 
 CUpdaterApp::~CUpdaterApp()
 {
@@ -565,3 +554,13 @@ void CUpdaterApp::ReleaseLock()
     delete m_pMutex;
     m_pMutex = nullptr;
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CUpdaterApp, wxApp)
+    EVT_TASK_EVENT(EVT_TASK_START, CUpdaterApp::OnTaskStart)
+    EVT_TASK_EVENT(EVT_TASK_COMPLETE, CUpdaterApp::OnTaskComplete)
+    EVT_TASK_EVENT(EVT_TASK_CONTROL, CUpdaterApp::OnTaskControl)
+    EVT_TASK_EVENT(EVT_TASK_ERROR, CUpdaterApp::OnError)
+    EVT_TASK_EVENT(EVT_UPDATE_FILEPROGRESS, CUpdaterApp::OnUpdateFileProgress)
+    EVT_TASK_EVENT(EVT_UPDATE_TOTALROGRESS, CUpdaterApp::OnUpdateTotalProgress)
+wxEND_EVENT_TABLE()
