@@ -6,10 +6,10 @@
 //   download_bench [rounds] [small files] [large file MiB]
 #include "TransferFixtures.h"
 
-#include "core/Log.h"
-#include "link/UpdateClient.h"
-#include "model/UpdateInfo.h"
-#include "transfer/Download.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/link/UpdateClient.h"
+#include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/Download.h"
 
 #include <wx/init.h>
 

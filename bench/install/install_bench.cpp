@@ -8,8 +8,8 @@
 // The install's fixed 1.5 s start-up pause is not part of its copy and not
 // timed: the chain is run directly.
 //   install_bench [folder [MiB]]   (default: $TMPDIR or /tmp, 1024 MiB)
-#include "install/Install.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/install/Install.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/init.h>
 

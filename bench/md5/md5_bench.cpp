@@ -1,7 +1,7 @@
 // Digests a 1 GiB file with md5file and with md5sum, best of three runs each,
 // and prints both throughputs. Usage: md5_bench [file]; without a file it
 // makes a 1 GiB file of random bytes in $TMPDIR and removes it afterwards.
-#include "install/MD5.h"
+#include "tarnfold/core/MD5.h"
 
 #include <chrono>
 #include <cstdio>

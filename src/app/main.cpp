@@ -1,6 +1,6 @@
 // The process entry of the updater: the toolkit creates the one CUpdaterApp
 // and runs it; see CUpdaterApp for the exit codes.
-#include "app/UpdaterApp.h"
+#include "tarnfold/app/UpdaterApp.h"
 
 #include <wx/debug.h>
 

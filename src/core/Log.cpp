@@ -1,4 +1,4 @@
-#include "core/Log.h"
+#include "tarnfold/core/Log.h"
 
 CLog* CLog::Get()
 {

@@ -1,4 +1,4 @@
-#include "core/TaskEvent.h"
+#include "tarnfold/core/TaskEvent.h"
 
 #include <wx/app.h>
 

@@ -1,6 +1,6 @@
-#include "core/Thread.h"
+#include "tarnfold/core/Thread.h"
 
-#include "core/TaskEvent.h"
+#include "tarnfold/core/TaskEvent.h"
 
 void CThread::PostEventToParent(int type, unsigned int code, unsigned long long value)
 {

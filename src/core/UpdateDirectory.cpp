@@ -1,6 +1,6 @@
-#include "core/UpdateDirectory.h"
+#include "tarnfold/core/UpdateDirectory.h"
 
-#include "core/UpdaterType.h"
+#include "tarnfold/core/UpdaterType.h"
 
 #include <wx/app.h>
 #include <wx/filefn.h>

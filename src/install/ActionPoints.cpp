@@ -1,8 +1,8 @@
-#include "install/ActionPoints.h"
+#include "tarnfold/install/ActionPoints.h"
 
-#include "core/UpdaterType.h"
-#include "install/Utility.h"
-#include "model/Actions.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/model/Actions.h"
 
 #include <climits>
 

@@ -1,14 +1,14 @@
-#include "install/Install.h"
+#include "tarnfold/install/Install.h"
 
-#include "core/Log.h"
-#include "core/TaskEvent.h"
-#include "core/UpdateDirectory.h"
-#include "core/UpdaterType.h"
-#include "install/ActionPoints.h"
-#include "install/MD5.h"
-#include "install/Utility.h"
-#include "model/Settings.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/install/ActionPoints.h"
+#include "tarnfold/core/MD5.h"
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/model/Settings.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/file.h>
 #include <wx/filename.h>

@@ -1,9 +1,9 @@
-#include "link/UpdateClient.h"
+#include "tarnfold/link/UpdateClient.h"
 
-#include "core/TaskEvent.h"
-#include "core/UpdateDirectory.h"
-#include "core/UpdaterType.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <ace/Init_ACE.h>
 #include <ace/TP_Reactor.h>

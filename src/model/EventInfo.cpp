@@ -1,8 +1,8 @@
-#include "model/EventInfo.h"
+#include "tarnfold/model/EventInfo.h"
 
-#include "core/UpdateDirectory.h"
-#include "install/Utility.h"
-#include "model/UntrustedXml.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/model/UntrustedXml.h"
 
 bool CEventData::AddEventAction(CEventAction* action)
 {

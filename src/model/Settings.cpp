@@ -1,9 +1,9 @@
-#include "model/Settings.h"
+#include "tarnfold/model/Settings.h"
 
-#include "core/UpdateDirectory.h"
-#include "core/UpdaterType.h"
-#include "install/Utility.h"
-#include "model/UntrustedXml.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/model/UntrustedXml.h"
 
 #include <wx/filefn.h>
 

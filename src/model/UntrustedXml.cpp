@@ -1,4 +1,4 @@
-#include "model/UntrustedXml.h"
+#include "tarnfold/model/UntrustedXml.h"
 
 #include <wx/file.h>
 #include <wx/log.h>

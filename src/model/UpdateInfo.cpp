@@ -1,9 +1,9 @@
-#include "model/UpdateInfo.h"
+#include "tarnfold/model/UpdateInfo.h"
 
-#include "core/Log.h"
-#include "core/UpdateDirectory.h"
-#include "model/EventInfo.h"
-#include "model/UntrustedXml.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/model/EventInfo.h"
+#include "tarnfold/model/UntrustedXml.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>

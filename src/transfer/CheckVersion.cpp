@@ -1,13 +1,13 @@
-#include "transfer/CheckVersion.h"
+#include "tarnfold/transfer/CheckVersion.h"
 
-#include "core/Log.h"
-#include "core/TaskEvent.h"
-#include "core/UpdateDirectory.h"
-#include "core/UpdaterType.h"
-#include "install/Utility.h"
-#include "model/Settings.h"
-#include "model/UpdateInfo.h"
-#include "transfer/ConnectionTest.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/model/Settings.h"
+#include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/ConnectionTest.h"
 
 #include <wx/filefn.h>
 

@@ -1,6 +1,6 @@
-#include "transfer/ConnectionTest.h"
+#include "tarnfold/transfer/ConnectionTest.h"
 
-#include "core/BuildConfig.h"
+#include "tarnfold/core/BuildConfig.h"
 
 #include <wx/socket.h>
 

@@ -1,13 +1,13 @@
-#include "transfer/Download.h"
+#include "tarnfold/transfer/Download.h"
 
-#include "core/Log.h"
-#include "core/TaskEvent.h"
-#include "core/UpdateDirectory.h"
-#include "core/UpdaterType.h"
-#include "install/Utility.h"
-#include "link/UpdateClient.h"
-#include "model/Actions.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/link/UpdateClient.h"
+#include "tarnfold/model/Actions.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <algorithm>
 #include <cstdio>

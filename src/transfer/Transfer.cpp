@@ -1,7 +1,8 @@
-#include "transfer/Transfer.h"
+#include "tarnfold/transfer/Transfer.h"
 
-#include "core/BuildConfig.h"
-#include "core/Proxy.h"
+#include "tarnfold/core/BuildConfig.h"
+#include "tarnfold/core/Proxy.h"
+#include "tarnfold/transfer/ApplyProxy.h"
 
 #include <wx/crt.h>
 #include <wx/thread.h>

@@ -1,13 +1,13 @@
 // The application object's task sequence without processes: the worker
 // starts and the link are replaced by test doubles, everything else (the
 // handlers, the tables, the log lines) is the real code.
-#include "app/UpdaterApp.h"
+#include "tarnfold/app/UpdaterApp.h"
 
-#include "core/Log.h"
-#include "core/Thread.h"
-#include "core/UpdateDirectory.h"
-#include "core/UpdaterType.h"
-#include "model/Settings.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/Thread.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/Settings.h"
 
 #include "TestSupport.h"
 

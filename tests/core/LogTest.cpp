@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "core/Log.h"
+#include "tarnfold/core/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/Proxy.h"
+#include "tarnfold/core/Proxy.h"
 
 #include <gtest/gtest.h>
 

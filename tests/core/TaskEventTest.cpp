@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "core/TaskEvent.h"
-#include "core/Thread.h"
-#include "core/UpdaterType.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/Thread.h"
+#include "tarnfold/core/UpdaterType.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "core/UpdateDirectory.h"
+#include "tarnfold/core/UpdateDirectory.h"
 
 #include <gtest/gtest.h>
 

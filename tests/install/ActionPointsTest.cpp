@@ -1,7 +1,7 @@
 #include "InstallFixture.h"
 
-#include "install/ActionPoints.h"
-#include "model/Actions.h"
+#include "tarnfold/install/ActionPoints.h"
+#include "tarnfold/model/Actions.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 //   install_copy_helper [--as-nobody] <manifest.xml>
 // Exit status: the task's error value (0 or 1); 2 when the manifest cannot
 // be read; 3 when the set-up fails.
-#include "install/Install.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/install/Install.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/init.h>
 

@@ -2,8 +2,8 @@
 // file or the new one, never a mix, and no draft or open file is left.
 #include "InstallFixture.h"
 
-#include "core/TaskEvent.h"
-#include "install/Install.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/install/Install.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "TestSupport.h"
 
-#include "core/Log.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // percentages, failures and their single log line, the completion event.
 #include "InstallFixture.h"
 
-#include "core/TaskEvent.h"
-#include "core/UpdaterType.h"
-#include "install/Install.h"
-#include "model/UntrustedXml.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/install/Install.h"
+#include "tarnfold/model/UntrustedXml.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // table, the end of the link and the thread rules.
 #include "LinkTest.h"
 
-#include "model/UpdateInfo.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <ace/INET_Addr.h>
 #include <ace/MEM_Addr.h>

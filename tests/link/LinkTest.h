@@ -6,10 +6,10 @@
 #include "MemPeer.h"
 #include "TestSupport.h"
 
-#include "core/TaskEvent.h"
-#include "core/UpdateDirectory.h"
-#include "core/UpdaterType.h"
-#include "link/UpdateClient.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/link/UpdateClient.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // must refuse it cleanly, without crashing and without expanding it.
 #include "ModelTest.h"
 
-#include "model/Settings.h"
-#include "model/UntrustedXml.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/model/Settings.h"
+#include "tarnfold/model/UntrustedXml.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <string>
 

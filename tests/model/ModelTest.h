@@ -4,9 +4,9 @@
 
 #include "TestSupport.h"
 
-#include "core/Log.h"
-#include "core/UpdateDirectory.h"
-#include "model/EventInfo.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/model/EventInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The settings file: defaults, completion and saving, Compare.
 #include "ModelTest.h"
 
-#include "model/Settings.h"
+#include "tarnfold/model/Settings.h"
 
 #include <wx/xml/xml.h>
 

@@ -2,7 +2,7 @@
 // carry-over, actions, events, failures with their log lines, and bounds.
 #include "ModelTest.h"
 
-#include "model/UpdateInfo.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/mstream.h>
 #include <wx/sstream.h>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "core/TaskEvent.h"
+#include "tarnfold/core/TaskEvent.h"
 
 #include <wx/app.h>
 

@@ -5,10 +5,10 @@
 #include "TestSupport.h"
 #include "ToolTestSupport.h"
 
-#include "core/UpdaterType.h"
-#include "install/Utility.h"
-#include "model/Actions.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/model/Actions.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // against nginx and the fault-injecting server.
 #include "TransferFixtures.h"
 
-#include "core/TaskEvent.h"
-#include "core/UpdaterType.h"
-#include "model/Settings.h"
-#include "model/UpdateInfo.h"
-#include "transfer/CheckVersion.h"
-#include "transfer/ConnectionTest.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/Settings.h"
+#include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/CheckVersion.h"
+#include "tarnfold/transfer/ConnectionTest.h"
 
 #include <gtest/gtest.h>
 

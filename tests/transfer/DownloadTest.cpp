@@ -3,12 +3,12 @@
 // client application.
 #include "TransferFixtures.h"
 
-#include "core/Log.h"
-#include "core/TaskEvent.h"
-#include "core/UpdaterType.h"
-#include "link/UpdateClient.h"
-#include "model/UpdateInfo.h"
-#include "transfer/Download.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/link/UpdateClient.h"
+#include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/Download.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "TransferFixtures.h"
 
-#include "core/Log.h"
-#include "core/UpdateDirectory.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <ace/Init_ACE.h>
 #include <ace/MEM_Acceptor.h>

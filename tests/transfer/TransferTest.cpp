@@ -2,8 +2,8 @@
 // fault-injecting server, tinyproxy and microsocks.
 #include "TransferFixtures.h"
 
-#include "core/Proxy.h"
-#include "transfer/Transfer.h"
+#include "tarnfold/core/Proxy.h"
+#include "tarnfold/transfer/Transfer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "ReleaseScan.h"
 #include "ScratchLayout.h"
 
-#include "core/UpdaterType.h"
-#include "model/Actions.h"
-#include "model/UpdateInfo.h"
-#include "transfer/Transfer.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/Actions.h"
+#include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/Transfer.h"
 
 #include <wx/ffile.h>
 #include <wx/filefn.h>

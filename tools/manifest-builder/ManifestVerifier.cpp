@@ -2,11 +2,11 @@
 
 #include "ScratchLayout.h"
 
-#include "core/UpdaterType.h"
-#include "install/Utility.h"
-#include "model/Actions.h"
-#include "model/UpdateInfo.h"
-#include "transfer/Transfer.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/model/Actions.h"
+#include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/Transfer.h"
 
 #include <wx/ffile.h>
 #include <wx/filefn.h>

@@ -17,7 +17,7 @@
 // be initialised globally by the caller.
 #pragma once
 
-#include "core/Proxy.h"
+#include "tarnfold/core/Proxy.h"
 
 #include <wx/string.h>
 

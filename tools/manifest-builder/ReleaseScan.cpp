@@ -1,6 +1,6 @@
 #include "ReleaseScan.h"
 
-#include "install/Utility.h"
+#include "tarnfold/core/Utility.h"
 
 #include <wx/filename.h>
 

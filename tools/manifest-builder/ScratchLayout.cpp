@@ -1,9 +1,9 @@
 #include "ScratchLayout.h"
 
-#include "core/UpdateDirectory.h"
-#include "core/Log.h"
-#include "core/UpdaterType.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/ffile.h>
 #include <wx/filefn.h>

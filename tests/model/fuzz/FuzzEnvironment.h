@@ -6,7 +6,7 @@
 // fuzzing from a scratch folder.
 #pragma once
 
-#include "core/UpdateDirectory.h"
+#include "tarnfold/core/UpdateDirectory.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -3,8 +3,8 @@
 // save of the kept document.
 #include "FuzzEnvironment.h"
 
-#include "model/EventInfo.h"
-#include "model/UpdateInfo.h"
+#include "tarnfold/model/EventInfo.h"
+#include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/sstream.h>
 

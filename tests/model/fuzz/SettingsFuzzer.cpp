@@ -2,7 +2,7 @@
 // version write-back.
 #include "FuzzEnvironment.h"
 
-#include "model/Settings.h"
+#include "tarnfold/model/Settings.h"
 
 #include <cstddef>
 #include <cstdint>

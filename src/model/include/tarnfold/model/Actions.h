@@ -4,7 +4,7 @@
 // Built once by the manifest reader; read-only afterwards.
 #pragma once
 
-#include "core/UpdaterType.h"
+#include "tarnfold/core/UpdaterType.h"
 
 #include <wx/string.h>
 

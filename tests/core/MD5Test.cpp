@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "install/MD5.h"
+#include "tarnfold/core/MD5.h"
 
 #include <gtest/gtest.h>
 

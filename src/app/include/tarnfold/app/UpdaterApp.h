@@ -19,8 +19,8 @@
 // record (workers get a plain pointer to it) and the lock.
 #pragma once
 
-#include "core/Proxy.h"
-#include "core/TaskEvent.h"
+#include "tarnfold/core/Proxy.h"
+#include "tarnfold/core/TaskEvent.h"
 
 #include <wx/app.h>
 

@@ -7,7 +7,7 @@
 // worker. CEventData owns its actions.
 #pragma once
 
-#include "core/UpdaterType.h"
+#include "tarnfold/core/UpdaterType.h"
 
 #include <wx/string.h>
 #include <wx/xml/xml.h>

@@ -1,8 +1,8 @@
-#include "install/Utility.h"
+#include "tarnfold/core/Utility.h"
 
-#include "core/Log.h"
-#include "core/UpdateDirectory.h"
-#include "install/MD5.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/MD5.h"
 
 #include <wx/filefn.h>
 

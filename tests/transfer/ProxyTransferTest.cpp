@@ -2,7 +2,8 @@
 #include "Servers.h"
 #include "TestSupport.h"
 
-#include "core/Proxy.h"
+#include "tarnfold/core/Proxy.h"
+#include "tarnfold/transfer/ApplyProxy.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // then its actions), read-only afterwards.
 #pragma once
 
-#include "model/Actions.h"
+#include "tarnfold/model/Actions.h"
 
 #include <wx/string.h>
 

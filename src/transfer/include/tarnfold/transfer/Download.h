@@ -16,8 +16,8 @@
 // report correctly.
 #pragma once
 
-#include "core/Thread.h"
-#include "transfer/Transfer.h"
+#include "tarnfold/core/Thread.h"
+#include "tarnfold/transfer/Transfer.h"
 
 #include <wx/string.h>
 

@@ -3,12 +3,10 @@
 //
 // Owned by the application object, filled once on the main thread before any
 // worker starts and read-only afterwards; the transfer workers hold a plain
-// pointer and apply it to every libcurl handle with ApplyProxy.
+// pointer and the transfer layer applies it to every request.
 #pragma once
 
 #include <wx/string.h>
-
-typedef void CURL;
 
 enum
 {
@@ -31,8 +29,3 @@ public:
     int m_nType = PROXY_TYPE_NONE;
     bool m_bAuthentication = false;
 };
-
-// Applies the proxy to an easy handle: the tunnel/type options, then host
-// and port, then (with authentication on) the credentials. A null proxy or
-// type NONE makes the transfer direct, whatever the environment says.
-void ApplyProxy(CURL* curl, const CProxy* proxy);

@@ -27,7 +27,7 @@
 // start-up pause; they must be called from one thread at a time.
 #pragma once
 
-#include "core/Thread.h"
+#include "tarnfold/core/Thread.h"
 
 #include <wx/string.h>
 

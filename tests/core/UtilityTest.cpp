@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "core/Log.h"
-#include "install/Utility.h"
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/Utility.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // Other instances (tests, tools) may be built directly.
 #pragma once
 
-#include "model/FileData.h"
-#include "model/Section.h"
+#include "tarnfold/model/FileData.h"
+#include "tarnfold/model/Section.h"
 
 #include <wx/string.h>
 #include <wx/xml/xml.h>

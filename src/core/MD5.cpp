@@ -1,4 +1,4 @@
-#include "install/MD5.h"
+#include "tarnfold/core/MD5.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,9 +10,9 @@
 // Not owned: the singletons it uses and the proxy record.
 #pragma once
 
-#include "core/Thread.h"
-#include "core/BuildConfig.h"
-#include "transfer/Transfer.h"
+#include "tarnfold/core/Thread.h"
+#include "tarnfold/core/BuildConfig.h"
+#include "tarnfold/transfer/Transfer.h"
 
 #include <wx/string.h>
 

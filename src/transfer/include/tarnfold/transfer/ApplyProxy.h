@@ -1,0 +1,11 @@
+// ApplyProxy: hands the command line's proxy record to a libcurl easy handle.
+// Stateless; called on the thread that owns the handle.
+#pragma once
+
+class CProxy;
+typedef void CURL;
+
+// Applies the proxy to an easy handle: the tunnel/type options, then host
+// and port, then (with authentication on) the credentials. A null proxy or
+// type NONE makes the transfer direct, whatever the environment says.
+void ApplyProxy(CURL* curl, const CProxy* proxy);
