@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test (unit,
+# Checks the include graph and the formatting, installs what is missing,
+# builds everything (warnings are errors) and runs every test (unit,
 # integration, e2e) under ctest; then replays the fuzz corpora through the
 # libFuzzer targets (a clang build) and runs the threaded link and
 # application tests once more in a ThreadSanitizer build. Runs under Xvfb
@@ -12,8 +13,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# Cheap checks first: the subsystem graph and the committed formatting.
+bash scripts/check-layering.sh
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 build="${BUILD_DIR:-build}"
-bash scripts/build.sh "$build"
+bash scripts/build.sh "$build" -DTARNFOLD_WERROR=ON
 
 # One X server for a whole ctest run (xvfb-run -a picks a free display).
 with_display() {
@@ -30,7 +36,7 @@ side_build() {
   shift 2
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-      -DTARNFOLD_BENCH=OFF "$@" >/dev/null
+      -DTARNFOLD_BENCH=OFF -DTARNFOLD_WERROR=ON "$@" >/dev/null
   fi
   # shellcheck disable=SC2086
   cmake --build "$dir" --parallel 2 --target $targets
