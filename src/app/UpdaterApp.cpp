@@ -6,6 +6,7 @@
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/core/Utility.h"
+#include "tarnfold/link/Messages.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/Settings.h"
@@ -21,36 +22,15 @@
 #include <wx/socket.h>
 #include <wx/utils.h>
 
-#include <ace/Process_Mutex.h>
-#include <curl/curl.h>
-
 #include <csignal>
 #include <cstdio>
 
 namespace
 {
-constexpr unsigned int IPC_PORT = 10102;
 const wchar_t LOCK_NAME[] = L"Tarnfold_Updater";
 constexpr mode_t LOCK_PERMISSIONS = 0644;
 const wchar_t LOG_FILE_NAME[] = L"update.txt";
 const wchar_t REINSTALL_PARAMETER[] = L"Reinstall";
-
-const CUpdaterApp::SErrorText ERROR_TEXTS[] = {
-    {L"ERROR: unknown error", L"Error: Unknown ###"},
-    {L"ERROR: no connection", L"Error: NoConnection ###"},
-    {L"ERROR: server error", L"Error: ServerError ###"},
-    {L"ERROR: no disk space", L"Error: NoDiskSpace ###"},
-    {L"ERROR: file not found", L"Error: FileNotFound ###"},
-    {L"ERROR: copy file", L"Error: CopyFile ###"},
-    {L"ERROR: download file", L"Error: DownloadFile ###"},
-    {L"ERROR: delete file", L"Error: DeleteFile ###"},
-    {L"ERROR: run file", L"Error: RunFile ###"},
-    {L"ERROR: close application", L"Error: CloseApp ###"},
-    {L"ERROR: file corrupt", L"Error: FileCorrupt ###"},
-    {L"ERROR: No new version is found", L"CheckUpdate: no ###"},
-    {L"ERROR: write file", L"Error: WriteFile ###"},
-    {L"ERROR: unzip file", L"Error: UnzipFile ###"},
-};
 
 void Log(const wxString& text)
 {
@@ -71,12 +51,9 @@ int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 
 CUpdaterApp::CUpdaterApp() = default;
 
-CUpdaterApp::~CUpdaterApp()
-{
-    // Normally OnExit has released everything; this covers an object that
-    // never ran (tests) without leaving a thread behind.
-    StopWorker();
-}
+// The members release what OnExit has not (a failed start-up, an object
+// that never ran), worker first.
+CUpdaterApp::~CUpdaterApp() = default;
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -110,11 +87,10 @@ bool CUpdaterApp::StartUp()
     }
 
     s_nStartupExitCode = EXIT_LOCKED;
-    m_pMutex = new ACE_Process_Mutex(LOCK_NAME, nullptr, LOCK_PERMISSIONS);
-    if (m_pMutex->tryacquire() != 0)
+    m_pLock = std::make_unique<CInstanceLock>(LOCK_NAME, LOCK_PERMISSIONS);
+    if (!m_pLock->IsHeld())
     {
-        delete m_pMutex;
-        m_pMutex = nullptr;
+        m_pLock.reset();
         return false;
     }
 
@@ -136,27 +112,8 @@ bool CUpdaterApp::StartUp()
     // worker; they must be initialised on the main thread first.
     wxSocketBase::Initialize();
 
-    if (!m_bReinstall)
-    {
-        s_nStartupExitCode = EXIT_NO_LINK;
-        if (curl_global_init(CURL_GLOBAL_ALL) != 0)
-        {
-            ReleaseLock();
-            return false;
-        }
-        m_bCurlStarted = true;
-        m_pClient = new CUpdateClient();
-        if (!m_pClient->connect(IPC_PORT))
-        {
-            m_pClient->disconnect();
-            delete m_pClient;
-            m_pClient = nullptr;
-            curl_global_cleanup();
-            m_bCurlStarted = false;
-            ReleaseLock();
-            return false;
-        }
-    }
+    if (!m_bReinstall && !ConnectToClient())
+        return false;
 
     RefreshSettings(directory->GetUpdateDirectory() + FILENAME_SETTINGS,
                     GetResourceSettingsPath(argv[0]));
@@ -170,6 +127,16 @@ bool CUpdaterApp::StartUp()
 
     Raise(EVT_TASK_COMPLETE, TASK_NONE, 0);
     return true;
+}
+
+bool CUpdaterApp::ConnectToClient()
+{
+    s_nStartupExitCode = EXIT_NO_LINK;
+    m_curl.emplace();
+    if (!m_curl->IsReady())
+        return false;
+    m_pClient = std::make_unique<CUpdateClient>();
+    return m_pClient->connect(IPC_PORT);
 }
 
 bool CUpdaterApp::ParseCommandLine(int argc, wxChar** argv, wxString& parameter)
@@ -207,7 +174,7 @@ void CUpdaterApp::RefreshSettings(const wxString& installedPath, const wxString&
 
 void CUpdaterApp::StartTask(int task)
 {
-    if (task == -1)
+    if (task == TASK_NEXT)
         ++m_nCurrentTask;
     else
         m_nCurrentTask = task;
@@ -246,12 +213,6 @@ void CUpdaterApp::StartTask(int task)
     }
 }
 
-wxString CUpdaterApp::BuildUpdateRequest(const wxString& version, const wxString& introduction)
-{
-    return wxString("Request: Update ###") + "NewVersion" + version + "###" + "Description" +
-           introduction + "###";
-}
-
 bool CUpdaterApp::CheckVersion()
 {
     return StartWorker(TASK_CHECKVERSION);
@@ -279,7 +240,7 @@ CThread* CUpdaterApp::NewWorker(int task)
     }
     case TASK_DOWNLOAD:
     {
-        auto* worker = new CDownload(m_pClient);
+        auto* worker = new CDownload(m_pClient.get());
         worker->m_pProxy = &m_proxy;
         return worker;
     }
@@ -292,27 +253,27 @@ CThread* CUpdaterApp::NewWorker(int task)
 
 bool CUpdaterApp::StartWorker(int task)
 {
-    CThread* worker = NewWorker(task);
-    if (!worker)
+    std::unique_ptr<CThread> created(NewWorker(task));
+    if (!created)
         return false;
-
-    if (worker->Create() != wxTHREAD_NO_ERROR)
+    if (created->Create() != wxTHREAD_NO_ERROR)
     {
         // Nothing would ever end the run otherwise: no worker, no event.
         Log("Can't create thread!");
-        delete worker;
         Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         return true;
     }
+    // From here on the thread exists and must be joined.
+    WorkerPtr worker(created.release());
 
     if (task == TASK_CHECKVERSION && !m_bReinstall)
     {
-        if (!SendToClient("Action: CheckVersion ###"))
+        if (!SendToClient(TEXT_ACTION_CHECKVERSION))
             RequestExit();
     }
     else if (task == TASK_DOWNLOAD)
     {
-        if (!SendToClient("Action: Download ###"))
+        if (!SendToClient(TEXT_ACTION_DOWNLOAD))
             RequestExit();
         Log("begin run download");
     }
@@ -320,30 +281,26 @@ bool CUpdaterApp::StartWorker(int task)
     if (worker->Run() != wxTHREAD_NO_ERROR)
     {
         Log("Can't create thread!");
-        StopAndDelete(worker);
+        worker.reset();
         Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         return true;
     }
 
     // The previous worker has posted its last event by now; wait for its end.
     StopWorker();
-    m_pWorker = worker;
+    m_pWorker = std::move(worker);
     m_nWorkerTask = task;
     return true;
 }
 
 void CUpdaterApp::StopWorker()
 {
-    CThread* worker = m_pWorker;
-    m_pWorker = nullptr;
+    m_pWorker.reset();
     m_nWorkerTask = TASK_NONE;
-    StopAndDelete(worker);
 }
 
-void CUpdaterApp::StopAndDelete(CThread* worker)
+void CUpdaterApp::CWorkerStopper::operator()(CThread* worker) const
 {
-    if (!worker)
-        return;
     // Never Kill: a thread cancelled inside libcurl leaks its handle and
     // sockets. Delete asks the worker to stop (it polls TestDestroy) and
     // joins it; Wait then reaps a thread that had already ended by itself.
@@ -378,14 +335,6 @@ bool CUpdaterApp::SendToClient(const wxString& text)
     return m_pClient && m_pClient->Send(text);
 }
 
-void CUpdaterApp::PostSendMessage(const wxString& text)
-{
-    CTaskEvent event(EVT_TASK_CONTROL, CONTROL_SEND_MESSAGE, 0);
-    event.SetString(text);
-    if (wxAppConsole* app = wxAppConsole::GetInstance())
-        app->AddPendingEvent(event);
-}
-
 // ---------------------------------------------------------------------------
 // Event handlers
 
@@ -409,7 +358,7 @@ void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
         m_nResult = static_cast<int>(static_cast<unsigned int>(event.GetValue()));
         if (m_nResult != 0)
         {
-            SendToClient("Error: Downloading ###");
+            SendToClient(TEXT_ERROR_DOWNLOADING);
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         }
         else
@@ -418,7 +367,7 @@ void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
             // can now be stored for a later reinstall.
             if (m_pClient)
                 m_pClient->SetUpdateDownloaded();
-            if (!SendToClient("Request: Install ###"))
+            if (!SendToClient(TEXT_REQUEST_INSTALL))
                 Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         }
         break;
@@ -445,7 +394,7 @@ void CUpdaterApp::OnTaskControl(CTaskEvent& event)
         break;
     }
     case CONTROL_NEXT_TASK:
-        StartTask(-1);
+        StartTask(TASK_NEXT);
         break;
     case CONTROL_SUSPEND:
         if (m_pWorker && !m_pWorker->IsDetached() && m_pWorker->IsRunning())
@@ -476,16 +425,9 @@ void CUpdaterApp::OnTaskControl(CTaskEvent& event)
     }
 }
 
-const CUpdaterApp::SErrorText* CUpdaterApp::GetErrorText(unsigned int id)
-{
-    if (id >= sizeof(ERROR_TEXTS) / sizeof(ERROR_TEXTS[0]))
-        return nullptr;
-    return &ERROR_TEXTS[id];
-}
-
 void CUpdaterApp::OnError(CTaskEvent& event)
 {
-    if (const SErrorText* error = GetErrorText(event.GetCode()))
+    if (const SErrorText* error = FindErrorText(event.GetCode()))
     {
         Log(error->logLine);
         SendToClient(error->clientText); // false without a link, ignored either way
@@ -506,18 +448,9 @@ int CUpdaterApp::OnExit()
     // go on using the manifest, the link and libcurl: stop it first.
     StopWorker();
     FinishUpdate();
-    if (m_pClient)
-    {
-        m_pClient->disconnect();
-        delete m_pClient;
-        m_pClient = nullptr;
-    }
-    ReleaseLock();
-    if (m_bCurlStarted)
-    {
-        curl_global_cleanup();
-        m_bCurlStarted = false;
-    }
+    m_pClient.reset();
+    m_pLock.reset();
+    m_curl.reset();
     CLog::Get()->CloseLog();
     return 0;
 }
@@ -533,7 +466,7 @@ void CUpdaterApp::FinishUpdate()
         CSettings::Get()->SaveFile();
     }
 
-    if (info->GetAppCloseMode() != 2)
+    if (info->GetAppCloseMode() != CLOSE_MODE_RESTART)
         return;
     const wxString app = directory->GetAppFullPath();
     Log("restart application (" + app + ")");
@@ -544,15 +477,6 @@ void CUpdaterApp::FinishUpdate()
         const wchar_t* command[] = {app.wc_str(), nullptr};
         wxExecute(command, wxEXEC_ASYNC);
     }
-}
-
-void CUpdaterApp::ReleaseLock()
-{
-    if (!m_pMutex)
-        return;
-    m_pMutex->release();
-    delete m_pMutex;
-    m_pMutex = nullptr;
 }
 
 // clang-format off

@@ -4,8 +4,6 @@
 
 #include <wx/debug.h>
 
-#include <ace/Init_ACE.h>
-
 #include <wx/crt.h>
 
 wxIMPLEMENT_APP_NO_MAIN(CUpdaterApp);
@@ -24,10 +22,7 @@ void AssertToStderr(const wxString& file, int line, const wxString& func, const 
 int main(int argc, char** argv)
 {
     wxSetAssertHandler(AssertToStderr);
-    // The lock is an ACE object created before the link exists.
-    ACE::init();
     const int result = wxEntry(argc, argv);
-    ACE::fini();
     const int startup = CUpdaterApp::GetStartupExitCode();
     return startup != CUpdaterApp::EXIT_RUN_ENDED ? startup : result;
 }

@@ -59,13 +59,23 @@ wxString CUpdateDirectory::GetAppFullPath() const
     return m_strAppDirectory + "Tarnfold";
 }
 
+wxString CUpdateDirectory::GetFolderOf(const wxString& constant) const
+{
+    const wxString* const folders[] = {&m_strAppDirectory, &m_strUpdateDirectory,
+                                       &m_strUpdaterTempDirectory, &m_strUpdaterResDirectory,
+                                       &m_strBundleParentDirectory};
+    static_assert(sizeof(folders) / sizeof(folders[0]) ==
+                  sizeof(DIRECTORY_CONSTANTS) / sizeof(DIRECTORY_CONSTANTS[0]));
+    for (size_t n = 0; n < sizeof(folders) / sizeof(folders[0]); ++n)
+        if (constant == DIRECTORY_CONSTANTS[n])
+            return *folders[n];
+    return wxString();
+}
+
 wxString CUpdateDirectory::ReplaceDirectoryConstants(wxString text) const
 {
-    text.Replace(DIRECTORY_APP, m_strAppDirectory);
-    text.Replace(DIRECTORY_UPDATER, m_strUpdateDirectory);
-    text.Replace(DIRECTORY_UPDATERTEMP, m_strUpdaterTempDirectory);
-    text.Replace(DIRECTORY_UPDATERRES, m_strUpdaterResDirectory);
-    text.Replace(DIRECTORY_TARNFOLD_APP, m_strBundleParentDirectory);
+    for (const wchar_t* constant : DIRECTORY_CONSTANTS)
+        text.Replace(constant, GetFolderOf(constant));
 
     // Paths written with doubled backslashes collapse, but a pair at the very
     // start (a UNC-style prefix) ends the loop and stays as written.

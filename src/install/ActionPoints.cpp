@@ -45,7 +45,6 @@ int CActionPoints::CalculateActionPoints(wxString path)
 
 int CActionPoints::CalculateActionPoints(CAction* action)
 {
-    if (action == nullptr || action->GetType() != ACTION_COPY)
-        return 0;
-    return CalculateActionPoints(static_cast<CActionCopy*>(action)->GetOldLocation());
+    const auto* copy = ActionAs<CActionCopy>(action);
+    return copy != nullptr ? CalculateActionPoints(copy->GetOldLocation()) : 0;
 }

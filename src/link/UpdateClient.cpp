@@ -18,37 +18,32 @@ CClientHandler::CClientHandler()
 
 CClientHandler::~CClientHandler() {}
 
-CClientHandler::EAnswer CClientHandler::ClassifyAnswer(const wxString& text)
+EAnswer CClientHandler::DecodeAnswer(const char* data)
 {
-    if (text.Contains(wxT("Update: Yes")))
-        return ANSWER_YES;
-    if (text.Contains(wxT("Update: Dealy")))
-        return ANSWER_DEALY;
-    if (text.Contains(wxT("Update: Now")))
-        return ANSWER_NOW;
-    return ANSWER_OTHER;
+    // Only valid UTF-8 is an answer; wx decodes anything else to nothing.
+    const wxString text(data, wxConvUTF8);
+    return ClassifyAnswer(text.utf8_str());
 }
 
 int CClientHandler::on_ipc_read(ACE_IPC_SAP&, const char* data, int)
 {
     // The receive buffer ends with a zero byte; the text ends at the first.
-    const wxString text(data, wxConvUTF8);
-    switch (ClassifyAnswer(text))
+    switch (DecodeAnswer(data))
     {
-    case ANSWER_YES:
+    case ANSWER_IS_YES:
         PostTaskEvent(EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0);
         break;
-    case ANSWER_DEALY:
+    case ANSWER_IS_DEALY:
         // Before the download there is nothing a reinstall could install:
         // the answer then only postpones (the next run asks again).
         if (m_bUpdateDownloaded)
             SaveReinstallManifest();
         PostTaskEvent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         break;
-    case ANSWER_NOW:
+    case ANSWER_IS_NOW:
         PostTaskEvent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
         break;
-    case ANSWER_OTHER:
+    case ANSWER_IS_OTHER:
         PostTaskEvent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         break;
     }
@@ -78,25 +73,25 @@ void CClientHandler::SaveReinstallManifest()
     if (document.GetRoot() == nullptr)
         return;
     // A failed save surfaces later, when a reinstall finds no manifest.
-    document.Save(CUpdateDirectory::Get()->GetUpdateDirectory() + wxT("reinstall.xml"), 1);
+    document.Save(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_REINSTALL, 1);
+}
+
+CAceRuntime::CAceRuntime()
+{
+    ACE::init();
+}
+
+CAceRuntime::~CAceRuntime()
+{
+    ACE::fini();
 }
 
 CUpdateClient::CUpdateClient()
 {
-    ACE::init();
-    ACE_TP_Reactor* implementation = new ACE_TP_Reactor;
-    reactor(new ACE_Reactor(implementation, true));
-}
-
-CUpdateClient::~CUpdateClient()
-{
-    // The handler and the IPC thread use the reactor: both go first.
-    disconnect();
-    delete handler_;
-    handler_ = 0;
-    delete reactor_;
-    reactor_ = 0;
-    ACE::fini();
+    // The endpoint owns the reactor, the reactor its implementation. The
+    // bases' destructors end the IPC thread, delete the handler and then
+    // the reactor, in that order.
+    reactor(new ACE_Reactor(new ACE_TP_Reactor, true));
 }
 
 void CUpdateClient::SetUpdateDownloaded()

@@ -37,14 +37,17 @@ CUpdateInfo* CUpdateInfo::Get()
     return &instance;
 }
 
-CUpdateInfo::CUpdateInfo() : m_directory(*CUpdateDirectory::Get()), m_log(*CLog::Get()) {}
+CUpdateInfo::CUpdateInfo(CUpdateDirectory& directory, CLog& log, CEventInfo& events)
+    : m_directory(directory), m_log(log), m_events(events)
+{
+}
 
 CUpdateInfo::~CUpdateInfo() = default;
 
 void CUpdateInfo::Clear()
 {
     m_strNewVersion.clear();
-    m_nAppCloseMode = 0;
+    m_nAppCloseMode = CLOSE_MODE_KEEP;
     m_bCheckSeparately = false;
     m_bShowErrors = false;
     m_bSelfUpdate = true;
@@ -58,7 +61,7 @@ void CUpdateInfo::Clear()
     m_document = wxXmlDocument();
     // The events of a manifest belong to it, although they live in the
     // process-wide events object.
-    CEventInfo::Get()->GetEventData(0)->Clear();
+    m_events.GetEventData(0)->Clear();
 }
 
 bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
@@ -118,7 +121,7 @@ wxString CUpdateInfo::ReplaceCustomConstants(wxString text) const
     return text;
 }
 
-bool CUpdateInfo::ExceedsBound(const wxString& what)
+bool CUpdateInfo::RejectOverBound(const wxString& what)
 {
     m_log.Log("UPDATEFILE PARSE ERROR: more than " + what);
     return false;
@@ -147,10 +150,10 @@ bool CUpdateInfo::Parse()
             ok = ReadSections(node);
         else if (name == "files")
             ok = ReadFiles(node);
-        else if (name == "events" && !CEventInfo::Get()->ParseEvents(node->GetChildren()))
-            ok = ExceedsBound(wxString::Format("%d event actions", CEventData::MAX_ACTIONS));
+        else if (name == "events" && !m_events.ParseEvents(node->GetChildren()))
+            ok = RejectOverBound(wxString::Format("%d event actions", CEventData::MAX_ACTIONS));
         if (ok && m_bTextTooLong)
-            ok = ExceedsBound(wxString::Format(
+            ok = RejectOverBound(wxString::Format(
                 "%zu characters in a value after constant replacement", MAX_TEXT_LENGTH));
         if (!ok)
             return false;
@@ -176,7 +179,7 @@ bool CUpdateInfo::ReadConstants(wxXmlNode* node)
         if (name.empty() || replaced.empty())
             continue;
         if (GetConstantCount() >= MAX_CONSTANTS)
-            return ExceedsBound(wxString::Format("%d constants", MAX_CONSTANTS));
+            return RejectOverBound(wxString::Format("%d constants", MAX_CONSTANTS));
         m_constants.emplace_back(name, replaced);
     }
     return true;
@@ -200,12 +203,9 @@ bool CUpdateInfo::ReadGeneral(wxXmlNode* node)
         else if (name == "closeapplication")
         {
             // Any other text leaves the mode as it was.
-            if (text == "false")
-                m_nAppCloseMode = 0;
-            else if (text == "true")
-                m_nAppCloseMode = 1;
-            else if (text == "restart")
-                m_nAppCloseMode = 2;
+            for (int mode = 0; mode < CLOSE_MODE_COUNT; ++mode)
+                if (text == CLOSE_MODE_TEXTS[mode])
+                    m_nAppCloseMode = mode;
         }
         else if (name == "checkseparately")
             m_bCheckSeparately = IsYes(text);
@@ -234,7 +234,7 @@ bool CUpdateInfo::ReadSections(wxXmlNode* node)
         CarryAttribute(child, "check", check);
         CarryAttribute(child, "enable", enable);
         if (GetSectionCount() >= MAX_SECTIONS)
-            return ExceedsBound(wxString::Format("%d sections", MAX_SECTIONS));
+            return RejectOverBound(wxString::Format("%d sections", MAX_SECTIONS));
         m_sections.push_back(std::make_unique<CSection>(name, title, version, description,
                                                         IsYes(check), IsYes(enable)));
     }
@@ -256,7 +256,7 @@ bool CUpdateInfo::ReadFiles(wxXmlNode* node)
         CarryAttribute(child, "check", check);
         CarryAttribute(child, "section", section);
         if (GetFileCount() >= MAX_FILES)
-            return ExceedsBound(wxString::Format("%d files", MAX_FILES));
+            return RejectOverBound(wxString::Format("%d files", MAX_FILES));
         auto file = std::make_unique<CFileData>(name, ReplaceConstants(location), version, hash,
                                                 check, section);
         for (wxXmlNode* action = NextXmlElement(child->GetChildren());
@@ -284,12 +284,12 @@ bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
 {
     if (file->AddAction(action))
         return true;
-    return ExceedsBound(wxString::Format("%d actions in file ", CFileData::MAX_ACTIONS) +
-                        file->GetName());
+    return RejectOverBound(wxString::Format("%d actions in file ", CFileData::MAX_ACTIONS) +
+                           file->GetName());
 }
 
-wxString CUpdateInfo::CheckDownloadDestination(const wxString& destination,
-                                               const wxString& firstLocation) const
+wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
+                                              const wxString& firstLocation) const
 {
     const size_t slash = destination.rfind('/');
     const wxString directory = slash == wxString::npos ? wxString() : destination.Left(slash + 1);
@@ -312,16 +312,17 @@ bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
         if (IsXmlElement(child, "location"))
         {
             if (static_cast<int>(locations.size()) >= CActionDownload::MAX_LOCATIONS)
-                return ExceedsBound(wxString::Format("%d locations in a download action of file ",
-                                                     CActionDownload::MAX_LOCATIONS) +
-                                    file->GetName());
+                return RejectOverBound(
+                    wxString::Format("%d locations in a download action of file ",
+                                     CActionDownload::MAX_LOCATIONS) +
+                    file->GetName());
             locations.push_back(ReplaceConstants(child->GetNodeContent()));
         }
         else if (IsXmlElement(child, "destination"))
         {
             destination =
-                CheckDownloadDestination(ForwardSlashes(ReplaceConstants(child->GetNodeContent())),
-                                         locations.empty() ? wxString() : locations.front());
+                MakeDownloadDestination(ForwardSlashes(ReplaceConstants(child->GetNodeContent())),
+                                        locations.empty() ? wxString() : locations.front());
         }
     }
     auto* action = new CActionDownload(destination, true);

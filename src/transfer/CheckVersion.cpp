@@ -17,8 +17,6 @@ namespace
 {
 // Only the TCP connect is bounded; a slow server may take longer to answer.
 constexpr long MANIFEST_CONNECT_TIMEOUT = 3;
-constexpr wchar_t MANIFEST_NAME[] = L"updatefile.xml";
-constexpr wchar_t REINSTALL_NAME[] = L"reinstall.xml";
 } // namespace
 
 CCheckVersion::CCheckVersion(bool reinstall)
@@ -51,7 +49,7 @@ wxThread::ExitCode CCheckVersion::Entry()
 
 wxThread::ExitCode CCheckVersion::Reinstall()
 {
-    const wxString stored = m_pDirectory->GetUpdateDirectory() + REINSTALL_NAME;
+    const wxString stored = m_pDirectory->GetUpdateDirectory() + FILENAME_REINSTALL;
     if (!m_pUpdateInfo->ReadFile(stored, true))
     {
         CLog::Get()->Log("analy updatefile.xml failed!");
@@ -76,7 +74,7 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
 
     PostProgress(35, "Updater is downloading update file!");
     CLog::Get()->Log("now downloading updatefile.xml!");
-    const wxString manifest = m_pDirectory->GetUpdaterTempDirectory() + MANIFEST_NAME;
+    const wxString manifest = m_pDirectory->GetUpdaterTempDirectory() + FILENAME_MANIFEST;
     if (!DownloadFile(m_strManifestUrl, manifest, false))
     {
         // A stop request is not a server error: end quietly.

@@ -101,8 +101,8 @@ bool CDownload::InitDownloads()
                 continue;
             for (int a = 0; a < file->GetActionCount(); ++a)
             {
-                const auto* action = dynamic_cast<const CActionDownload*>(file->GetAction(a));
-                if (!action || action->GetType() != ACTION_DOWNLOAD)
+                const auto* action = ActionAs<CActionDownload>(file->GetAction(a));
+                if (!action)
                     continue;
                 long long size = CTransfer::NO_SIZE;
                 wxString url;
@@ -179,7 +179,7 @@ void CDownload::SendProgress(long long done, long long total)
 {
     m_nLastSentDone = done;
     if (m_pClient)
-        m_pClient->Send(wxString::Format("Progress: %lld-%lld ###", done, total));
+        m_pClient->Send(wxString::Format(PROGRESS_FORMAT, done, total));
 }
 
 // A finished file's bytes are counted here, once, with its probed size, so

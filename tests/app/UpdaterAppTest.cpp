@@ -7,6 +7,7 @@
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/link/Messages.h"
 #include "tarnfold/model/Settings.h"
 
 #include "TestSupport.h"
@@ -298,7 +299,7 @@ TEST_F(UpdaterAppTest, ErrorAboveTheTableOnlyAborts)
     EXPECT_EQ(app->sent.size(), sentBefore);
     EXPECT_EQ(Log().size(), logBefore);
     EXPECT_TRUE(app->IsExitRequested());
-    EXPECT_EQ(CUpdaterApp::GetErrorText(14), nullptr);
+    EXPECT_EQ(FindErrorText(14), nullptr);
 }
 
 TEST_F(UpdaterAppTest, SendMessageCarriesItsOwnText)
@@ -336,9 +337,9 @@ TEST_F(UpdaterAppTest, SendMessageInReinstallModeIsDropped)
 
 TEST(UpdaterAppTexts, UpdateRequestIsAPlainConcatenation)
 {
-    EXPECT_EQ(CUpdaterApp::BuildUpdateRequest("2.0.1", "New ### things"),
+    EXPECT_EQ(BuildUpdateRequest<wxString>("2.0.1", "New ### things"),
               "Request: Update ###NewVersion2.0.1###DescriptionNew ### things###");
-    EXPECT_EQ(CUpdaterApp::BuildUpdateRequest("", ""),
+    EXPECT_EQ(BuildUpdateRequest<wxString>("", ""),
               "Request: Update ###NewVersion###Description###");
 }
 

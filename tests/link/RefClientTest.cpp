@@ -169,9 +169,9 @@ TEST_F(RefClientTest, ClosesTheLinkAfterAGivenText)
 // The one test on the client application's real port.
 TEST_F(RefClientTest, ListensOnTheClientPortByDefault)
 {
-    ASSERT_NO_FATAL_FAILURE(Start({}, CUpdateClient::CLIENT_PORT));
+    ASSERT_NO_FATAL_FAILURE(Start({}, IPC_PORT));
     CUpdateClient client;
-    ASSERT_TRUE(client.connect(CUpdateClient::CLIENT_PORT)) << Transcript();
+    ASSERT_TRUE(client.connect(IPC_PORT)) << Transcript();
     ASSERT_TRUE(client.Send("Request: Install ###"));
     const std::vector<RecordedEvent> events = WaitEvents(1);
     ASSERT_EQ(events.size(), 1u);

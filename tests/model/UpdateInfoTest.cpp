@@ -34,8 +34,9 @@ std::string SavedText(const wxXmlDocument& document)
 
 CActionDownload* Download(CAction* action)
 {
-    EXPECT_EQ(action->GetType(), ACTION_DOWNLOAD);
-    return static_cast<CActionDownload*>(action);
+    CActionDownload* download = ActionAs<CActionDownload>(action);
+    EXPECT_NE(download, nullptr);
+    return download;
 }
 } // namespace
 
@@ -91,12 +92,12 @@ TEST_F(UpdateInfoTest, CompleteManifest)
     EXPECT_EQ(download->GetDownloadDestination(), TempFolder() + "Tarnfold");
     EXPECT_TRUE(download->IsDelete());
     ASSERT_EQ(app->GetAction(1)->GetType(), ACTION_COPY);
-    auto* copy = static_cast<CActionCopy*>(app->GetAction(1));
+    auto* copy = ActionAs<CActionCopy>(app->GetAction(1));
     EXPECT_EQ(copy->GetOldLocation(), TempFolder() + "Tarnfold");
     EXPECT_EQ(copy->GetNewLocation(), Expand("%app%Tarnfold"));
     EXPECT_TRUE(copy->IsOverwrite());
     ASSERT_EQ(app->GetAction(2)->GetType(), ACTION_CHMOD);
-    EXPECT_EQ(static_cast<CActionChmod*>(app->GetAction(2))->GetChmodLocation(),
+    EXPECT_EQ(ActionAs<CActionChmod>(app->GetAction(2))->GetChmodLocation(),
               Expand("%app%Tarnfold"));
 
     CFileData* old = m_info.GetFileData(1);
@@ -104,7 +105,7 @@ TEST_F(UpdateInfoTest, CompleteManifest)
     EXPECT_EQ(old->GetSection(), "core") << "carried over";
     ASSERT_EQ(old->GetActionCount(), 1);
     ASSERT_EQ(old->GetAction(0)->GetType(), ACTION_DELETE);
-    EXPECT_TRUE(static_cast<CActionDelete*>(old->GetAction(0))->IsAskConfirmation());
+    EXPECT_TRUE(ActionAs<CActionDelete>(old->GetAction(0))->IsAskConfirmation());
 
     CEventData* event = CEventInfo::Get()->GetEventData(0);
     ASSERT_EQ(event->GetEventActionCount(), 1);
@@ -247,7 +248,7 @@ TEST_F(UpdateInfoTest, ValidManifests)
          {
              const bool expected[] = {false, false, true, false};
              for (int n = 0; n < 4; ++n)
-                 EXPECT_EQ(static_cast<CActionCopy*>(i.GetFileData(0)->GetAction(n))->IsOverwrite(),
+                 EXPECT_EQ(ActionAs<CActionCopy>(i.GetFileData(0)->GetAction(n))->IsOverwrite(),
                            expected[n])
                      << n;
          }},
@@ -260,12 +261,12 @@ TEST_F(UpdateInfoTest, ValidManifests)
          {
              CFileData* f = i.GetFileData(0);
              ASSERT_EQ(f->GetActionCount(), 4);
-             EXPECT_EQ(static_cast<CActionCopy*>(f->GetAction(0))->GetOldLocation(), "");
-             EXPECT_EQ(static_cast<CActionDelete*>(f->GetAction(1))->GetDeleteLocation(), "");
-             auto* del = static_cast<CActionDelete*>(f->GetAction(2));
+             EXPECT_EQ(ActionAs<CActionCopy>(f->GetAction(0))->GetOldLocation(), "");
+             EXPECT_EQ(ActionAs<CActionDelete>(f->GetAction(1))->GetDeleteLocation(), "");
+             auto* del = ActionAs<CActionDelete>(f->GetAction(2));
              EXPECT_EQ(del->GetDeleteLocation(), "C:/x/y");
              EXPECT_FALSE(del->IsAskConfirmation());
-             EXPECT_FALSE(static_cast<CActionChmod*>(f->GetAction(3))->IsAskConfirmation());
+             EXPECT_FALSE(ActionAs<CActionChmod>(f->GetAction(3))->IsAskConfirmation());
          }},
         {"download without destination or location",
          Files("<file name=\"a\"><action type=\"download\"/></file>"),
@@ -552,4 +553,34 @@ TEST_F(UpdateInfoTest, ConstantExpansionIsBounded)
                                                 "updatefile.xml NOT succesfully parsed"}));
         }
     }
+}
+
+// Tools read manifests with a layout, a log and an event store of their own;
+// the reader must not touch the process-wide ones behind their back.
+TEST_F(UpdateInfoTest, ReaderWithItsOwnLayoutLeavesTheProcessWideObjectsAlone)
+{
+    tarnfold_test::TempDir other;
+    std::filesystem::create_directories(other / "Library/Application Support/Tarnfold2");
+    CUpdateDirectory layout;
+    ASSERT_TRUE(layout.Init(wxString::FromUTF8(other / "B.app/Contents/MacOS/updater"),
+                            wxString::FromUTF8(other.path())));
+    ASSERT_TRUE(layout.CreateUpdateDirectory());
+    CLog log;
+    log.CreateLog(wxString::FromUTF8(other / "read.txt"));
+    CEventInfo events;
+    CUpdateInfo info(layout, log, events);
+    const size_t globalLines = LogLines().size();
+
+    ASSERT_TRUE(info.ReadFile(Write("m.xml", Manifest("<files><file name=\"a\" loaction=\"%app%a\">"
+                                                      "</file></files><events><onnewversion>"
+                                                      "<action type=\"setmode\"><mode>silent</mode>"
+                                                      "</action></onnewversion></events>")),
+                              false));
+    log.CloseLog();
+    EXPECT_EQ(info.GetFileData(0)->GetFullPath(), layout.GetAppDirectory() + "a");
+    EXPECT_EQ(events.GetEventData(0)->GetEventActionCount(), 1);
+    EXPECT_EQ(CEventInfo::Get()->GetEventData(0)->GetEventActionCount(), 0);
+    EXPECT_EQ(LogLines().size(), globalLines);
+    EXPECT_NE(tarnfold_test::ReadFile(other / "read.txt").find("m.xml succesfully parsed"),
+              std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include "ToolTestSupport.h"
 
 #include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/install/FileReplace.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
@@ -47,15 +48,16 @@ protected:
 
     // Reads the built manifest with the updater's reader, the way the
     // updater will, and sums up its entries.
-    std::vector<ReadEntry> ReadBack(const std::string& manifest, CUpdateInfo& info,
+    std::vector<ReadEntry> ReadBack(const std::string& manifest,
                                     const wxString& installFolder = DIRECTORY_APP)
     {
-        CScratchLayout scratch;
-        EXPECT_TRUE(scratch.IsReady());
-        const std::string path = scratch.GetRoot().utf8_string() + "m.xml";
+        EXPECT_TRUE(m_scratch.IsReady());
+        const std::string path = m_scratch.GetRoot().utf8_string() + "m.xml";
         WriteFile(path, manifest);
-        EXPECT_TRUE(info.ReadFile(wxString::FromUTF8(path), false));
-        const wxString installed = CScratchLayout::FolderOf(installFolder);
+        wxString why;
+        EXPECT_TRUE(m_scratch.ReadManifest(wxString::FromUTF8(path), why)) << why;
+        const CUpdateInfo& info = m_scratch.GetInfo();
+        const wxString installed = m_scratch.FolderOf(installFolder);
         std::vector<ReadEntry> entries;
         for (int f = 0; f < info.GetFileCount(); ++f)
         {
@@ -67,13 +69,10 @@ protected:
             {
                 const CAction* action = file->GetAction(a);
                 entry.actions += (a ? "," : "") + action->GetType().utf8_string();
-                if (action->GetType() == ACTION_DOWNLOAD)
-                    entry.location = static_cast<const CActionDownload*>(action)
-                                         ->GetDownloadLocation(0)
-                                         .utf8_string();
-                if (action->GetType() == ACTION_COPY)
+                if (const auto* download = ActionAs<CActionDownload>(action))
+                    entry.location = download->GetDownloadLocation(0).utf8_string();
+                if (const auto* copy = ActionAs<CActionCopy>(action))
                 {
-                    const auto* copy = static_cast<const CActionCopy*>(action);
                     EXPECT_TRUE(copy->IsOverwrite());
                     wxString relative;
                     EXPECT_TRUE(copy->GetNewLocation().StartsWith(installed, &relative));
@@ -91,6 +90,7 @@ protected:
     }
 
     TempDir m_dir;
+    CScratchLayout m_scratch;
 };
 
 TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
@@ -119,8 +119,8 @@ TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
     EXPECT_EQ(builder.GetDeletedCount(), 2);
     EXPECT_EQ(builder.GetUnchangedCount(), 1);
 
-    CUpdateInfo info;
-    const std::vector<ReadEntry> entries = ReadBack(builder.GetManifest(), info);
+    const std::vector<ReadEntry> entries = ReadBack(builder.GetManifest());
+    const CUpdateInfo& info = m_scratch.GetInfo();
     EXPECT_EQ(info.GetNewVersion(), "2.0.0");
     EXPECT_EQ(info.GetIntroduction(), "Faster start-up.");
     EXPECT_EQ(info.GetAppCloseMode(), 2);
@@ -144,9 +144,10 @@ TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
                                               entries[i].location, entries[i].copyTarget};
         EXPECT_EQ(got, expected[i]) << "entry " << i;
     }
-    const auto* remove = static_cast<const CActionDelete*>(info.GetFileData(5)->GetAction(0));
+    const auto* remove = ActionAs<CActionDelete>(m_scratch.GetInfo().GetFileData(5)->GetAction(0));
+    ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->GetDeleteLocation(),
-              CScratchLayout::FolderOf(DIRECTORY_APP) + "Resources/sub/gone.bin");
+              m_scratch.FolderOf(DIRECTORY_APP) + "Resources/sub/gone.bin");
 }
 
 TEST_F(BuilderTest, EscapesMarkupEncodesUrlsAndGivesTheSameBytesEveryTime)
@@ -166,16 +167,15 @@ TEST_F(BuilderTest, EscapesMarkupEncodesUrlsAndGivesTheSameBytesEveryTime)
     EXPECT_NE(first.GetManifest().find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
               std::string::npos);
 
-    CUpdateInfo info;
-    const std::vector<ReadEntry> entries =
-        ReadBack(first.GetManifest(), info, DIRECTORY_TARNFOLD_APP);
+    const std::vector<ReadEntry> entries = ReadBack(first.GetManifest(), DIRECTORY_TARNFOLD_APP);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, name);
     EXPECT_EQ(entries[0].location,
               "https://dl.example.com/r/2.0/docs/a%26b%20%3Cc%3E%20%22d%22%20%C3%A9%25.txt");
     EXPECT_EQ(entries[0].copyTarget, name);
     // CR LF is written as LF, which is what any XML reader gives back.
-    EXPECT_EQ(info.GetIntroduction().utf8_string(), "Line <1> & \"2\"\nLine 3 \xE2\x9C\x93");
+    EXPECT_EQ(m_scratch.GetInfo().GetIntroduction().utf8_string(),
+              "Line <1> & \"2\"\nLine 3 \xE2\x9C\x93");
 }
 
 // A release the updater could not install as meant is refused, with a reason.
@@ -297,7 +297,7 @@ TEST_F(BuilderTest, CommandWritesOnlyWhatPassesAndTouchesNoRealFolder)
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("nothing written"), std::string::npos) << run.output;
     EXPECT_EQ(ReadFile(output), before);
-    EXPECT_FALSE(Exists(output + ".draft"));
+    EXPECT_FALSE(Exists(CFileReplacement::DraftPathFor(wxString::FromUTF8(output)).utf8_string()));
 
     EXPECT_EQ(RunTool({"build", "--new", m_dir / "new"}).status, 2);
     EXPECT_EQ(RunTool({"build", "--help"}).status, 0);

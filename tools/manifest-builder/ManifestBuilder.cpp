@@ -3,6 +3,8 @@
 #include "ReleaseScan.h"
 #include "ScratchLayout.h"
 
+#include "tarnfold/install/FileReplace.h"
+
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
@@ -80,10 +82,8 @@ wxString Utf8(const std::string& text)
 // (The read-back catches these too; this says it plainly.)
 bool CheckName(const std::string& relative, wxString& error)
 {
-    static const wchar_t* constants[] = {DIRECTORY_APP, DIRECTORY_UPDATER, DIRECTORY_UPDATERTEMP,
-                                         DIRECTORY_UPDATERRES, DIRECTORY_TARNFOLD_APP};
     const wxString name = Utf8(relative);
-    for (const wchar_t* constant : constants)
+    for (const wchar_t* constant : DIRECTORY_CONSTANTS)
         if (name.Contains(constant))
         {
             error = "a file name contains the directory constant " + wxString(constant) +
@@ -105,9 +105,8 @@ CReleaseOptions::CReleaseOptions() : m_nMaxRequestBytes(CManifestBuilder::DEFAUL
 
 bool CManifestBuilder::ParseCloseMode(const wxString& text, int& mode)
 {
-    static const wxString names[] = {"false", "true", "restart"};
-    for (int i = 0; i < 3; ++i)
-        if (text == names[i])
+    for (int i = 0; i < CLOSE_MODE_COUNT; ++i)
+        if (text == CLOSE_MODE_TEXTS[i])
         {
             mode = i;
             return true;
@@ -279,11 +278,10 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
 
 std::string CManifestBuilder::Render(const CReleaseOptions& options) const
 {
-    static const wxString closeModes[] = {"false", "true", "restart"};
     auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "update-info");
     wxXmlNode* general = AddElement(root, "general");
     AddTextElement(general, "version", options.m_strVersion);
-    AddTextElement(general, "closeapplication", closeModes[options.m_nCloseMode]);
+    AddTextElement(general, "closeapplication", CLOSE_MODE_TEXTS[options.m_nCloseMode]);
     AddTextElement(general, "introduction", options.m_strIntroduction);
 
     wxXmlNode* files = AddElement(root, "files");
@@ -335,15 +333,13 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
 namespace
 {
 // A written path as the reader should give it back in the scratch layout.
-wxString Resolve(const wxString& path)
+wxString Resolve(const CScratchLayout& scratch, const wxString& path)
 {
-    static const wchar_t* constants[] = {DIRECTORY_APP, DIRECTORY_UPDATER, DIRECTORY_UPDATERTEMP,
-                                         DIRECTORY_UPDATERRES, DIRECTORY_TARNFOLD_APP};
-    for (const wchar_t* constant : constants)
+    for (const wchar_t* constant : DIRECTORY_CONSTANTS)
     {
         wxString rest;
         if (path.StartsWith(constant, &rest))
-            return CScratchLayout::FolderOf(constant) + rest;
+            return scratch.FolderOf(constant) + rest;
     }
     return path;
 }
@@ -376,46 +372,44 @@ private:
     std::vector<wxString> m_problems;
 };
 
-template <typename T> const T* ActionAs(const CFileData* file, int index, const wchar_t* type)
+template <typename T> const T* ActionAt(const CFileData* file, int index)
 {
-    if (index >= file->GetActionCount() || file->GetAction(index)->GetType() != type)
-        return nullptr;
-    return static_cast<const T*>(file->GetAction(index));
+    return index < file->GetActionCount() ? ActionAs<T>(file->GetAction(index)) : nullptr;
 }
 
-void CheckFile(CReadBackCheck& check, const CManifestBuilder::CPlannedFile& planned,
-               const CFileData* file)
+void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch,
+               const CManifestBuilder::CPlannedFile& planned, const CFileData* file)
 {
     const wxString what = "file " + planned.m_strName + ": ";
     check.Expect(what + "name", file->GetName(), planned.m_strName);
     check.Expect(what + "hash", file->GetFileHash(), planned.m_strHash);
-    check.Expect(what + "location", file->GetFullPath(), Resolve(planned.m_strTarget));
+    check.Expect(what + "location", file->GetFullPath(), Resolve(scratch, planned.m_strTarget));
     const int actions = planned.m_bDelete ? 1 : planned.m_bExecutable ? 3 : 2;
     check.Expect(what + "action count", file->GetActionCount(), actions);
     if (planned.m_bDelete)
     {
-        const auto* remove = ActionAs<CActionDelete>(file, 0, ACTION_DELETE);
+        const auto* remove = ActionAt<CActionDelete>(file, 0);
         check.Expect(what + "delete", remove ? remove->GetDeleteLocation() : "",
-                     Resolve(planned.m_strTarget));
+                     Resolve(scratch, planned.m_strTarget));
         return;
     }
-    const auto* download = ActionAs<CActionDownload>(file, 0, ACTION_DOWNLOAD);
+    const auto* download = ActionAt<CActionDownload>(file, 0);
     const bool oneLocation = download && download->GetDownloadLocationCount() == 1;
     check.Expect(what + "download location", oneLocation ? download->GetDownloadLocation(0) : "",
                  planned.m_strLocation);
     check.Expect(what + "download destination", download ? download->GetDownloadDestination() : "",
-                 Resolve(planned.m_strDestination));
-    const auto* copy = ActionAs<CActionCopy>(file, 1, ACTION_COPY);
+                 Resolve(scratch, planned.m_strDestination));
+    const auto* copy = ActionAt<CActionCopy>(file, 1);
     check.Expect(what + "copy source", copy ? copy->GetOldLocation() : "",
-                 Resolve(planned.m_strDestination));
+                 Resolve(scratch, planned.m_strDestination));
     check.Expect(what + "copy target", copy ? copy->GetNewLocation() : "",
-                 Resolve(planned.m_strTarget));
+                 Resolve(scratch, planned.m_strTarget));
     check.Expect(what + "overwrite", copy && copy->IsOverwrite() ? "true" : "false", "true");
     if (planned.m_bExecutable)
     {
-        const auto* chmod = ActionAs<CActionChmod>(file, 2, ACTION_CHMOD);
+        const auto* chmod = ActionAt<CActionChmod>(file, 2);
         check.Expect(what + "chmod", chmod ? chmod->GetChmodLocation() : "",
-                     Resolve(planned.m_strTarget));
+                     Resolve(scratch, planned.m_strTarget));
     }
 }
 } // namespace
@@ -433,9 +427,8 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
         return false;
     }
 
-    CUpdateInfo info;
     wxString why;
-    if (!scratch.ReadManifest(info, path, why))
+    if (!scratch.ReadManifest(path, why))
     {
         error = "the updater's reader rejects the manifest (for instance a character that XML "
                 "cannot carry in a file name): " +
@@ -443,13 +436,14 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
         return false;
     }
 
+    const CUpdateInfo& info = scratch.GetInfo();
     CReadBackCheck check;
     check.Expect("version", info.GetNewVersion(), options.m_strVersion);
     check.Expect("introduction", info.GetIntroduction(), options.m_strIntroduction);
     check.Expect("close mode", info.GetAppCloseMode(), options.m_nCloseMode);
     check.Expect("file count", info.GetFileCount(), static_cast<long long>(m_plan.size()));
     for (int i = 0; i < info.GetFileCount() && i < static_cast<int>(m_plan.size()); ++i)
-        CheckFile(check, m_plan[i], info.GetFileData(i));
+        CheckFile(check, scratch, m_plan[i], info.GetFileData(i));
     if (!check.Ok())
         error = check.Report();
     return check.Ok();
@@ -472,20 +466,16 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
 
 bool CManifestBuilder::Write(const wxString& path, wxString& error) const
 {
-    const wxString draft = path + ".draft";
     // The reason goes into error; wx's own message would only repeat it.
     wxLogNull quiet;
     const wxString folder = wxPathOnly(path);
     if (!folder.empty() && !wxDirExists(folder))
         wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
-    wxFFile file;
-    const bool written = !m_manifest.empty() && file.Open(draft, "wb") &&
-                         file.Write(m_manifest.data(), m_manifest.size()) == m_manifest.size() &&
-                         file.Flush() && file.Close();
-    if (!written || !wxRenameFile(draft, path, true))
+    // Readers of the published folder never see a half-written manifest.
+    CFileReplacement replacement(path);
+    if (m_manifest.empty() || !replacement.Create() ||
+        !replacement.Write(m_manifest.data(), m_manifest.size()) || !replacement.Commit())
     {
-        if (wxFileExists(draft))
-            wxRemoveFile(draft);
         error = "cannot write " + path;
         return false;
     }

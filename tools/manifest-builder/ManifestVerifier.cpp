@@ -98,23 +98,23 @@ bool CManifestVerifier::Verify(const wxString& manifest)
             return false;
         }
     }
-    CUpdateInfo info;
     wxString why;
-    if (!scratch.ReadManifest(info, path, why))
+    if (!scratch.ReadManifest(path, why))
     {
         Problem("the updater's reader rejects the manifest: " + (why.empty() ? path : why));
         return false;
     }
 
+    const CUpdateInfo& info = scratch.GetInfo();
     std::vector<CLocation> locations;
     for (int f = 0; f < info.GetFileCount(); ++f)
     {
         const CFileData* file = info.GetFileData(f);
         for (int a = 0; a < file->GetActionCount(); ++a)
         {
-            if (file->GetAction(a)->GetType() != ACTION_DOWNLOAD)
+            const auto* download = ActionAs<CActionDownload>(file->GetAction(a));
+            if (!download)
                 continue;
-            const auto* download = static_cast<const CActionDownload*>(file->GetAction(a));
             if (download->GetDownloadLocationCount() == 0)
                 Problem(file->GetName() + ": a download action without a location");
             for (int l = 0; l < download->GetDownloadLocationCount(); ++l)

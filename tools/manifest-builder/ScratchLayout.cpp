@@ -1,10 +1,5 @@
 #include "ScratchLayout.h"
 
-#include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/Log.h"
-#include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/model/UpdateInfo.h"
-
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -12,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-CScratchLayout::CScratchLayout()
+CScratchLayout::CScratchLayout() : m_info(m_directory, m_log, m_events)
 {
     std::string pattern = wxFileName::GetTempDir().ToStdString() + "/tarnfold-manifest-XXXXXX";
     if (!mkdtemp(pattern.data()))
@@ -27,8 +22,7 @@ CScratchLayout::CScratchLayout()
                            wxPATH_MKDIR_FULL) ||
         !wxFileName::Mkdir(wxPathOnly(program), 0700, wxPATH_MKDIR_FULL))
         return;
-    CUpdateDirectory* directory = CUpdateDirectory::Get();
-    m_bReady = directory->Init(program, home) && directory->CreateUpdateDirectory();
+    m_bReady = m_directory.Init(program, home) && m_directory.CreateUpdateDirectory();
 }
 
 CScratchLayout::~CScratchLayout()
@@ -37,29 +31,14 @@ CScratchLayout::~CScratchLayout()
         wxFileName::Rmdir(m_strRoot, wxPATH_RMDIR_RECURSIVE);
 }
 
-wxString CScratchLayout::FolderOf(const wxString& constant)
-{
-    const CUpdateDirectory* directory = CUpdateDirectory::Get();
-    if (constant == DIRECTORY_APP)
-        return directory->GetAppDirectory();
-    if (constant == DIRECTORY_UPDATER)
-        return directory->GetUpdateDirectory();
-    if (constant == DIRECTORY_UPDATERTEMP)
-        return directory->GetUpdaterTempDirectory();
-    if (constant == DIRECTORY_UPDATERRES)
-        return directory->GetUpdaterResDirectory();
-    if (constant == DIRECTORY_TARNFOLD_APP)
-        return directory->GetBundleParentDirectory();
-    return wxString();
-}
-
-bool CScratchLayout::ReadManifest(CUpdateInfo& info, const wxString& path, wxString& why) const
+bool CScratchLayout::ReadManifest(const wxString& path, wxString& why)
 {
     // The reader says why it rejects a manifest only in the log.
     const wxString logPath = m_strRoot + "read.txt";
-    CLog::Get()->CreateLog(logPath);
-    const bool read = info.ReadFile(path, false);
-    CLog::Get()->CloseLog();
+    m_info.Clear();
+    m_log.CreateLog(logPath);
+    const bool read = m_info.ReadFile(path, false);
+    m_log.CloseLog();
     if (!read)
     {
         wxFFile(logPath).ReadAll(&why, wxConvUTF8);

@@ -1,17 +1,20 @@
-// CScratchLayout: points the process-wide CUpdateDirectory at a private,
-// throw-away folder tree, so that reading a manifest with the updater's own
-// reader (which replaces directory constants and creates the folders of
-// download destinations as it reads) touches nothing of the publisher's
-// real application or update folders.
+// CScratchLayout: a private, throw-away folder tree with a directory layout,
+// a log and a manifest reader of its own, so that reading a manifest with the
+// updater's own reader (which replaces directory constants and may create the
+// folders of download destinations as it reads) touches nothing of the
+// publisher's real application or update folders, nor any process-wide
+// object.
 //
-// For tools only: it re-initialises the process-wide directory layout and
-// removes the whole tree on destruction. One instance at a time, on one
-// thread.
+// For tools and their tests; removes the whole tree on destruction. Used on
+// one thread.
 #pragma once
 
-#include <wx/string.h>
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/model/EventInfo.h"
+#include "tarnfold/model/UpdateInfo.h"
 
-class CUpdateInfo;
+#include <wx/string.h>
 
 class CScratchLayout
 {
@@ -25,15 +28,22 @@ public:
     bool IsReady() const { return m_bReady; }
     // The root of the tree (ends with '/').
     wxString GetRoot() const { return m_strRoot; }
-    // Reads the manifest at path into info with the updater's reader, with
-    // the process-wide log open in this tree for the time of the read. When
-    // the reader rejects it, why holds the reader's log lines ("; " apart).
-    bool ReadManifest(CUpdateInfo& info, const wxString& path, wxString& why) const;
     // The folder a directory constant stands for in this layout, or empty
     // for a text that is not one of the replaced directory constants.
-    static wxString FolderOf(const wxString& constant);
+    wxString FolderOf(const wxString& constant) const { return m_directory.GetFolderOf(constant); }
+
+    // Reads the manifest at path into GetInfo() with the updater's reader.
+    // When the reader rejects it, why holds the reader's log lines ("; "
+    // apart).
+    bool ReadManifest(const wxString& path, wxString& why);
+    // The manifest read last (bound to this layout).
+    const CUpdateInfo& GetInfo() const { return m_info; }
 
 private:
     wxString m_strRoot;
     bool m_bReady = false;
+    CUpdateDirectory m_directory;
+    CLog m_log;
+    CEventInfo m_events;
+    CUpdateInfo m_info;
 };

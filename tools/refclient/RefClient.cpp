@@ -4,6 +4,8 @@
 // memory-stream acceptor, prints every text the updater sends, answers the
 // two requests as its options say and ends when the updater disconnects.
 // Single-threaded: one blocking receive after the other.
+#include "tarnfold/link/Messages.h"
+
 #include <ace/Init_ACE.h>
 #include <ace/Log_Msg.h>
 #include <ace/MEM_Acceptor.h>
@@ -72,7 +74,7 @@ Exit status: 0 done, 1 cannot listen, 2 bad options, 3 no updater in time.
 
 struct Options
 {
-    unsigned short port = 10102;
+    unsigned short port = IPC_PORT;
     std::string updateAnswer = "yes";
     std::string installAnswer = "now";
     long answerDelayMs = 0;
@@ -85,9 +87,9 @@ struct Options
     long acceptTimeout = 0;
 };
 
-const std::string UPDATE_REQUEST = "Request: Update ###";
-const std::string INSTALL_REQUEST = "Request: Install ###";
-const std::string PROGRESS = "Progress: ";
+const std::string UPDATE_REQUEST = TEXT_REQUEST_UPDATE;
+const std::string INSTALL_REQUEST = TEXT_REQUEST_INSTALL;
+const std::string PROGRESS = TEXT_PROGRESS_PREFIX;
 
 bool StartsWith(const std::string& text, const std::string& head)
 {
@@ -286,11 +288,11 @@ private:
         else if (StartsWith(choice, "text:"))
             answer = choice.substr(5);
         else if (choice == "yes")
-            answer = "Update: Yes";
+            answer = ANSWER_YES;
         else if (choice == "now")
-            answer = "Update: Now";
+            answer = ANSWER_NOW;
         else if (choice == "dealy")
-            answer = "Update: Dealy";
+            answer = ANSWER_DEALY;
         else if (choice == "no")
             answer = "Update: No";
         if (answer.empty())
@@ -320,7 +322,7 @@ private:
         if (line == "y")
             return std::string("Update: ") + agree;
         if (line == "d")
-            return "Update: Dealy";
+            return ANSWER_DEALY;
         if (line == "n")
             return "Update: No";
         return line;

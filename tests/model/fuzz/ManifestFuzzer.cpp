@@ -25,9 +25,8 @@ size_t Walk(const CUpdateInfo& info)
         for (int a = 0; a < file->GetActionCount(); ++a)
         {
             const CAction* action = file->GetAction(a);
-            if (action->GetType() == ACTION_DOWNLOAD)
+            if (const auto* download = ActionAs<CActionDownload>(action))
             {
-                auto* download = static_cast<const CActionDownload*>(action);
                 for (int l = 0; l < download->GetDownloadLocationCount(); ++l)
                     total += download->GetDownloadLocation(l).length();
                 total += download->GetDownloadDestination().length();

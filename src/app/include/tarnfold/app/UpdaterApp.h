@@ -15,18 +15,27 @@
 // the object raises its own follow-up events with ProcessEvent, which handles
 // them at once, nested in the raising handler.
 //
-// Ownership: the object owns the IPC client, the current worker, the proxy
-// record (workers get a plain pointer to it) and the lock.
+// Ownership: the object owns ACE's runtime, libcurl's global state, the
+// lock, the IPC client, the current worker and the proxy record (workers get
+// a plain pointer to it). The members that hold them are declared so that
+// they are released in this order: the worker first (it uses the link and
+// libcurl), then the link, the lock, libcurl and ACE.
+// Every start-up failure is a plain return; OnExit releases them in the
+// same order explicitly, around recording the version.
 #pragma once
 
+#include "tarnfold/app/InstanceLock.h"
 #include "tarnfold/core/Proxy.h"
 #include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/Thread.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/link/UpdateClient.h"
+#include "tarnfold/transfer/CurlGlobal.h"
 
 #include <wx/app.h>
 
-class ACE_Process_Mutex;
-class CThread;
-class CUpdateClient;
+#include <memory>
+#include <optional>
 
 class CUpdaterApp : public wxApp
 {
@@ -50,7 +59,7 @@ public:
     // toolkit would otherwise forget that request).
     int OnRun() override;
 
-    // Makes task (or, for -1, the next task) current and starts it.
+    // Makes task (or, for TASK_NEXT, the next task) current and starts it.
     void StartTask(int task);
     // Create and start the worker of tasks 1, 4 and 5; false only when no
     // worker object could be made.
@@ -68,26 +77,12 @@ public:
     void OnUpdateFileProgress(CTaskEvent& event);
     void OnUpdateTotalProgress(CTaskEvent& event);
 
-    // Queues CONTROL_SEND_MESSAGE on the application object from any thread.
-    // The event carries its own copy of the text (its command string), so
-    // the caller's text may die at once.
-    static void PostSendMessage(const wxString& text);
-
     // The start-up failure recorded by OnInit (one of the EXIT_ codes), or
     // EXIT_RUN_ENDED when start-up succeeded or has not run.
     static int GetStartupExitCode() { return s_nStartupExitCode; }
 
     // Pieces of the sequence that need no running application (also used by
     // the tests).
-    struct SErrorText
-    {
-        const wchar_t* logLine;
-        const wchar_t* clientText;
-    };
-    // The log line and the client text of an error id; null above 13.
-    static const SErrorText* GetErrorText(unsigned int id);
-    // "Request: Update ###NewVersion<v>###Description<intro>###".
-    static wxString BuildUpdateRequest(const wxString& version, const wxString& introduction);
     // The single command-line parameter; false when there is none or the
     // command line does not parse (an option, two parameters).
     static bool ParseCommandLine(int argc, wxChar** argv, wxString& parameter);
@@ -115,28 +110,40 @@ protected:
     void SetReinstall(bool reinstall) { m_bReinstall = reinstall; }
 
 private:
+    // Stops a worker cooperatively (never kills it), waits for its thread
+    // and deletes it.
+    struct CWorkerStopper
+    {
+        void operator()(CThread* worker) const;
+    };
+    using WorkerPtr = std::unique_ptr<CThread, CWorkerStopper>;
+
     bool StartWorker(int task);
     // Asks the current worker to stop, waits for its thread and deletes it.
     void StopWorker();
-    static void StopAndDelete(CThread* worker);
     void RequestExit();
     void Raise(int type, unsigned int code, unsigned long long value);
     bool StartUp();
-    void ReleaseLock();
+    // libcurl and the link to the client application (normal mode only).
+    bool ConnectToClient();
 
-    CUpdateClient* m_pClient = nullptr;
-    int m_nCurrentTask = 0;
+    // Held for the whole run; declared in the reverse order of their
+    // release (see the class comment).
+    CAceRuntime m_ace;
+    std::optional<CCurlGlobal> m_curl;
+    std::unique_ptr<CInstanceLock> m_pLock;
+    std::unique_ptr<CUpdateClient> m_pClient;
+    WorkerPtr m_pWorker;
+
+    int m_nCurrentTask = TASK_NONE;
     bool m_bInstallStarted = false;
-    CThread* m_pWorker = nullptr;
     bool m_bReinstall = false;
     bool m_bInstallComplete = false;
     int m_nResult = -1;
     CProxy m_proxy;
-    ACE_Process_Mutex* m_pMutex = nullptr;
 
-    int m_nWorkerTask = 0; // the task that m_pWorker belongs to
+    int m_nWorkerTask = TASK_NONE; // the task that m_pWorker belongs to
     bool m_bExitRequested = false;
-    bool m_bCurlStarted = false;
 
     static int s_nStartupExitCode;
 

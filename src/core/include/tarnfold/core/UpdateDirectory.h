@@ -1,9 +1,10 @@
 // CUpdateDirectory: every folder the updater works with, computed once at
 // start-up from the program path and the user's home folder.
 //
-// Process-wide singleton (Get); the main thread calls Init and then
-// CreateUpdateDirectory before any worker exists, after which the object is
-// only read, from any thread. Every folder ends with '/'.
+// The updater's layout is the process-wide instance (Get); the main thread
+// calls Init and then CreateUpdateDirectory before any worker exists, after
+// which the object is only read, from any thread. Tools and tests may build
+// layouts of their own. Every folder ends with '/'.
 #pragma once
 
 #include <wx/string.h>
@@ -12,6 +13,10 @@ class CUpdateDirectory
 {
 public:
     static CUpdateDirectory* Get();
+
+    CUpdateDirectory() = default;
+    CUpdateDirectory(const CUpdateDirectory&) = delete;
+    CUpdateDirectory& operator=(const CUpdateDirectory&) = delete;
 
     // Computes the executable, bundle-parent, update and resource folders
     // from argv[0] of the application object and the home folder.
@@ -32,6 +37,10 @@ public:
     // The client application's executable: the application folder + "Tarnfold".
     wxString GetAppFullPath() const;
 
+    // The folder a replaced directory constant (DIRECTORY_CONSTANTS) stands
+    // for; empty for any other text.
+    wxString GetFolderOf(const wxString& constant) const;
+
     // Replaces %app%, %updater%, %updatertemp%, %updaterres%, %tarnfold_app%
     // (in that order), then collapses doubled backslashes from index 2 on.
     wxString ReplaceDirectoryConstants(wxString text) const;
@@ -40,8 +49,6 @@ public:
     static wxString ExtractFileName(wxString path);
 
 private:
-    CUpdateDirectory() = default;
-
     wxString m_strBundleParentDirectory;
     wxString m_strUpdateDirectory;
     wxString m_strUpdaterExecutableDirectory;

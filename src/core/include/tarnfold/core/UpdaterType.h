@@ -3,6 +3,8 @@
 // agree on. Header-only; every constant is defined once for all sources.
 #pragma once
 
+#include <cstddef>
+
 // Task numbers: the code of EVT_TASK_START / EVT_TASK_COMPLETE and the
 // argument of CONTROL_GOTO_TASK.
 enum
@@ -27,7 +29,11 @@ enum
     CONTROL_SEND_MESSAGE = 8
 };
 
-// Error ids: the code of EVT_TASK_ERROR.
+// The "next task" argument of CUpdaterApp::StartTask.
+inline constexpr int TASK_NEXT = -1;
+
+// Error ids: the code of EVT_TASK_ERROR, with their log lines and the texts
+// sent to the client application in ERROR_TEXTS below.
 enum
 {
     ERROR_UNKNOWN = 0,
@@ -43,8 +49,50 @@ enum
     ERROR_FILECORRUPT = 10,
     ERROR_NONEWVERSION = 11,
     ERROR_WRITEFILE = 12,
-    ERROR_UNZIPFILE = 13
+    ERROR_UNZIPFILE = 13,
+    ERROR_COUNT
 };
+
+struct SErrorText
+{
+    int nId;
+    const wchar_t* logLine;
+    const wchar_t* clientText;
+};
+
+inline constexpr SErrorText ERROR_TEXTS[] = {
+    {ERROR_UNKNOWN, L"ERROR: unknown error", L"Error: Unknown ###"},
+    {ERROR_NOCONNECTION, L"ERROR: no connection", L"Error: NoConnection ###"},
+    {ERROR_SERVERERROR, L"ERROR: server error", L"Error: ServerError ###"},
+    {ERROR_NODISKSPACE, L"ERROR: no disk space", L"Error: NoDiskSpace ###"},
+    {ERROR_FILENOTFOUND, L"ERROR: file not found", L"Error: FileNotFound ###"},
+    {ERROR_COPYFILE, L"ERROR: copy file", L"Error: CopyFile ###"},
+    {ERROR_DOWNLOADFILE, L"ERROR: download file", L"Error: DownloadFile ###"},
+    {ERROR_DELETEFILE, L"ERROR: delete file", L"Error: DeleteFile ###"},
+    {ERROR_RUNFILE, L"ERROR: run file", L"Error: RunFile ###"},
+    {ERROR_CLOSEAPP, L"ERROR: close application", L"Error: CloseApp ###"},
+    {ERROR_FILECORRUPT, L"ERROR: file corrupt", L"Error: FileCorrupt ###"},
+    {ERROR_NONEWVERSION, L"ERROR: No new version is found", L"CheckUpdate: no ###"},
+    {ERROR_WRITEFILE, L"ERROR: write file", L"Error: WriteFile ###"},
+    {ERROR_UNZIPFILE, L"ERROR: unzip file", L"Error: UnzipFile ###"},
+};
+static_assert(sizeof(ERROR_TEXTS) / sizeof(ERROR_TEXTS[0]) == ERROR_COUNT,
+              "every error id has its texts");
+
+constexpr bool ErrorTextsFollowTheirIds()
+{
+    for (int id = 0; id < ERROR_COUNT; ++id)
+        if (ERROR_TEXTS[id].nId != id)
+            return false;
+    return true;
+}
+static_assert(ErrorTextsFollowTheirIds(), "ERROR_TEXTS is indexed by error id");
+
+// The texts of an error id; null for an id without texts.
+inline const SErrorText* FindErrorText(unsigned int id)
+{
+    return id < static_cast<unsigned int>(ERROR_COUNT) ? &ERROR_TEXTS[id] : nullptr;
+}
 
 // File action types of the manifest.
 inline constexpr wchar_t ACTION_DOWNLOAD[] = L"download";
@@ -63,6 +111,11 @@ inline constexpr wchar_t RUN_MODE_VERYSILENT[] = L"verysilent";
 inline constexpr wchar_t RUN_MODE_HIDDEN[] = L"hidden";
 inline constexpr wchar_t FILENAME_SETTINGS[] = L"settings.xml";
 
+// The manifest as fetched into the temp folder, and as stored in the update
+// directory when the user postpones the install.
+inline constexpr wchar_t FILENAME_MANIFEST[] = L"updatefile.xml";
+inline constexpr wchar_t FILENAME_REINSTALL[] = L"reinstall.xml";
+
 // Manifest event actions.
 inline constexpr wchar_t EVENTACTION_SETMODE[] = L"setmode";
 
@@ -73,3 +126,8 @@ inline constexpr wchar_t DIRECTORY_UPDATERTEMP[] = L"%updatertemp%";
 inline constexpr wchar_t DIRECTORY_UPDATERRES[] = L"%updaterres%";
 inline constexpr wchar_t DIRECTORY_TARNFOLD_APP[] = L"%tarnfold_app%";
 inline constexpr wchar_t DIRECTORY_APPROOT[] = L"%approot%"; // not replaced
+
+// The replaced directory constants, in the order they are replaced.
+inline constexpr const wchar_t* DIRECTORY_CONSTANTS[] = {
+    DIRECTORY_APP, DIRECTORY_UPDATER, DIRECTORY_UPDATERTEMP, DIRECTORY_UPDATERRES,
+    DIRECTORY_TARNFOLD_APP};

@@ -27,6 +27,7 @@ public:
     // path cut before the last occurrence of separator[0]; unchanged when absent.
     static wxString ExtractFilePath(wxString path, wxString separator);
     // The first of ". , _ | - space" that occurs in version; empty when none.
+    // ("Seperator" is the established name of this interface; keep it.)
     static wxString FindVersionSeperator(wxString version);
     // 1 when first is greater, 2 when second is, 0 when equal (first ten
     // components, each compared as a number).

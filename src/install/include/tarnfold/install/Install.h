@@ -6,12 +6,8 @@
 // code TASK_INSTALL and value 0 (all succeeded) or 1 (something failed).
 // A failed action never stops the run and nothing is undone.
 //
-// A copy never leaves a half-written target: it writes a draft file beside
-// the target (see GetDraftPath), flushes it to disk and only then renames it
-// over the target. A replaced target keeps its owner and permission bits; a
-// new one gets the usual mode (0666 less the umask). The draft is removed
-// when the copy fails, and a draft left by a killed process is removed by
-// the next install of the same target.
+// A copy never leaves a half-written target: it goes through a
+// CFileReplacement (a draft beside the target, flushed, renamed over it).
 //
 // Threads: created, run, suspended, resumed and deleted by the application
 // object on the main thread; everything else runs on the task's own thread.
@@ -31,18 +27,15 @@
 
 #include <wx/string.h>
 
-#include <memory>
-
 class CUpdateInfo;
 class CUpdateDirectory;
 class CFileData;
+class CFileReplacement;
 class wxFile;
 
 class CInstall : public CThread
 {
 public:
-    // Bytes read and written per copy step.
-    static constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
     // Pause at the start of Entry, giving a closing application time to end.
     static constexpr int START_DELAY_MS = 1500;
     // Permissions set by a chmod action: rwx for the owner, r-x for others.
@@ -72,10 +65,10 @@ public:
     // or a missing target folder is left alone and counts as success;
     // otherwise a missing folder is created with its parents.
     bool StartFileCopy(wxString source, wxString target, bool keepExisting);
-    // Copies source to the end of target block by block with progress, then
-    // flushes and closes both. False on a read or write error or when the
-    // source ends before its measured length. keepExisting plays no part.
-    bool Copy(wxFile* source, wxFile* target, bool keepExisting);
+    // Copies source into the replacement's draft block by block with
+    // progress. False on a read or write error or when the source ends
+    // before its measured length. The caller commits the replacement.
+    bool Copy(wxFile* source, CFileReplacement* target);
     // Computes the percentages and posts the progress events that changed.
     void SendInstallStatus();
 
@@ -84,8 +77,7 @@ public:
     int GetTotalPoints() const { return m_nTotalPoints; }
     int GetDonePoints() const { return m_nDonePoints; }
 
-    // The draft a copy to target writes first: ".<name>.tarnfold-draft" in
-    // the target's folder.
+    // The draft a copy to target writes first (CFileReplacement::DraftPathFor).
     static wxString GetDraftPath(wxString target);
 
 protected:
@@ -112,5 +104,4 @@ private:
     int m_nLastTotalPercent = 0;
     int m_nError = 0;
     wxString m_strStatus;
-    std::unique_ptr<char[]> m_pCopyBuffer;
 };

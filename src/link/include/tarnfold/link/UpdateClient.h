@@ -1,14 +1,18 @@
 // The updater's end of the IPC link to the client application.
 //
 // CUpdateClient is owned by the application object, which connects it at
-// start-up (connect(10102)) and calls disconnect() before deleting it at the
-// end of the run. Send may be called from any thread (the main thread and
+// start-up (connect(IPC_PORT)) and deletes it at the end of the run; the
+// destructor ends the IPC thread and closes the link (the endpoint bases own
+// the handler and the reactor). ACE must be initialised for the client's
+// whole life (CAceRuntime). Send may be called from any thread (the main thread and
 // the download thread) while the client exists and disconnect() has not
 // started; is_connected() tells a sender whether the link is still up.
 //
 // CClientHandler runs on the IPC thread: it turns each answer of the client
 // application into exactly one task event for the application object.
 #pragma once
+
+#include "tarnfold/link/Messages.h"
 
 #include "Kite/IPC/IPCMem.h"
 
@@ -32,16 +36,10 @@ public:
     // none); any thread.
     void PostTaskEvent(int type, unsigned int code, unsigned long long value);
 
-    // The event an answer text stands for (first match wins): "Update: Yes",
-    // "Update: Dealy", "Update: Now", anything else. Case-sensitive.
-    enum EAnswer
-    {
-        ANSWER_YES,
-        ANSWER_DEALY,
-        ANSWER_NOW,
-        ANSWER_OTHER
-    };
-    static EAnswer ClassifyAnswer(const wxString& text);
+    // What the bytes of one message from the client application stand for:
+    // decoded as UTF-8 up to the first zero byte (invalid UTF-8 decodes to
+    // nothing, a refusal), then classified (ClassifyAnswer).
+    static EAnswer DecodeAnswer(const char* data);
 
     // Set once every file of the update lies downloaded and checked. Only
     // then does "Update: Dealy" store the manifest for a later reinstall:
@@ -57,14 +55,24 @@ private:
     std::atomic<bool> m_bUpdateDownloaded{false};
 };
 
+// Initialises ACE for as long as it lives (ACE::init / ACE::fini, which
+// count nested uses). The application holds one for the whole run, before
+// the instance lock and the link exist and until both are gone.
+class CAceRuntime
+{
+public:
+    CAceRuntime();
+    ~CAceRuntime();
+    CAceRuntime(const CAceRuntime&) = delete;
+    CAceRuntime& operator=(const CAceRuntime&) = delete;
+};
+
 class CUpdateClient : public Kite::IPC::App::Memory::Client<CClientHandler>
 {
 public:
-    // The port the client application listens on.
-    static const unsigned int CLIENT_PORT = 10102;
-
+    // Runs the link on a reactor of its own (an ACE_TP_Reactor), which the
+    // endpoint owns.
     CUpdateClient();
-    virtual ~CUpdateClient();
 
     // Sends text (up to its first NUL character, as UTF-8) as one message.
     // True when the bytes were handed to the link, or when there were none

@@ -1,6 +1,7 @@
 // The file actions of a manifest file entry. Data only: the download task
 // performs the download actions, the install task the others. Callers find
-// out what an action is by comparing GetType() with the ACTION_* constants.
+// out what an action is with ActionAs<T>, which checks GetType() against the
+// type's constant.
 // Built once by the manifest reader; read-only afterwards.
 #pragma once
 
@@ -24,10 +25,12 @@ private:
 class CActionDownload : public CAction
 {
 public:
+    static constexpr const wchar_t* TYPE = ACTION_DOWNLOAD;
+
     static constexpr int MAX_LOCATIONS = 100;
 
     CActionDownload(wxString destination, bool deleteFlag)
-        : CAction(ACTION_DOWNLOAD), m_strDestination(destination), m_bDelete(deleteFlag)
+        : CAction(TYPE), m_strDestination(destination), m_bDelete(deleteFlag)
     {
     }
     // Appends a location; false (nothing stored) once MAX_LOCATIONS are held.
@@ -52,8 +55,10 @@ private:
 class CActionCopy : public CAction
 {
 public:
+    static constexpr const wchar_t* TYPE = ACTION_COPY;
+
     CActionCopy(wxString oldLocation, wxString newLocation, bool overwrite)
-        : CAction(ACTION_COPY), m_strOldLocation(oldLocation), m_strNewLocation(newLocation),
+        : CAction(TYPE), m_strOldLocation(oldLocation), m_strNewLocation(newLocation),
           m_bOverwrite(overwrite)
     {
     }
@@ -70,8 +75,10 @@ private:
 class CActionDelete : public CAction
 {
 public:
+    static constexpr const wchar_t* TYPE = ACTION_DELETE;
+
     CActionDelete(wxString location, bool askConfirmation)
-        : CAction(ACTION_DELETE), m_strLocation(location), m_bAskConfirmation(askConfirmation)
+        : CAction(TYPE), m_strLocation(location), m_bAskConfirmation(askConfirmation)
     {
     }
     wxString GetDeleteLocation() const { return m_strLocation; }
@@ -85,8 +92,10 @@ private:
 class CActionChmod : public CAction
 {
 public:
+    static constexpr const wchar_t* TYPE = ACTION_CHMOD;
+
     CActionChmod(wxString location, bool askConfirmation)
-        : CAction(ACTION_CHMOD), m_strLocation(location), m_bAskConfirmation(askConfirmation)
+        : CAction(TYPE), m_strLocation(location), m_bAskConfirmation(askConfirmation)
     {
     }
     wxString GetChmodLocation() const { return m_strLocation; }
@@ -96,3 +105,14 @@ private:
     wxString m_strLocation;
     bool m_bAskConfirmation;
 };
+
+// The action as a T when its type is T's, else null (also for null).
+template <class T> T* ActionAs(CAction* action)
+{
+    return action != nullptr && action->GetType() == T::TYPE ? static_cast<T*>(action) : nullptr;
+}
+template <class T> const T* ActionAs(const CAction* action)
+{
+    return action != nullptr && action->GetType() == T::TYPE ? static_cast<const T*>(action)
+                                                             : nullptr;
+}

@@ -2,9 +2,9 @@
 // (event 0), read from the manifest's "events" element. Stored only; no
 // task acts on them.
 //
-// CEventInfo is a process-wide instance (Get) created on the main thread at
-// start-up and filled once by the manifest reader on the version-check
-// worker. CEventData owns its actions.
+// The run's CEventInfo is the process-wide instance (Get), created on the
+// main thread at start-up and filled once by the manifest reader on the
+// version-check worker; tools build their own. CEventData owns its actions.
 #pragma once
 
 #include "tarnfold/core/UpdaterType.h"
@@ -61,6 +61,10 @@ class CEventInfo
 public:
     static CEventInfo* Get();
 
+    CEventInfo();
+    CEventInfo(const CEventInfo&) = delete;
+    CEventInfo& operator=(const CEventInfo&) = delete;
+
     // Reads the children of "events", given its first child (may be null).
     // Returns false only when event 0 would exceed its bound.
     bool ParseEvents(wxXmlNode* node);
@@ -72,8 +76,6 @@ public:
     CEventData* GetEventData(int index) { return index == 0 ? &m_event : nullptr; }
 
 private:
-    CEventInfo();
-
     // Held as the rest of the updater's objects hold them; the events
     // reader itself needs neither yet.
     [[maybe_unused]] CUtility& m_utility;

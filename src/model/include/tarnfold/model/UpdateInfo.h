@@ -7,6 +7,9 @@
 // Other instances (tests, tools) may be built directly.
 #pragma once
 
+#include "tarnfold/core/Log.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/FileData.h"
 #include "tarnfold/model/Section.h"
 
@@ -19,6 +22,19 @@
 
 class CUpdateDirectory;
 class CLog;
+class CEventInfo;
+
+// The manifest's close modes ("closeapplication"): what happens to the
+// running client application.
+enum ECloseMode
+{
+    CLOSE_MODE_KEEP = 0,    // "false": left alone
+    CLOSE_MODE_CLOSE = 1,   // "true": closed before the install
+    CLOSE_MODE_RESTART = 2, // "restart": closed, and started again at the end
+    CLOSE_MODE_COUNT
+};
+// The manifest texts of the close modes, indexed by mode.
+inline constexpr const char* CLOSE_MODE_TEXTS[CLOSE_MODE_COUNT] = {"false", "true", "restart"};
 
 class CUpdateInfo
 {
@@ -33,7 +49,11 @@ public:
 
     static CUpdateInfo* Get();
 
-    CUpdateInfo();
+    // The reader resolves directory constants through directory, logs to
+    // log and stores the manifest's events in events; by default the
+    // process-wide objects. All three must outlive the instance.
+    explicit CUpdateInfo(CUpdateDirectory& directory = *CUpdateDirectory::Get(),
+                         CLog& log = *CLog::Get(), CEventInfo& events = *CEventInfo::Get());
     ~CUpdateInfo();
     CUpdateInfo(const CUpdateInfo&) = delete;
     CUpdateInfo& operator=(const CUpdateInfo&) = delete;
@@ -82,16 +102,19 @@ private:
     // into slashes; false when it is empty.
     bool ReadPath(const wxXmlNode* node, wxString& path) const;
     // The download destination, or the temp folder + the first location's
-    // file name when its folder neither exists nor can be created.
-    wxString CheckDownloadDestination(const wxString& destination,
-                                      const wxString& firstLocation) const;
-    // Logs which bound ("more than ...") the manifest exceeds; returns false.
-    bool ExceedsBound(const wxString& what);
+    // file name when its folder neither exists nor can be created. Creates
+    // the destination's folder as it checks it.
+    wxString MakeDownloadDestination(const wxString& destination,
+                                     const wxString& firstLocation) const;
+    // Logs which bound ("more than ...") the manifest exceeds and returns
+    // false, which rejects the manifest.
+    bool RejectOverBound(const wxString& what);
 
     CUpdateDirectory& m_directory;
     CLog& m_log;
+    CEventInfo& m_events;
     wxString m_strNewVersion;
-    int m_nAppCloseMode = 0;
+    int m_nAppCloseMode = CLOSE_MODE_KEEP;
     bool m_bCheckSeparately = false;
     bool m_bShowErrors = false;
     bool m_bSelfUpdate = true;

@@ -22,7 +22,8 @@ class CUpdateDirectory;
 class CUtility;
 class CSettings;
 
-// The manifest's address, fixed at build time.
+// The manifest's address, fixed at build time. ("VESION" is the name the
+// release scripts know; keep the spelling.)
 inline constexpr char UPDATE_VESION_XML[] =
     TARNFOLD_UPDATE_SERVER "/Tarnfold2.0/configupdate/Mac/updatefile.xml";
 

@@ -1,0 +1,231 @@
+#include "tarnfold/install/FileReplace.h"
+
+#include "tarnfold/core/MD5.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/Utility.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace
+{
+// Longest target name (in UTF-8 bytes) used as it is in its draft's name.
+constexpr size_t MAX_PLAIN_DRAFT_NAME = 200;
+
+// A copy to a symbolic link replaces the file the link names.
+wxString ResolveLink(const wxString& target)
+{
+    struct stat info;
+    const std::string native = CFileReplacement::NativePath(target);
+    if (::lstat(native.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return target;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(native.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? wxString::FromUTF8(resolved.get()) : target;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the next block from one file position to the other: bytes copied,
+// 0 at the end of the source, -1 on a read or write error. On Linux the
+// kernel copies the bytes (copy_file_range, as cp does), which is several
+// times faster than reading and writing here; where it cannot (another file
+// system, an old kernel) the block is read and written.
+ssize_t CopyBlock(int from, int to, std::unique_ptr<char[]>& buffer, bool moreExpected,
+                  bool& kernelCopy)
+{
+    const size_t size = CFileReplacement::COPY_BLOCK_SIZE;
+#ifdef __linux__
+    if (kernelCopy)
+    {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, size, 0);
+        // 0 while bytes are expected: some file systems report an end too early.
+        if (copied > 0 || (copied == 0 && !moreExpected))
+            return copied;
+        if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+            errno != EOPNOTSUPP && errno != EPERM)
+            return -1;
+        kernelCopy = false;
+    }
+#else
+    (void)moreExpected;
+    kernelCopy = false;
+#endif
+    if (!buffer)
+        buffer.reset(new char[size]);
+    ssize_t got;
+    do
+        got = ::read(from, buffer.get(), size);
+    while (got < 0 && errno == EINTR);
+    if (got > 0 && !WriteAll(to, buffer.get(), static_cast<size_t>(got)))
+        return -1;
+    return got;
+}
+
+// Makes the draft's bytes durable before the rename publishes them. On
+// macOS only F_FULLFSYNC also empties the drive's own cache.
+bool SyncFile(int fd)
+{
+#ifdef __APPLE__
+    if (::fcntl(fd, F_FULLFSYNC) == 0)
+        return true;
+#endif
+    return ::fsync(fd) == 0;
+}
+} // namespace
+
+CFileReplacement::CFileReplacement(const wxString& target)
+    : m_strTarget(ResolveLink(target)), m_strDraft(DraftPathFor(m_strTarget))
+{
+    m_bTargetExists = ::stat(NativePath(m_strTarget).c_str(), &m_targetStatus) == 0 &&
+                      !S_ISDIR(m_targetStatus.st_mode);
+}
+
+CFileReplacement::~CFileReplacement()
+{
+    Abandon();
+}
+
+std::string CFileReplacement::NativePath(const wxString& path)
+{
+    const wxScopedCharBuffer utf8 = path.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+void CFileReplacement::SyncFolder(const wxString& folder)
+{
+    const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+wxString CFileReplacement::GetFolder() const
+{
+    const size_t slash = m_strTarget.rfind('/');
+    if (slash == wxString::npos)
+        return ".";
+    return slash == 0 ? wxString("/") : CUtility::ExtractFilePath(m_strTarget, "/");
+}
+
+wxString CFileReplacement::DraftPathFor(const wxString& target)
+{
+    const size_t slash = target.rfind('/');
+    const wxString folder = slash == wxString::npos ? wxString() : target.Left(slash + 1);
+    wxString name = CUpdateDirectory::ExtractFileName(target);
+    if (NativePath(name).size() > MAX_PLAIN_DRAFT_NAME)
+    {
+        const std::string full = NativePath(name);
+        MD5_CTX ctx;
+        MD5Init(&ctx, 0);
+        MD5Update(&ctx, reinterpret_cast<const unsigned char*>(full.data()),
+                  static_cast<unsigned int>(full.size()));
+        MD5Final(&ctx);
+        name = name.Left(64) + "~";
+        for (unsigned char byte : ctx.digest)
+            name += wxString::Format("%02x", byte);
+    }
+    return folder + "." + name + ".tarnfold-draft";
+}
+
+bool CFileReplacement::Create()
+{
+    Abandon();
+    m_bCommitted = false;
+    // A draft left by a replacement of this target that was killed part-way.
+    ::unlink(NativePath(m_strDraft).c_str());
+    // Replacing a target that could not be opened for writing would go
+    // around its protection.
+    if (m_bTargetExists &&
+        ::faccessat(AT_FDCWD, NativePath(m_strTarget).c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    // O_EXCL | O_NOFOLLOW: never write through a file or link that someone
+    // else put at the draft's name.
+    m_nDraftFd = ::open(NativePath(m_strDraft).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_nDraftFd < 0)
+        return false;
+    if (m_bTargetExists)
+    {
+        if (m_targetStatus.st_uid != ::geteuid() || m_targetStatus.st_gid != ::getegid())
+            (void)::fchown(m_nDraftFd, m_targetStatus.st_uid, m_targetStatus.st_gid);
+        if (::fchmod(m_nDraftFd, m_targetStatus.st_mode & 07777) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool CFileReplacement::CopyFrom(int source, long long length, const Progress& progress)
+{
+    if (m_nDraftFd < 0 || source < 0)
+        return false;
+    std::unique_ptr<char[]> buffer;
+    bool kernelCopy = true;
+    long long copied = 0;
+    for (;;)
+    {
+        const ssize_t read = CopyBlock(source, m_nDraftFd, buffer, copied < length, kernelCopy);
+        if (read < 0)
+            return false;
+        if (read == 0)
+            break;
+        copied += read;
+        if (progress)
+            progress(copied);
+    }
+    // A source that shrank while it was read would install a cut-off file.
+    return copied >= length;
+}
+
+bool CFileReplacement::Write(const void* data, size_t size)
+{
+    return m_nDraftFd >= 0 && WriteAll(m_nDraftFd, static_cast<const char*>(data), size);
+}
+
+bool CFileReplacement::Commit()
+{
+    if (m_nDraftFd < 0)
+        return false;
+    const bool synced = SyncFile(m_nDraftFd);
+    const bool closed = ::close(m_nDraftFd) == 0;
+    m_nDraftFd = -1;
+    if (!synced || !closed ||
+        ::rename(NativePath(m_strDraft).c_str(), NativePath(m_strTarget).c_str()) != 0)
+    {
+        ::unlink(NativePath(m_strDraft).c_str());
+        return false;
+    }
+    m_bCommitted = true;
+    SyncFolder(GetFolder());
+    return true;
+}
+
+void CFileReplacement::Abandon()
+{
+    if (m_nDraftFd < 0)
+        return;
+    ::close(m_nDraftFd);
+    m_nDraftFd = -1;
+    if (!m_bCommitted)
+        ::unlink(NativePath(m_strDraft).c_str());
+}

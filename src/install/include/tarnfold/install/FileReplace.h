@@ -1,0 +1,80 @@
+// CFileReplacement: replaces one file so that a reader (or a crash) never
+// sees it half-written. The new contents go to a draft beside the target
+// (".<name>.tarnfold-draft" in the target's folder), which is flushed to the
+// disk and only then renamed over the target; the folder is synced so that
+// the rename itself survives a power cut.
+//
+// - A target that is a symbolic link: the file the link names is replaced,
+//   as writing through the link would; the link stays.
+// - A replaced target keeps its owner (best effort) and permission bits; a
+//   new one gets 0666 less the umask.
+// - The draft is created exclusively and never through a link, so nothing
+//   someone else put at the draft's name is ever written to. A draft left by
+//   a killed process is removed by the next replacement of the same target.
+// - A draft that is not committed is removed (Abandon, or the destructor).
+//
+// One object per replacement, used on one thread. Owns the draft's file
+// descriptor.
+#pragma once
+
+#include <wx/string.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+class CFileReplacement
+{
+public:
+    // Bytes copied per block.
+    static constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
+
+    // Called after each copied block with the bytes copied so far.
+    using Progress = std::function<void(long long copied)>;
+
+    explicit CFileReplacement(const wxString& target);
+    ~CFileReplacement();
+    CFileReplacement(const CFileReplacement&) = delete;
+    CFileReplacement& operator=(const CFileReplacement&) = delete;
+
+    // The file that Commit replaces (a link's target resolved) and its draft.
+    const wxString& GetTarget() const { return m_strTarget; }
+    const wxString& GetDraft() const { return m_strDraft; }
+    // True when a file (not a folder) exists at the target now.
+    bool TargetExists() const { return m_bTargetExists; }
+    // The target's folder: "." for a bare name, "/" at the root.
+    wxString GetFolder() const;
+
+    // Removes a stale draft and creates a fresh one. False when the draft
+    // cannot be created or given the target's mode.
+    bool Create();
+    // Appends the rest of the open file source (expected to hold length
+    // bytes) to the draft, calling progress after each block. False on a
+    // read or write error, or when the source ends before length bytes.
+    bool CopyFrom(int source, long long length, const Progress& progress = Progress());
+    // Appends size bytes to the draft.
+    bool Write(const void* data, size_t size);
+    // Flushes the draft to the disk and renames it over the target. False
+    // (draft removed) when either fails.
+    bool Commit();
+    // Removes the draft unless it was committed.
+    void Abandon();
+
+    // The draft path for target (".<name>.tarnfold-draft" beside it; a very
+    // long name is shortened and its digest appended, so the draft's name
+    // stays within 255 bytes and still stands for one target).
+    static wxString DraftPathFor(const wxString& target);
+    // The path as the file system takes it (UTF-8).
+    static std::string NativePath(const wxString& path);
+    // fsyncs a folder (best effort): makes renames in it durable.
+    static void SyncFolder(const wxString& folder);
+
+private:
+    wxString m_strTarget;
+    wxString m_strDraft;
+    struct stat m_targetStatus;
+    bool m_bTargetExists = false;
+    int m_nDraftFd = -1;
+    bool m_bCommitted = false;
+};

@@ -1,0 +1,65 @@
+// The texts of the IPC link between the updater and the client application:
+// one home for both ends (the updater and the reference client include it).
+// Plain C++ without the toolkit, so that any client application can use it.
+//
+// Every text the updater sends ends with END_MARKER; one text is one message
+// on the link, UTF-8, without a terminating zero. The client application
+// answers the two requests with texts that contain one of the ANSWER_ texts.
+#pragma once
+
+#include <cstring>
+
+// The local port the client application listens on.
+inline constexpr unsigned short IPC_PORT = 10102;
+
+inline constexpr char END_MARKER[] = "###";
+
+// Updater to client application.
+inline constexpr char TEXT_ACTION_CHECKVERSION[] = "Action: CheckVersion ###";
+inline constexpr char TEXT_ACTION_DOWNLOAD[] = "Action: Download ###";
+inline constexpr char TEXT_REQUEST_UPDATE[] = "Request: Update ###";
+inline constexpr char TEXT_REQUEST_INSTALL[] = "Request: Install ###";
+inline constexpr char TEXT_ERROR_DOWNLOADING[] = "Error: Downloading ###";
+// The update request's fields: TEXT_REQUEST_UPDATE, FIELD_NEW_VERSION, the
+// version, END_MARKER, FIELD_DESCRIPTION, the introduction, END_MARKER.
+inline constexpr char FIELD_NEW_VERSION[] = "NewVersion";
+inline constexpr char FIELD_DESCRIPTION[] = "Description";
+// "Progress: <done>-<total> ###", byte counts in decimal.
+inline constexpr char TEXT_PROGRESS_PREFIX[] = "Progress: ";
+inline constexpr char PROGRESS_FORMAT[] = "Progress: %lld-%lld ###";
+
+// Client application to updater. "Dealy" is spelled so on the link by every
+// client application in the field: never correct it.
+inline constexpr char ANSWER_YES[] = "Update: Yes";
+inline constexpr char ANSWER_DEALY[] = "Update: Dealy";
+inline constexpr char ANSWER_NOW[] = "Update: Now";
+
+// The update request for a version and its introduction; String is any
+// string type that concatenates with const char* (std::string, wxString).
+template <class String> String BuildUpdateRequest(const String& version, const String& introduction)
+{
+    return String(TEXT_REQUEST_UPDATE) + FIELD_NEW_VERSION + version + END_MARKER +
+           FIELD_DESCRIPTION + introduction + END_MARKER;
+}
+
+// What an answer stands for. The first of "Update: Yes", "Update: Dealy",
+// "Update: Now" that the text contains decides (case-sensitive substring
+// search); a text with none of them is a refusal.
+enum EAnswer
+{
+    ANSWER_IS_YES,
+    ANSWER_IS_DEALY,
+    ANSWER_IS_NOW,
+    ANSWER_IS_OTHER
+};
+
+inline EAnswer ClassifyAnswer(const char* text)
+{
+    if (std::strstr(text, ANSWER_YES) != nullptr)
+        return ANSWER_IS_YES;
+    if (std::strstr(text, ANSWER_DEALY) != nullptr)
+        return ANSWER_IS_DEALY;
+    if (std::strstr(text, ANSWER_NOW) != nullptr)
+        return ANSWER_IS_NOW;
+    return ANSWER_IS_OTHER;
+}
