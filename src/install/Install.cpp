@@ -6,7 +6,7 @@
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/install/ActionPoints.h"
-#include "tarnfold/install/FileReplace.h"
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 

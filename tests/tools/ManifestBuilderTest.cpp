@@ -6,7 +6,7 @@
 #include "ToolTestSupport.h"
 
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/install/FileReplace.h"
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"

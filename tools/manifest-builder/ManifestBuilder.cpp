@@ -3,7 +3,7 @@
 #include "ReleaseScan.h"
 #include "ScratchLayout.h"
 
-#include "tarnfold/install/FileReplace.h"
+#include "tarnfold/core/FileReplace.h"
 
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/model/Actions.h"

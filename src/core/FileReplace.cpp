@@ -1,4 +1,4 @@
-#include "tarnfold/install/FileReplace.h"
+#include "tarnfold/core/FileReplace.h"
 
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/UpdateDirectory.h"
