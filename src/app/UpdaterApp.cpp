@@ -4,8 +4,9 @@
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/install/Install.h"
 #include "tarnfold/core/Utility.h"
+#include "tarnfold/install/Install.h"
+#include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/link/Messages.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/EventInfo.h"
@@ -23,6 +24,7 @@
 #include <wx/utils.h>
 
 #include <csignal>
+#include <vector>
 #include <cstdio>
 
 namespace
@@ -94,6 +96,10 @@ bool CUpdaterApp::StartUp()
         return false;
     }
 
+    // An install that a killed or crashed run left halfway is finished or
+    // undone before anything reads the settings or the application.
+    const std::vector<wxString> recovered = CInstallRecovery::Run(CInstall::GetJournalPath());
+
     std::signal(SIGPIPE, SIG_IGN);
 
     if (argc > 1)
@@ -124,6 +130,8 @@ bool CUpdaterApp::StartUp()
     Log("================");
     Log("");
     Log("*****************************************************");
+    for (const wxString& line : recovered)
+        Log(line);
 
     Raise(EVT_TASK_COMPLETE, TASK_NONE, 0);
     return true;
@@ -457,14 +465,11 @@ int CUpdaterApp::OnExit()
 
 void CUpdaterApp::FinishUpdate()
 {
+    // The new version was recorded by the install's commit, in the same
+    // step as the files (CInstall::Commit); recording it here as well
+    // would open a window with new files and the old version.
     CUpdateDirectory* directory = CUpdateDirectory::Get();
     CUpdateInfo* info = CUpdateInfo::Get();
-    const wxString settings = directory->GetUpdateDirectory() + FILENAME_SETTINGS;
-    if (wxFileExists(settings) && m_bInstallComplete && m_nResult == 0)
-    {
-        CSettings::Get()->SetAppVersion(info->GetNewVersion());
-        CSettings::Get()->SaveFile();
-    }
 
     if (info->GetAppCloseMode() != CLOSE_MODE_RESTART)
         return;

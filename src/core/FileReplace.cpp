@@ -80,9 +80,11 @@ ssize_t CopyBlock(int from, int to, std::unique_ptr<char[]>& buffer, bool moreEx
     return got;
 }
 
+} // namespace
+
 // Makes the draft's bytes durable before the rename publishes them. On
 // macOS only F_FULLFSYNC also empties the drive's own cache.
-bool SyncFile(int fd)
+bool CFileReplacement::SyncFile(int fd)
 {
 #ifdef __APPLE__
     if (::fcntl(fd, F_FULLFSYNC) == 0)
@@ -90,10 +92,10 @@ bool SyncFile(int fd)
 #endif
     return ::fsync(fd) == 0;
 }
-} // namespace
 
-CFileReplacement::CFileReplacement(const wxString& target)
-    : m_strTarget(ResolveLink(target)), m_strDraft(DraftPathFor(m_strTarget))
+CFileReplacement::CFileReplacement(const wxString& target, ELink link)
+    : m_strTarget(link == FOLLOW_LINK ? ResolveLink(target) : target),
+      m_strDraft(DraftPathFor(m_strTarget))
 {
     m_bTargetExists = ::stat(NativePath(m_strTarget).c_str(), &m_targetStatus) == 0 &&
                       !S_ISDIR(m_targetStatus.st_mode);
@@ -151,7 +153,6 @@ wxString CFileReplacement::DraftPathFor(const wxString& target)
 bool CFileReplacement::Create()
 {
     Abandon();
-    m_bCommitted = false;
     // A draft left by a replacement of this target that was killed part-way.
     ::unlink(NativePath(m_strDraft).c_str());
     // Replacing a target that could not be opened for writing would go
@@ -159,17 +160,27 @@ bool CFileReplacement::Create()
     if (m_bTargetExists &&
         ::faccessat(AT_FDCWD, NativePath(m_strTarget).c_str(), W_OK, AT_EACCESS) != 0)
         return false;
+    return CreateLike(m_bTargetExists ? &m_targetStatus : nullptr);
+}
+
+bool CFileReplacement::CreateLike(const struct stat* replaced)
+{
+    Abandon();
+    m_bCommitted = false;
+    m_bKept = false;
+    // A draft left by a replacement of this target that was killed part-way.
+    ::unlink(NativePath(m_strDraft).c_str());
     // O_EXCL | O_NOFOLLOW: never write through a file or link that someone
     // else put at the draft's name.
     m_nDraftFd = ::open(NativePath(m_strDraft).c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_nDraftFd < 0)
         return false;
-    if (m_bTargetExists)
+    if (replaced != nullptr)
     {
-        if (m_targetStatus.st_uid != ::geteuid() || m_targetStatus.st_gid != ::getegid())
-            (void)::fchown(m_nDraftFd, m_targetStatus.st_uid, m_targetStatus.st_gid);
-        if (::fchmod(m_nDraftFd, m_targetStatus.st_mode & 07777) != 0)
+        if (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid())
+            (void)::fchown(m_nDraftFd, replaced->st_uid, replaced->st_gid);
+        if (::fchmod(m_nDraftFd, replaced->st_mode & 07777) != 0)
             return false;
     }
     return true;
@@ -202,11 +213,11 @@ bool CFileReplacement::Write(const void* data, size_t size)
     return m_nDraftFd >= 0 && WriteAll(m_nDraftFd, static_cast<const char*>(data), size);
 }
 
-bool CFileReplacement::Commit()
+bool CFileReplacement::Commit(ESync sync)
 {
     if (m_nDraftFd < 0)
         return false;
-    const bool synced = SyncFile(m_nDraftFd);
+    const bool synced = sync == SYNC_LATER || SyncFile(m_nDraftFd);
     const bool closed = ::close(m_nDraftFd) == 0;
     m_nDraftFd = -1;
     if (!synced || !closed ||
@@ -216,7 +227,28 @@ bool CFileReplacement::Commit()
         return false;
     }
     m_bCommitted = true;
-    SyncFolder(GetFolder());
+    if (sync == SYNC_NOW)
+        SyncFolder(GetFolder());
+    return true;
+}
+
+bool CFileReplacement::Keep()
+{
+    if (m_nDraftFd < 0)
+        return false;
+#ifdef __linux__
+    // Start writing the bytes out now, so that the batch flush before the
+    // install's commit finds most of them on the disk already.
+    (void)::sync_file_range(m_nDraftFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    const bool closed = ::close(m_nDraftFd) == 0;
+    m_nDraftFd = -1;
+    if (!closed)
+    {
+        ::unlink(NativePath(m_strDraft).c_str());
+        return false;
+    }
+    m_bKept = true;
     return true;
 }
 
@@ -226,6 +258,6 @@ void CFileReplacement::Abandon()
         return;
     ::close(m_nDraftFd);
     m_nDraftFd = -1;
-    if (!m_bCommitted)
+    if (!m_bCommitted && !m_bKept)
         ::unlink(NativePath(m_strDraft).c_str());
 }

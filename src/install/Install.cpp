@@ -1,25 +1,30 @@
 #include "tarnfold/install/Install.h"
 
+#include "InstallJournal.h"
+#include "StagedTree.h"
+
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/SyncBatch.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/install/ActionPoints.h"
-#include "tarnfold/core/FileReplace.h"
+#include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/file.h>
-#include <wx/filename.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -42,6 +47,15 @@ std::string NativePath(const wxString& path)
 {
     return CFileReplacement::NativePath(path);
 }
+
+// A private folder for the journal of an install without an update
+// directory (tools and tests drive the chain without a layout).
+std::string MakePrivateFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnfold-install.XXXXXX";
+    return ::mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+}
 } // namespace
 
 CInstall::CInstall()
@@ -56,9 +70,34 @@ CInstall::CInstall()
         for (int a = 0; a < file->GetActionCount(); ++a)
             m_nTotalPoints += CActionPoints::CalculateActionPoints(file->GetAction(a));
     }
+    std::string journal = NativePath(GetJournalPath());
+    if (journal.empty())
+    {
+        m_strPrivateFolder = MakePrivateFolder();
+        journal = m_strPrivateFolder + "/" + NativePath(FILENAME_INSTALL_JOURNAL);
+    }
+    m_pJournal = std::make_unique<CInstallJournal>(journal);
+    StartStage();
 }
 
-CInstall::~CInstall() = default;
+CInstall::~CInstall()
+{
+    m_pTree.reset();
+    m_pJournal.reset();
+    if (!m_strPrivateFolder.empty())
+        ::rmdir(m_strPrivateFolder.c_str());
+}
+
+void CInstall::StartStage()
+{
+    m_pTree = std::make_unique<CStagedTree>(*m_pJournal);
+}
+
+wxString CInstall::GetJournalPath()
+{
+    const wxString folder = CUpdateDirectory::Get()->GetUpdateDirectory();
+    return folder.empty() ? wxString() : folder + FILENAME_INSTALL_JOURNAL;
+}
 
 void CInstall::OnExit()
 {
@@ -88,6 +127,8 @@ wxThread::ExitCode CInstall::Entry()
     wxThread::Sleep(START_DELAY_MS);
     if (m_pUpdateInfo->GetFileCount() > 0)
         InstallFile(0);
+    else
+        Commit(); // the version alone
     PostEventToParent(EVT_TASK_COMPLETE, TASK_INSTALL, static_cast<unsigned long long>(m_nError));
     return static_cast<ExitCode>(0);
 }
@@ -100,16 +141,59 @@ void CInstall::PausePoint()
         (void)TestDestroy();
 }
 
+void CInstall::Step(EPhase phase, int step)
+{
+    if (m_stepHook)
+        m_stepHook(phase, step);
+}
+
 // The chain runs as a loop, so its depth does not grow with the number of
 // files and actions in the manifest.
 bool CInstall::InstallFile(int index)
 {
-    if (index < 0 || index >= m_pUpdateInfo->GetFileCount())
-        return true;
-    BeginFile(index);
-    while (PerformNextAction())
-        PausePoint();
+    // What an interrupted install left is finished or undone first (the
+    // updater does this at its start; tools and tests may not have).
+    for (const wxString& line : CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath())))
+        CLog::Get()->Log(line);
+    if (index >= 0 && index < m_pUpdateInfo->GetFileCount())
+    {
+        DeclareDraftFolders(index);
+        BeginFile(index);
+        while (PerformNextAction())
+            PausePoint();
+    }
+    Commit();
     return true;
+}
+
+// One flush of the journal before the first draft: the folders every copy
+// from the file at first on will write into.
+void CInstall::DeclareDraftFolders(int first)
+{
+    std::vector<std::string> folders;
+    for (int f = first; f < m_pUpdateInfo->GetFileCount(); ++f)
+    {
+        CFileData* file = m_pUpdateInfo->GetFileData(f);
+        for (int a = 0; file->IsUpdateFile() && a < file->GetActionCount(); ++a)
+            if (const auto* copy = ActionAs<CActionCopy>(file->GetAction(a)))
+            {
+                const std::string folder =
+                    m_pTree->DraftFolderOf(NativePath(copy->GetNewLocation()));
+                if (!folder.empty())
+                    folders.push_back(folder);
+            }
+    }
+    if (!folders.empty())
+        m_pJournal->DeclareFolders(folders); // a failure shows when a draft is made
+}
+
+int CInstall::StagedPoints(CFileData* file, int index)
+{
+    const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
+    if (copy == nullptr)
+        return 0;
+    return CActionPoints::CalculateActionPointsForLength(
+        m_pTree->SourceLength(NativePath(copy->GetOldLocation())));
 }
 
 void CInstall::BeginFile(int index)
@@ -119,7 +203,7 @@ void CInstall::BeginFile(int index)
     m_nActionDonePoints = 0;
     m_nActionPoints = 0;
     for (int a = 0; a < file->GetActionCount(); ++a)
-        m_nActionPoints += CActionPoints::CalculateActionPoints(file->GetAction(a));
+        m_nActionPoints += StagedPoints(file, a);
     m_strStatus = file->GetName();
     m_nCurrentAction = -1;
 }
@@ -141,6 +225,18 @@ bool CInstall::PerformNextAction()
     return true;
 }
 
+void CInstall::NoteFailure(int file)
+{
+    // One line for the whole run, with the same text whatever kind of
+    // action failed; the completion value tells the rest.
+    if (m_nError == 1)
+        return;
+    m_nError = 1;
+    if (file >= 0 && file < m_pUpdateInfo->GetFileCount())
+        CLog::Get()->Log(wxString("err:") + ACTION_COPY + " " +
+                         m_pUpdateInfo->GetFileData(file)->GetName());
+}
+
 bool CInstall::PerformAction(int index)
 {
     CFileData* file = m_pUpdateInfo->GetFileData(m_nCurrentFile);
@@ -150,32 +246,34 @@ bool CInstall::PerformAction(int index)
 
     bool success;
     if (ActionAs<CActionCopy>(action))
+    {
+        Step(PHASE_PREPARE, m_nPrepareStep++);
         success = PerformActionCopy(file, index);
+    }
     else if (ActionAs<CActionDelete>(action))
     {
-        m_nActionPoints = CActionPoints::CalculateActionPoints(action);
+        Step(PHASE_PREPARE, m_nPrepareStep++);
+        m_nActionPoints = 0;
         m_nActionDonePoints = 0;
         success = ContinueActionDelete();
     }
     else if (ActionAs<CActionChmod>(action))
+    {
+        Step(PHASE_PREPARE, m_nPrepareStep++);
         success = PerformActionChmod(file, index);
+    }
     else
         return true; // download and unknown actions are not the install's
 
-    // One line for the whole run, with the same text whatever kind of
-    // action failed; the completion value tells the rest.
-    if (!success && m_nError != 1)
-    {
-        CLog::Get()->Log(wxString("err:") + ACTION_COPY + " " + file->GetName());
-        m_nError = 1;
-    }
+    if (!success)
+        NoteFailure(m_nCurrentFile);
     return success;
 }
 
 bool CInstall::PerformActionCopy(CFileData* file, int index)
 {
     const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
-    m_nActionPoints = CActionPoints::CalculateActionPoints(file->GetAction(index));
+    m_nActionPoints = StagedPoints(file, index);
     m_nActionDonePoints = 0;
     return StartFileCopy(copy->GetOldLocation(), copy->GetNewLocation(), !copy->IsOverwrite());
 }
@@ -183,20 +281,21 @@ bool CInstall::PerformActionCopy(CFileData* file, int index)
 bool CInstall::PerformActionChmod(CFileData* file, int index)
 {
     const auto* chmod = ActionAs<CActionChmod>(file->GetAction(index));
-    m_nActionPoints = CActionPoints::CalculateActionPoints(file->GetAction(index));
+    m_nActionPoints = 0;
     m_nActionDonePoints = 0;
     const wxString location = chmod->GetChmodLocation();
     const std::string path = NativePath(location);
-    if (path.empty() && !location.empty())
-        return false; // not representable in UTF-8
-    return ::chmod(path.c_str(), CHMOD_PERMISSIONS) == 0;
+    if (path.empty())
+        return false; // empty, or not representable in UTF-8
+    return m_pTree->Chmod(path, CHMOD_PERMISSIONS, m_nCurrentFile);
 }
 
 bool CInstall::ContinueActionDelete()
 {
     CFileData* file = m_pUpdateInfo->GetFileData(m_nCurrentFile);
     const auto* remove = ActionAs<CActionDelete>(file->GetAction(m_nCurrentAction));
-    return std::remove(NativePath(remove->GetDeleteLocation()).c_str()) == 0;
+    const std::string path = NativePath(remove->GetDeleteLocation());
+    return !path.empty() && m_pTree->Delete(path, m_nCurrentFile);
 }
 
 wxString CInstall::GetDraftPath(wxString target)
@@ -204,34 +303,32 @@ wxString CInstall::GetDraftPath(wxString target)
     return CFileReplacement::DraftPathFor(target);
 }
 
+// The live walk's steps, each against the staged tree: nothing live is
+// touched until the commit.
 bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting)
 {
     wxLogNull quiet; // failures are reported by the result, never by a wx message box
-    CFileReplacement replacement(target);
-    const wxString folder = replacement.GetFolder();
-    const bool folderExists = wxDirExists(folder);
-    // A draft left by an install of this target that was killed part-way.
-    if (folderExists)
-        ::unlink(NativePath(replacement.GetDraft()).c_str());
-    if (replacement.TargetExists() && keepExisting)
+    const CStagedTree::STarget staged = m_pTree->ResolveCopyTarget(NativePath(target));
+    if (staged.exists && keepExisting)
         return true;
-    if (!folderExists)
+    if (!staged.folderExists)
     {
         if (keepExisting)
             return true;
-        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL); // outcome shows at the open
+        m_pTree->CreateFolders(staged.folder); // outcome shows when the draft is made
     }
 
-    const int sourceFd = ::open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
+    const int sourceFd = m_pTree->OpenSource(NativePath(source));
     if (sourceFd < 0)
         return false;
     wxFile sourceFile(sourceFd);
-    if (!replacement.Create())
+    const std::unique_ptr<CFileReplacement> draft = m_pTree->CreateDraft(staged);
+    if (!draft)
         return false;
 
     m_nCopyPointsReached = 0;
     m_nCopyPoints = CActionPoints::CalculateActionPointsForLength(sourceFile.Length());
-    return Copy(&sourceFile, &replacement) && replacement.Commit();
+    return Copy(&sourceFile, draft.get()) && m_pTree->PublishDraft(staged, *draft, m_nCurrentFile);
 }
 
 bool CInstall::Copy(wxFile* source, CFileReplacement* target)
@@ -279,4 +376,77 @@ void CInstall::SendInstallStatus()
         PostEventToParent(EVT_UPDATE_TOTALROGRESS, static_cast<unsigned int>(totalPercent), 0);
     m_nLastFilePercent = filePercent;
     m_nLastTotalPercent = static_cast<int>(totalPercent);
+}
+
+// ---------------------------------------------------------------------------
+// The commit
+
+bool CInstall::RecordsVersion() const
+{
+    const wxString folder = m_pDirectory->GetUpdateDirectory();
+    return m_nError == 0 && !folder.empty() && wxFileExists(folder + FILENAME_SETTINGS);
+}
+
+bool CInstall::Abandon(int file)
+{
+    m_pTree->Discard();
+    m_pJournal->Finish();
+    StartStage();
+    NoteFailure(file);
+    return false;
+}
+
+bool CInstall::Commit()
+{
+    using SOp = CInstallJournal::SOp;
+    std::vector<SOp> plan = m_pTree->Plan();
+    const SOp version{
+        CInstallJournal::KIND_VERSION, NativePath(m_pUpdateInfo->GetNewVersion()), {}, 0, -1};
+    if (plan.empty())
+    {
+        m_pJournal->Finish(); // the records of drafts that failed
+        // The version alone is one atomic write and needs no journal.
+        return !RecordsVersion() || CInstallJournal::Apply(version) || Abandon(-1);
+    }
+    const int firstFile = plan.front().file;
+    if (RecordsVersion())
+        plan.push_back(version);
+
+    // Everything the plan publishes is on the disk before the plan is.
+    Step(PHASE_SYNC, 0);
+    CSyncBatch prepared;
+    m_pTree->AddToSync(prepared);
+    if (!prepared.Flush())
+        return Abandon(firstFile);
+    Step(PHASE_SYNC, 1);
+    if (!m_pJournal->WriteCommit(plan))
+        return Abandon(firstFile);
+
+    // The commit window: from here the next start finishes what this does.
+    const auto start = std::chrono::steady_clock::now();
+    bool applied = true;
+    CSyncBatch published;
+    for (size_t n = 0; n < plan.size(); ++n)
+    {
+        Step(PHASE_COMMIT, static_cast<int>(n));
+        const SOp& op = plan[n];
+        if (op.kind == CInstallJournal::KIND_VERSION && !applied)
+            continue; // not with files that did not arrive
+        if (!CInstallJournal::Apply(op))
+        {
+            applied = false;
+            NoteFailure(op.file);
+        }
+        CInstallJournal::AddToSync(op, published);
+    }
+    Step(PHASE_COMMIT, static_cast<int>(plan.size()));
+    m_commitWindow = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    published.Flush();
+    Step(PHASE_CLEANUP, 0);
+    m_pJournal->Finish();
+    Step(PHASE_CLEANUP, 1);
+    StartStage();
+    return applied;
 }

@@ -1,11 +1,13 @@
 #include "tarnfold/model/Settings.h"
 
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/model/UntrustedXml.h"
 
 #include <wx/filefn.h>
+#include <wx/mstream.h>
 
 #include <vector>
 
@@ -53,8 +55,17 @@ wxString CSettings::ReplaceConstants(wxString text) const
 
 void CSettings::SaveToUpdateDirectory()
 {
-    // Whichever file was read, the completed document goes to the working copy.
-    m_document.Save(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS, 1);
+    // Whichever file was read, the completed document goes to the working
+    // copy, through a draft: a run killed while saving (the install's
+    // version record among them) never leaves it cut short.
+    wxMemoryOutputStream bytes;
+    if (!m_document.Save(bytes, 1))
+        return;
+    std::vector<char> text(bytes.GetSize());
+    bytes.CopyTo(text.data(), text.size());
+    CFileReplacement file(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS);
+    if (file.Create() && file.Write(text.data(), text.size()))
+        file.Commit();
 }
 
 bool CSettings::ReadFile(wxString path)
@@ -169,6 +180,14 @@ bool CSettings::SaveFile()
     }
     SaveToUpdateDirectory();
     return true;
+}
+
+bool CSettings::RecordAppVersion(const wxString& version)
+{
+    if (!ReadFile(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS))
+        return false;
+    SetAppVersion(version);
+    return SaveFile();
 }
 
 int CSettings::Compare(wxString first, wxString second)

@@ -12,6 +12,9 @@
 //   someone else put at the draft's name is ever written to. A draft left by
 //   a killed process is removed by the next replacement of the same target.
 // - A draft that is not committed is removed (Abandon, or the destructor).
+// - For installs that publish many files at once, the flush can be left to
+//   the caller (Commit(SYNC_LATER), one CSyncBatch for all of them), and the
+//   rename too (Keep: the draft stays under its name for a later rename).
 //
 // One object per replacement, used on one thread. Owns the draft's file
 // descriptor.
@@ -33,7 +36,21 @@ public:
     // Called after each copied block with the bytes copied so far.
     using Progress = std::function<void(long long copied)>;
 
-    explicit CFileReplacement(const wxString& target);
+    // Whether Commit flushes the draft and the folder itself.
+    enum ESync
+    {
+        SYNC_NOW,  // durable when Commit returns
+        SYNC_LATER // the caller flushes a batch (CSyncBatch) before relying on it
+    };
+
+    // How the target is taken when it is a symbolic link.
+    enum ELink
+    {
+        FOLLOW_LINK, // the file the link names is replaced
+        AS_NAMED     // the link itself is replaced (the caller resolved it)
+    };
+
+    explicit CFileReplacement(const wxString& target, ELink link = FOLLOW_LINK);
     ~CFileReplacement();
     CFileReplacement(const CFileReplacement&) = delete;
     CFileReplacement& operator=(const CFileReplacement&) = delete;
@@ -49,15 +66,25 @@ public:
     // Removes a stale draft and creates a fresh one. False when the draft
     // cannot be created or given the target's mode.
     bool Create();
+    // The same, but the draft takes owner and mode from replaced (null: it
+    // is a new file, 0666 less the umask) instead of from the file at the
+    // target now, and the target's writability is the caller's business.
+    // For callers that know what the target will be when the draft is
+    // renamed over it.
+    bool CreateLike(const struct stat* replaced);
     // Appends the rest of the open file source (expected to hold length
     // bytes) to the draft, calling progress after each block. False on a
     // read or write error, or when the source ends before length bytes.
     bool CopyFrom(int source, long long length, const Progress& progress = Progress());
     // Appends size bytes to the draft.
     bool Write(const void* data, size_t size);
-    // Flushes the draft to the disk and renames it over the target. False
-    // (draft removed) when either fails.
-    bool Commit();
+    // Flushes the draft to the disk (unless SYNC_LATER) and renames it over
+    // the target. False (draft removed) when either fails.
+    bool Commit(ESync sync = SYNC_NOW);
+    // Closes the finished draft without flushing or renaming it: it stays
+    // under GetDraft() for the caller to flush and rename. False (draft
+    // removed) when the close fails.
+    bool Keep();
     // Removes the draft unless it was committed.
     void Abandon();
 
@@ -69,6 +96,8 @@ public:
     static std::string NativePath(const wxString& path);
     // fsyncs a folder (best effort): makes renames in it durable.
     static void SyncFolder(const wxString& folder);
+    // Makes an open file's bytes durable (F_FULLFSYNC on macOS).
+    static bool SyncFile(int fd);
 
 private:
     wxString m_strTarget;
@@ -77,4 +106,5 @@ private:
     bool m_bTargetExists = false;
     int m_nDraftFd = -1;
     bool m_bCommitted = false;
+    bool m_bKept = false;
 };

@@ -6,8 +6,20 @@
 // code TASK_INSTALL and value 0 (all succeeded) or 1 (something failed).
 // A failed action never stops the run and nothing is undone.
 //
-// A copy never leaves a half-written target: it goes through a
-// CFileReplacement (a draft beside the target, flushed, renamed over it).
+// The application changes in one step. The actions are first carried out
+// against a staged tree (CStagedTree): copies go to drafts beside their
+// targets and to staged folders, deletes and chmods of live files are only
+// noted, and later actions see what earlier ones staged, so the result is
+// the in-order walk's. Nothing live has changed when the last action ends.
+// Commit then makes every draft durable (one batch flush), writes the plan
+// with a commit record to the journal (FILENAME_INSTALL_JOURNAL in the
+// update directory) and carries it out: removals, renames, permission
+// changes and the version record (CSettings::RecordAppVersion, when every
+// action succeeded and the settings file exists). Only during those few
+// steps (the commit window) is the application neither old nor new; an
+// interruption there is finished at the next start from the journal
+// (CInstallRecovery), an interruption before it is undone. See
+// docs/architecture.md.
 //
 // Threads: created, run, suspended, resumed and deleted by the application
 // object on the main thread; everything else runs on the task's own thread.
@@ -21,16 +33,26 @@
 // The chain functions (InstallFile, PerformNextAction, PerformAction, ...)
 // are public so that the install can be driven without the thread and its
 // start-up pause; they must be called from one thread at a time.
+// Without an update directory in the layout (tools, tests) the journal lives
+// in a private temporary folder and no version is recorded.
 #pragma once
 
 #include "tarnfold/core/Thread.h"
 
 #include <wx/string.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 class CUpdateInfo;
 class CUpdateDirectory;
 class CFileData;
 class CFileReplacement;
+class CInstallJournal;
+class CStagedTree;
 class wxFile;
 
 class CInstall : public CThread
@@ -41,6 +63,18 @@ public:
     // Permissions set by a chmod action: rwx for the owner, r-x for others.
     static constexpr int CHMOD_PERMISSIONS = 0755;
 
+    // The phases of an install, for the step hook.
+    enum EPhase
+    {
+        PHASE_PREPARE, // step n: before the n-th copy, delete or chmod
+        PHASE_SYNC,    // 0: before the prepared files are flushed; 1: before the plan is written
+        PHASE_COMMIT,  // step n: before the n-th step of the plan; last: after them
+        PHASE_CLEANUP  // 0: before the journal is removed; 1: after
+    };
+    // Called on the install's thread at each step (tests stop an install
+    // there to see what an interruption leaves).
+    using StepHook = std::function<void(EPhase phase, int step)>;
+
     // Joinable; takes the manifest and directory singletons and adds up
     // the points of every action as their sources are now.
     CInstall();
@@ -50,7 +84,7 @@ public:
     void ResumeThread() override;
 
     // Runs the chain from the file at index to the end of the manifest,
-    // every action of every file once, in order. Always true.
+    // every action of every file once, in order, then commits. Always true.
     bool InstallFile(int index);
     // One step of the chain: the next action of the current file, or the
     // move to the next file. False once the last file is done.
@@ -71,6 +105,14 @@ public:
     bool Copy(wxFile* source, CFileReplacement* target);
     // Computes the percentages and posts the progress events that changed.
     void SendInstallStatus();
+    // Publishes what the actions staged, and the new version, in one step
+    // (see the class comment). False when something could not be published:
+    // the first failure is logged as an action's would be.
+    bool Commit();
+
+    void SetStepHook(StepHook hook) { m_stepHook = std::move(hook); }
+    // How long the last commit had the application between old and new.
+    std::chrono::microseconds GetCommitWindow() const { return m_commitWindow; }
 
     // 1 once an action has failed, else 0 (the completion event's value).
     int GetError() const { return m_nError; }
@@ -79,6 +121,8 @@ public:
 
     // The draft a copy to target writes first (CFileReplacement::DraftPathFor).
     static wxString GetDraftPath(wxString target);
+    // The journal in the layout's update directory; empty without one.
+    static wxString GetJournalPath();
 
 protected:
     ExitCode Entry() override;
@@ -87,6 +131,17 @@ protected:
 private:
     void BeginFile(int index);
     void PausePoint();
+    void Step(EPhase phase, int step);
+    // Logs the first failure of the run ("err:copy <file name>").
+    void NoteFailure(int file);
+    void DeclareDraftFolders(int first);
+    // The points of an action against the staged tree.
+    int StagedPoints(CFileData* file, int index);
+    // Whether the commit records the new version.
+    bool RecordsVersion() const;
+    // Drops everything staged (nothing live has changed).
+    bool Abandon(int file);
+    void StartStage();
 
     CUpdateInfo* m_pUpdateInfo;
     CUpdateDirectory* m_pDirectory;
@@ -104,4 +159,11 @@ private:
     int m_nLastTotalPercent = 0;
     int m_nError = 0;
     wxString m_strStatus;
+
+    int m_nPrepareStep = 0;
+    std::string m_strPrivateFolder; // holds the journal when the layout has no update directory
+    std::unique_ptr<CInstallJournal> m_pJournal;
+    std::unique_ptr<CStagedTree> m_pTree;
+    StepHook m_stepHook;
+    std::chrono::microseconds m_commitWindow{0};
 };

@@ -24,6 +24,12 @@ public:
     // Writes the in-memory version into every application/version element
     // and saves the document to the update directory's settings.xml.
     bool SaveFile();
+    // Records version as the installed application's version: reads the
+    // update directory's settings.xml afresh, sets the version and saves it
+    // there. The one place an installed version is written: the install's
+    // commit and the recovery of an interrupted commit call it. False when
+    // the file cannot be read.
+    bool RecordAppVersion(const wxString& version);
     // -2: a file is missing; -1: a file cannot be read; 1: first's version
     // is greater; 0: otherwise.
     int Compare(wxString first, wxString second);
