@@ -167,7 +167,8 @@ bool CInstall::InstallFile(int index)
 }
 
 // One flush of the journal before the first draft: the folders every copy
-// from the file at first on will write into.
+// (and every delete, for the second names of the files it removes) from
+// the file at first on will write drafts into.
 void CInstall::DeclareDraftFolders(int first)
 {
     std::vector<std::string> folders;
@@ -414,6 +415,7 @@ bool CInstall::Commit()
 
     // Everything the plan publishes is on the disk before the plan is.
     Step(PHASE_SYNC, 0);
+    m_pTree->KeepReplacedFiles();
     CSyncBatch prepared;
     m_pTree->AddToSync(prepared);
     if (!prepared.Flush())

@@ -81,7 +81,7 @@ public:
     // once the install is decided.
     bool WriteCommit(const std::vector<SOp>& plan);
     // Removes every draft from the recorded folders, then the journal
-    // itself, durably (the drafts' removal first).
+    // itself (the drafts first).
     void Finish();
 
     // Reads the journal at path (exists false when there is none).
@@ -94,7 +94,7 @@ public:
     // Removes a draft, or a staged folder with everything in it. Only the
     // names the install gives its drafts are touched.
     static void RemoveDraft(const std::string& path);
-    // Removes the drafts in folders, then the journal file at path, durably.
+    // Removes the drafts in folders, then the journal file at path.
     static void Remove(const std::string& path, const std::vector<std::string>& folders);
 
 private:

@@ -590,6 +590,28 @@ std::vector<CInstallJournal::SOp> CStagedTree::Plan() const
     return plan;
 }
 
+void CStagedTree::KeepReplacedFiles()
+{
+    for (const std::string& path : m_order)
+    {
+        const SEntry& entry = m_entries.at(path);
+        if (entry.staged || entry.live != ELive::FILE || entry.state == EState::MODE)
+            continue;
+        // Not in a folder the plan removes or replaces: it must be empty then.
+        const auto folder = m_entries.find(ParentOf(path));
+        if (folder != m_entries.end() && folder->second.state != EState::MODE)
+            continue;
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+            continue;
+        const std::string keep = DraftOf(DraftOf(path));
+        if (!m_journal.AddDraft(keep))
+            continue;
+        ::unlink(keep.c_str());
+        (void)::link(path.c_str(), keep.c_str());
+    }
+}
+
 void CStagedTree::AddToSync(CSyncBatch& batch) const
 {
     for (const std::string& path : m_order)

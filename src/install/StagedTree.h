@@ -89,6 +89,13 @@ public:
     // deepest first), renames of staged folders, renames of drafts,
     // permission changes. Each names the manifest file of the last change.
     std::vector<CInstallJournal::SOp> Plan() const;
+    // Gives every live file that the plan replaces or removes a second,
+    // draft name (a hard link), so that the commit's steps only drop a name
+    // and the file's blocks are given back afterwards, when the drafts are
+    // cleared: freeing blocks can take milliseconds per file (a file system
+    // that discards freed blocks at once) and must not widen the commit
+    // window. A file that cannot be linked is simply freed by its step.
+    void KeepReplacedFiles();
     // Adds every draft and staged folder (and the folders their names are
     // in) to batch: what must be durable before the plan is committed.
     void AddToSync(CSyncBatch& batch) const;

@@ -493,7 +493,10 @@ TEST_F(InstallFaultsStaged, FullDiskBeforeTheCommit)
     task.InstallFile(0);
     const Snapshot after = TakeSnapshot(small);
     EXPECT_EQ(atCommit, before) << AtCommitAndAfter(before, atCommit, after);
-    EXPECT_EQ(draftsAtCommit, std::vector<std::string>{"/.lib.bin.tarnfold-draft"});
+    // The new file waits as a draft; the removed one keeps a second name
+    // until after the commit.
+    EXPECT_EQ(draftsAtCommit, (std::vector<std::string>{"/..gone.dat.tarnfold-draft.tarnfold-draft",
+                                                        "/.lib.bin.tarnfold-draft"}));
 
     EXPECT_EQ(task.GetError(), 1);
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy app.bin"});
@@ -562,7 +565,9 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
         if (killed)
         {
             EXPECT_EQ(TakeSnapshot(r + "/apps", {}, true), before);
-            EXPECT_EQ(Drafts(r + "/apps"), std::vector<std::string>{"/rw/.lib.bin.tarnfold-draft"});
+            EXPECT_EQ(Drafts(r + "/apps"),
+                      (std::vector<std::string>{"/rw/..lib.bin.tarnfold-draft.tarnfold-draft",
+                                                "/rw/.lib.bin.tarnfold-draft"}));
             args = {INSTALL_COPY_HELPER};
             args.insert(args.end(), user.begin(), user.end());
             for (const std::string& arg :
