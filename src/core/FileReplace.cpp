@@ -168,6 +168,7 @@ bool CFileReplacement::CreateLike(const struct stat* replaced)
     Abandon();
     m_bCommitted = false;
     m_bKept = false;
+    m_nWritten = 0;
     // A draft left by a replacement of this target that was killed part-way.
     ::unlink(NativePath(m_strDraft).c_str());
     // O_EXCL | O_NOFOLLOW: never write through a file or link that someone
@@ -201,6 +202,7 @@ bool CFileReplacement::CopyFrom(int source, long long length, const Progress& pr
         if (read == 0)
             break;
         copied += read;
+        m_nWritten += read;
         if (progress)
             progress(copied);
     }
@@ -210,7 +212,10 @@ bool CFileReplacement::CopyFrom(int source, long long length, const Progress& pr
 
 bool CFileReplacement::Write(const void* data, size_t size)
 {
-    return m_nDraftFd >= 0 && WriteAll(m_nDraftFd, static_cast<const char*>(data), size);
+    if (m_nDraftFd < 0 || !WriteAll(m_nDraftFd, static_cast<const char*>(data), size))
+        return false;
+    m_nWritten += static_cast<long long>(size);
+    return true;
 }
 
 bool CFileReplacement::Commit(ESync sync)
@@ -237,9 +242,8 @@ bool CFileReplacement::Keep()
     if (m_nDraftFd < 0)
         return false;
 #ifdef __linux__
-    // Start writing the bytes out now, so that the batch flush before the
-    // install's commit finds most of them on the disk already.
-    (void)::sync_file_range(m_nDraftFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (m_nWritten >= EARLY_WRITEBACK_BYTES)
+        (void)::sync_file_range(m_nDraftFd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     const bool closed = ::close(m_nDraftFd) == 0;
     m_nDraftFd = -1;

@@ -1,7 +1,7 @@
 #include "tarnfold/core/SyncBatch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,20 +30,26 @@ bool SyncPath(const std::string& path)
 }
 
 #ifndef __linux__
-bool g_bTreeSynced = true;
-
-int SyncTreeEntry(const char* path, const struct stat*, int type, struct FTW*)
+// fsync of a folder, everything below it, and its own entries.
+bool SyncTree(const std::string& folder)
 {
-    if (type == FTW_F || type == FTW_D || type == FTW_DP)
-        g_bTreeSynced = SyncPath(path) && g_bTreeSynced;
-    return 0;
-}
-
-bool SyncTree(const std::string& root)
-{
-    g_bTreeSynced = true;
-    ::nftw(root.c_str(), SyncTreeEntry, 16, FTW_PHYS);
-    return g_bTreeSynced;
+    bool synced = true;
+    if (DIR* dir = ::opendir(folder.c_str()))
+    {
+        while (const dirent* item = ::readdir(dir))
+        {
+            const std::string name = item->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + "/" + name;
+            struct stat info;
+            if (::lstat(path.c_str(), &info) != 0)
+                continue;
+            synced = (S_ISDIR(info.st_mode) ? SyncTree(path) : SyncPath(path)) && synced;
+        }
+        ::closedir(dir);
+    }
+    return SyncPath(folder) && synced;
 }
 #endif
 } // namespace

@@ -48,6 +48,30 @@ std::string NativePath(const wxString& path)
     return CFileReplacement::NativePath(path);
 }
 
+// Carries out a committed plan in its order; the version record only when
+// every step before it succeeded. step is called before each step (and
+// once after the last), failed with the manifest file of a failed step.
+bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const std::function<void(int)>& step,
+              const std::function<void(int)>& failed, CSyncBatch& published)
+{
+    bool applied = true;
+    for (size_t n = 0; n < plan.size(); ++n)
+    {
+        step(static_cast<int>(n));
+        const CInstallJournal::SOp& op = plan[n];
+        if (op.kind == CInstallJournal::KIND_VERSION && !applied)
+            continue; // not with files that did not arrive
+        if (!CInstallJournal::Apply(op))
+        {
+            applied = false;
+            failed(op.file);
+        }
+        CInstallJournal::AddToSync(op, published);
+    }
+    step(static_cast<int>(plan.size()));
+    return applied;
+}
+
 // A private folder for the journal of an install without an update
 // directory (tools and tests drive the chain without a layout).
 std::string MakePrivateFolder()
@@ -426,22 +450,10 @@ bool CInstall::Commit()
 
     // The commit window: from here the next start finishes what this does.
     const auto start = std::chrono::steady_clock::now();
-    bool applied = true;
     CSyncBatch published;
-    for (size_t n = 0; n < plan.size(); ++n)
-    {
-        Step(PHASE_COMMIT, static_cast<int>(n));
-        const SOp& op = plan[n];
-        if (op.kind == CInstallJournal::KIND_VERSION && !applied)
-            continue; // not with files that did not arrive
-        if (!CInstallJournal::Apply(op))
-        {
-            applied = false;
-            NoteFailure(op.file);
-        }
-        CInstallJournal::AddToSync(op, published);
-    }
-    Step(PHASE_COMMIT, static_cast<int>(plan.size()));
+    const bool applied = CarryOut(
+        plan, [this](int step) { Step(PHASE_COMMIT, step); },
+        [this](int file) { NoteFailure(file); }, published);
     m_commitWindow = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
 

@@ -6,6 +6,8 @@
 //   install_copy_helper [--as-nobody] [--home DIR] [--log FILE] --recover
 // --home DIR     the layout's home folder: the journal and settings.xml live
 //                in DIR/Library/Application Support/Tarnfold2/update/
+//                (without it the journal goes into a private folder beside
+//                the manifest)
 // --log FILE     the update log (recovery lines also go to standard output)
 // --kill-at P:N  SIGKILL at step N of phase P (prepare, sync, commit, cleanup)
 // Exit status: the task's error value (0 or 1), also when the kill point was
@@ -103,6 +105,15 @@ int main(int argc, char** argv)
     }
     if (manifest == nullptr)
         return 3;
+    // Without a layout the install keeps its journal in a private folder
+    // under TMPDIR: beside the manifest, so that a killed run leaves it in
+    // the test's own folder.
+    if (home == nullptr)
+    {
+        const std::string path = manifest;
+        const size_t slash = path.rfind('/');
+        ::setenv("TMPDIR", slash == std::string::npos ? "." : path.substr(0, slash).c_str(), 1);
+    }
     if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(manifest), false))
         return 2;
     CInstall task;

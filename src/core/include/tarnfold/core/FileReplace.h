@@ -32,6 +32,10 @@ class CFileReplacement
 public:
     // Bytes copied per block.
     static constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
+    // A kept draft of at least this size starts going to the disk at once
+    // (Linux), so that its writing overlaps the next copy instead of
+    // waiting for the batch flush; smaller drafts are left to the flush.
+    static constexpr long long EARLY_WRITEBACK_BYTES = 1024 * 1024;
 
     // Called after each copied block with the bytes copied so far.
     using Progress = std::function<void(long long copied)>;
@@ -107,4 +111,5 @@ private:
     int m_nDraftFd = -1;
     bool m_bCommitted = false;
     bool m_bKept = false;
+    long long m_nWritten = 0;
 };
