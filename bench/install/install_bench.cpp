@@ -79,6 +79,7 @@ std::string CopyAction(const std::string& name, const std::string& source,
 void LoadManifest(const std::string& path, const std::string& files)
 {
     std::ofstream(path) << "<update-info><files>" << files << "</files></update-info>";
+    CUpdateInfo::Get()->Clear(); // reading appends
     if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(path), true))
         std::exit(1);
 }

@@ -431,11 +431,16 @@ bool CInstall::Commit()
     {
         m_pJournal->Finish(); // the records of drafts that failed
         // The version alone is one atomic write and needs no journal.
-        return !RecordsVersion() || CInstallJournal::Apply(version) || Abandon(-1);
+        return !RecordsVersion() ||
+               CSettings::Get()->RecordAppVersion(wxString::FromUTF8(version.path)) || Abandon(-1);
     }
     const int firstFile = plan.front().file;
     if (RecordsVersion())
+    {
         plan.push_back(version);
+        m_pTree->KeepReplacedFile(
+            NativePath(m_pDirectory->GetUpdateDirectory() + FILENAME_SETTINGS));
+    }
 
     // Everything the plan publishes is on the disk before the plan is.
     Step(PHASE_SYNC, 0);

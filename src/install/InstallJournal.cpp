@@ -320,7 +320,10 @@ bool CInstallJournal::Apply(const SOp& op)
     case KIND_CHMOD:
         return ::chmod(op.path.c_str(), static_cast<mode_t>(op.mode)) == 0;
     case KIND_VERSION:
-        return CSettings::Get()->RecordAppVersion(wxString::FromUTF8(op.path));
+        // Flushed with the plan's other steps (AddToSync) before the journal
+        // goes; until then the journal stands for it.
+        return CSettings::Get()->RecordAppVersion(wxString::FromUTF8(op.path),
+                                                  CFileReplacement::SYNC_LATER);
     default:
         return false;
     }

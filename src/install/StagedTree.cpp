@@ -599,17 +599,21 @@ void CStagedTree::KeepReplacedFiles()
             continue;
         // Not in a folder the plan removes or replaces: it must be empty then.
         const auto folder = m_entries.find(ParentOf(path));
-        if (folder != m_entries.end() && folder->second.state != EState::MODE)
-            continue;
-        struct stat status;
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
-            continue;
-        const std::string keep = DraftOf(DraftOf(path));
-        if (!m_journal.AddDraft(keep))
-            continue;
-        ::unlink(keep.c_str());
-        (void)::link(path.c_str(), keep.c_str());
+        if (folder == m_entries.end() || folder->second.state == EState::MODE)
+            KeepReplacedFile(path);
     }
+}
+
+void CStagedTree::KeepReplacedFile(const std::string& path)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+        return;
+    const std::string keep = DraftOf(DraftOf(path));
+    if (!m_journal.AddDraft(keep))
+        return;
+    ::unlink(keep.c_str());
+    (void)::link(path.c_str(), keep.c_str());
 }
 
 void CStagedTree::AddToSync(CSyncBatch& batch) const

@@ -96,6 +96,9 @@ public:
     // that discards freed blocks at once) and must not widen the commit
     // window. A file that cannot be linked is simply freed by its step.
     void KeepReplacedFiles();
+    // The same for one file outside the tree that the commit replaces (the
+    // settings file that the version record rewrites).
+    void KeepReplacedFile(const std::string& path);
     // Adds every draft and staged folder (and the folders their names are
     // in) to batch: what must be durable before the plan is committed.
     void AddToSync(CSyncBatch& batch) const;

@@ -53,19 +53,18 @@ wxString CSettings::ReplaceConstants(wxString text) const
     return CUpdateDirectory::Get()->ReplaceDirectoryConstants(text);
 }
 
-void CSettings::SaveToUpdateDirectory()
+bool CSettings::SaveToUpdateDirectory(CFileReplacement::ESync sync)
 {
     // Whichever file was read, the completed document goes to the working
     // copy, through a draft: a run killed while saving (the install's
     // version record among them) never leaves it cut short.
     wxMemoryOutputStream bytes;
     if (!m_document.Save(bytes, 1))
-        return;
+        return false;
     std::vector<char> text(bytes.GetSize());
     bytes.CopyTo(text.data(), text.size());
     CFileReplacement file(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS);
-    if (file.Create() && file.Write(text.data(), text.size()))
-        file.Commit();
+    return file.Create() && file.Write(text.data(), text.size()) && file.Commit(sync);
 }
 
 bool CSettings::ReadFile(wxString path)
@@ -166,6 +165,14 @@ bool CSettings::ParseApplication(wxXmlNode* application)
 
 bool CSettings::SaveFile()
 {
+    if (!SetVersionElements())
+        return false;
+    SaveToUpdateDirectory();
+    return true;
+}
+
+bool CSettings::SetVersionElements()
+{
     wxXmlNode* root = m_document.GetRoot();
     if (!root || root->GetName() != "update-settings")
         return false;
@@ -178,16 +185,15 @@ bool CSettings::SaveFile()
             if (IsXmlElement(version, "version"))
                 SetElementText(version, m_strAppVersion);
     }
-    SaveToUpdateDirectory();
     return true;
 }
 
-bool CSettings::RecordAppVersion(const wxString& version)
+bool CSettings::RecordAppVersion(const wxString& version, CFileReplacement::ESync sync)
 {
     if (!ReadFile(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS))
         return false;
     SetAppVersion(version);
-    return SaveFile();
+    return SetVersionElements() && SaveToUpdateDirectory(sync);
 }
 
 int CSettings::Compare(wxString first, wxString second)

@@ -10,8 +10,9 @@
 //                the manifest)
 // --log FILE     the update log (recovery lines also go to standard output)
 // --kill-at P:N  SIGKILL at step N of phase P (prepare, sync, commit, cleanup)
-// Exit status: the task's error value (0 or 1), also when the kill point was
-// never reached; 2 when the manifest cannot be read; 3 when the set-up fails.
+// Prints the commit window's length. Exit status: the task's error value
+// (0 or 1), also when the kill point was never reached; 2 when the manifest cannot be read; 3 when
+// the set-up fails.
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/install/Install.h"
@@ -125,9 +126,7 @@ int main(int argc, char** argv)
                     ::kill(::getpid(), SIGKILL);
             });
     task.InstallFile(0);
-    if (std::getenv("SHOW_WINDOW"))
-        std::fprintf(stderr, "window %lld us\n",
-                     static_cast<long long>(task.GetCommitWindow().count()));
+    std::printf("commit window: %lld us\n", static_cast<long long>(task.GetCommitWindow().count()));
     CLog::Get()->CloseLog();
     return task.GetError();
 }

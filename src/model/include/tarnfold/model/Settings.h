@@ -8,6 +8,8 @@
 // builds private instances of its own.
 #pragma once
 
+#include "tarnfold/core/FileReplace.h"
+
 #include <wx/string.h>
 #include <wx/xml/xml.h>
 
@@ -26,10 +28,13 @@ public:
     bool SaveFile();
     // Records version as the installed application's version: reads the
     // update directory's settings.xml afresh, sets the version and saves it
-    // there. The one place an installed version is written: the install's
-    // commit and the recovery of an interrupted commit call it. False when
-    // the file cannot be read.
-    bool RecordAppVersion(const wxString& version);
+    // there (through a draft and a rename). The one place an installed
+    // version is written: the install's commit and the recovery of an
+    // interrupted commit call it. With SYNC_LATER the file is not flushed:
+    // the caller flushes it (the install does, before its journal goes).
+    // False when the file cannot be read or written.
+    bool RecordAppVersion(const wxString& version,
+                          CFileReplacement::ESync sync = CFileReplacement::SYNC_NOW);
     // -2: a file is missing; -1: a file cannot be read; 1: first's version
     // is greater; 0: otherwise.
     int Compare(wxString first, wxString second);
@@ -59,7 +64,9 @@ private:
     template <size_t N> bool ParseChildren(wxXmlNode* parent, const ChildValue (&values)[N]);
     bool ParseUpdater(wxXmlNode* updater);
     bool ParseApplication(wxXmlNode* application);
-    void SaveToUpdateDirectory();
+    bool SaveToUpdateDirectory(CFileReplacement::ESync sync = CFileReplacement::SYNC_NOW);
+    // Writes the in-memory version into every application/version element.
+    bool SetVersionElements();
 
     wxString m_strRunMode;
     wxString m_strLogoPath;
