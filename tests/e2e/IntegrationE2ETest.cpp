@@ -188,9 +188,11 @@ TEST_F(IntegrationE2E, AStartByBareNameFindsItsBundle)
               log.end());
 }
 
-// "update init", "total: ... now: ..." and "exit download thread" each end
-// with a line end, so that they never run together with other output.
-TEST_F(IntegrationE2E, DiagnosticLinesOnStandardOutputEndWithANewline)
+// "update init", "total: ... now: ...", "exit download thread" and the
+// link library's "connected to server" each end with a line end, so that
+// on a terminal (standard output and error together) none runs into the
+// next.
+TEST_F(IntegrationE2E, DiagnosticLinesEndWithANewline)
 {
     Installation at;
     Publish(at);
@@ -198,18 +200,28 @@ TEST_F(IntegrationE2E, DiagnosticLinesOnStandardOutputEndWithANewline)
     ASSERT_TRUE(server);
     RefClient client;
     ASSERT_TRUE(client.ok());
-    const SeparateRun run = RunSeparately(at, "");
-    EXPECT_EQ(run.status, EXIT_RUN_ENDED) << run.out << run.err;
-    for (const std::string line : {"update init", "exit download thread", "exit Install thread"})
-        EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << " in\n" << run.out;
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+    const std::string output = at.Output(); // both streams, as on a terminal
     static const std::regex total("total: \\d+ now: \\d+\r?\n");
-    EXPECT_TRUE(std::regex_search(run.out, total)) << run.out;
-    for (const std::string& line : Split(run.out, "\n"))
-        for (const char* text : {"update init", "exit download thread", "total: "})
+    EXPECT_TRUE(std::regex_search(output, total)) << output;
+    const char* const texts[] = {"connected to server", "update init",
+                                 "total: ", "exit download thread", "exit Install thread"};
+    for (const char* text : texts)
+    {
+        SCOPED_TRACE(text);
+        bool seen = false;
+        for (const std::string& line : Split(output, "\n"))
         {
-            const bool found = line.find(text) != std::string::npos;
-            EXPECT_TRUE(!found || StartsWith(line, text)) << "runs together: " << line;
+            if (line.find(text) == std::string::npos)
+                continue;
+            seen = true;
+            EXPECT_TRUE(StartsWith(line, text)) << "runs together: " << line;
+            for (const char* other : texts)
+                EXPECT_TRUE(other == text || line.find(other) == std::string::npos)
+                    << "runs together: " << line;
         }
+        EXPECT_TRUE(seen) << output;
+    }
 }
 
 // A failed request is logged with its URL and the status, after the lines
