@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 #ifdef __APPLE__
+#include <cstdint>
 #include <mach-o/dyld.h>
 #endif
 
