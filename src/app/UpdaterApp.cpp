@@ -1,5 +1,6 @@
 #include "tarnfold/app/UpdaterApp.h"
 
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/UpdateDirectory.h"
@@ -15,6 +16,7 @@
 #include "tarnfold/transfer/Download.h"
 
 #include <wx/cmdline.h>
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -37,13 +39,35 @@ void Log(const wxString& text)
     CLog::Get()->Log(text);
 }
 
+// One line on standard error, for whoever started the updater: why a run
+// ended during start-up.
+void SayOnStderr(const wxString& text)
+{
+    std::fprintf(stderr, "updater: %s\n", static_cast<const char*>(text.utf8_str()));
+    std::fflush(stderr);
+}
+
 // No log is open yet: the text also goes to standard error, for runs that
 // nobody watches on a screen.
 void ShowStartupMessage(const wxString& text)
 {
-    std::fprintf(stderr, "updater: %s\n", static_cast<const char*>(text.utf8_str()));
-    std::fflush(stderr);
+    SayOnStderr(text);
     wxMessageBox(text);
+}
+
+// Replaces the working copy of the settings by the copy shipped in the
+// bundle, atomically (a crash leaves one or the other, whole).
+bool CopySettingsFile(const wxString& from, const wxString& to)
+{
+    wxFile source;
+    {
+        wxLogNull quiet;
+        if (!source.Open(from))
+            return false;
+    }
+    CFileReplacement replacement(to);
+    return replacement.Create() && replacement.CopyFrom(source.fd(), source.Length()) &&
+           replacement.Commit();
 }
 } // namespace
 
@@ -58,15 +82,18 @@ CUpdaterApp::~CUpdaterApp() = default;
 // ---------------------------------------------------------------------------
 // Start-up
 
+bool CUpdaterApp::s_bStarted = false;
+
 bool CUpdaterApp::OnInit()
 {
+    s_bStarted = true;
     // A GUI log target would open dialogs (a parse error of a broken
     // manifest, say); the updater shows nothing but its two message boxes.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!StartUp())
         return false;
     s_nStartupExitCode = EXIT_RUN_ENDED;
-    std::fputs("update init", stdout);
+    std::fputs("update init\n", stdout);
     std::fflush(stdout);
     return true;
 }
@@ -91,8 +118,20 @@ bool CUpdaterApp::StartUp()
     if (!m_pLock->IsHeld())
     {
         m_pLock.reset();
+        // The log belongs to the updater that holds the lock.
+        SayOnStderr("another updater is running (exit 2); its log is " +
+                    directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
         return false;
     }
+
+    // The log opens as soon as the run owns it (the lock is held), so that
+    // every later end of the run, also one during start-up, is in this
+    // run's log and never leaves an earlier run's log looking current.
+    CLog::Get()->CreateLog(directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
+    Log("UPDATER LOG FILE");
+    Log("================");
+    Log("");
+    Log("*****************************************************");
 
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -115,15 +154,10 @@ bool CUpdaterApp::StartUp()
     if (!m_bReinstall && !ConnectToClient())
         return false;
 
+    // The program's real path, not argv[0]: a bare name has no folder.
     RefreshSettings(directory->GetUpdateDirectory() + FILENAME_SETTINGS,
-                    GetResourceSettingsPath(argv[0]));
+                    GetResourceSettingsPath(directory->GetProgramPath()));
     CEventInfo::Get();
-
-    CLog::Get()->CreateLog(directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
-    Log("UPDATER LOG FILE");
-    Log("================");
-    Log("");
-    Log("*****************************************************");
 
     Raise(EVT_TASK_COMPLETE, TASK_NONE, 0);
     return true;
@@ -134,9 +168,21 @@ bool CUpdaterApp::ConnectToClient()
     s_nStartupExitCode = EXIT_NO_LINK;
     m_curl.emplace();
     if (!m_curl->IsReady())
+    {
+        Log("libcurl could not start");
+        SayOnStderr("libcurl could not start (exit 3)");
         return false;
+    }
     m_pClient = std::make_unique<CUpdateClient>();
-    return m_pClient->connect(IPC_PORT);
+    if (m_pClient->connect(IPC_PORT))
+        return true;
+    const wxString why =
+        wxString::Format("no client application took the link on 127.0.0.1:%d (nothing listens, "
+                         "or its accept failed)",
+                         static_cast<int>(IPC_PORT));
+    Log(why);
+    SayOnStderr(why + " (exit 3)");
+    return false;
 }
 
 bool CUpdaterApp::ParseCommandLine(int argc, wxChar** argv, wxString& parameter)
@@ -157,15 +203,20 @@ wxString CUpdaterApp::GetResourceSettingsPath(const wxString& programPath)
 
 void CUpdaterApp::RefreshSettings(const wxString& installedPath, const wxString& resourcePath)
 {
-    if (wxFileExists(installedPath))
+    if (!wxFileExists(installedPath))
+        CopySettingsFile(resourcePath, installedPath);
+    else if (!CSettings().ReadFile(installedPath))
     {
-        if (CSettings::Get()->Compare(resourcePath, installedPath) > 0)
-            wxCopyFile(resourcePath, installedPath, true);
+        // A working copy cut short (a crash or a full disk while an older
+        // updater wrote it) is never compared newer, so without this the
+        // new version could never be recorded again.
+        if (CSettings().ReadFile(resourcePath) && CopySettingsFile(resourcePath, installedPath))
+            Log("settings.xml could not be read: replaced by " + resourcePath);
+        else
+            Log("settings.xml could not be read, and " + resourcePath + " cannot replace it");
     }
-    else
-    {
-        wxCopyFile(resourcePath, installedPath, true);
-    }
+    else if (CSettings::Get()->Compare(resourcePath, installedPath) > 0)
+        CopySettingsFile(resourcePath, installedPath);
     CSettings::Get()->ReadFile(installedPath);
 }
 

@@ -4,6 +4,7 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/model/XmlFile.h"
 
 #include <ace/Init_ACE.h>
 #include <ace/TP_Reactor.h>
@@ -72,8 +73,10 @@ void CClientHandler::SaveReinstallManifest()
     const wxXmlDocument& document = CUpdateInfo::Get()->GetDocument();
     if (document.GetRoot() == nullptr)
         return;
-    // A failed save surfaces later, when a reinstall finds no manifest.
-    document.Save(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_REINSTALL, 1);
+    // Through a draft and a rename: a crash never leaves a manifest cut
+    // short for the reinstall. A failed save surfaces later, when a
+    // reinstall finds no manifest.
+    CXmlFile::Save(document, CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_REINSTALL, 1);
 }
 
 CAceRuntime::CAceRuntime()

@@ -4,8 +4,11 @@
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/model/UntrustedXml.h"
+#include "tarnfold/model/XmlFile.h"
 
 #include <wx/filefn.h>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -51,13 +54,26 @@ wxString CSettings::ReplaceConstants(wxString text) const
     return CUpdateDirectory::Get()->ReplaceDirectoryConstants(text);
 }
 
-void CSettings::SaveToUpdateDirectory()
+wxString CSettings::GetWorkingCopyPath()
 {
-    // Whichever file was read, the completed document goes to the working copy.
-    m_document.Save(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS, 1);
+    return CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS;
+}
+
+bool CSettings::IsWorkingCopy(const wxString& path)
+{
+    // The same file, however the path is spelt.
+    struct stat file, working;
+    return ::stat(path.fn_str(), &file) == 0 &&
+           ::stat(GetWorkingCopyPath().fn_str(), &working) == 0 && file.st_dev == working.st_dev &&
+           file.st_ino == working.st_ino;
 }
 
 bool CSettings::ReadFile(wxString path)
+{
+    return Load(path, true);
+}
+
+bool CSettings::Load(const wxString& path, bool writeBack)
 {
     if (!wxFileExists(path))
         return false;
@@ -101,9 +117,13 @@ bool CSettings::ReadFile(wxString path)
         changed = true;
     }
 
-    // A file that already holds every element is never written by reading it.
-    if (changed)
-        SaveToUpdateDirectory();
+    // A file that already holds every element is never written by reading
+    // it. A completed document goes back only to the file it came from, and
+    // only to the working copy: written elsewhere (the old way), the copy
+    // shipped in the bundle replaced the working copy and with it the
+    // recorded version, so the same update came back on every start.
+    if (changed && writeBack && IsWorkingCopy(path))
+        CXmlFile::Save(m_document, path, 1);
     return true;
 }
 
@@ -167,18 +187,18 @@ bool CSettings::SaveFile()
             if (IsXmlElement(version, "version"))
                 SetElementText(version, m_strAppVersion);
     }
-    SaveToUpdateDirectory();
-    return true;
+    return CXmlFile::Save(m_document, GetWorkingCopyPath(), 1);
 }
 
 int CSettings::Compare(wxString first, wxString second)
 {
     if (!wxFileExists(first) || !wxFileExists(second))
         return -2;
-    // The second file is not read when the first cannot be.
+    // The second file is not read when the first cannot be. Comparing
+    // never writes, not even a completed working copy.
     CSettings firstSettings;
     CSettings secondSettings;
-    if (!firstSettings.ReadFile(first) || !secondSettings.ReadFile(second))
+    if (!firstSettings.Load(first, false) || !secondSettings.Load(second, false))
         return -1;
     return CUtility::CompareVersions(firstSettings.GetAppVersion(),
                                      secondSettings.GetAppVersion()) == 1

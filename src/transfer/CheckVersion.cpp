@@ -81,6 +81,10 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
         if (TestDestroy())
             return reinterpret_cast<ExitCode>(0);
         CLog::Get()->Log("download updatefile.xml failed!");
+        // Which request, and why: a 404 and a refused connection both end
+        // as "server error".
+        CLog::Get()->Log("request failed: " + m_strManifestUrl + " (" +
+                         m_transfer.GetLastFailure() + ")");
         PostEventToParent(EVT_TASK_ERROR, ERROR_SERVERERROR, 0);
         return reinterpret_cast<ExitCode>(1);
     }

@@ -115,6 +115,9 @@ bool CDownload::InitDownloads()
                     size = GetFileSize(url);
                     if (TestDestroy())
                         return false;
+                    if (size == CTransfer::NO_SIZE)
+                        CLog::Get()->Log("size probe failed: " + url + " (" +
+                                         m_transfer.GetLastFailure() + ")");
                     if (!IsLinkUp())
                     {
                         PostEventToParent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
@@ -162,10 +165,18 @@ bool CDownload::StartDownload(int)
     const CEntry& entry = m_Files[m_iCurrentFile];
     m_strStatus = CUpdateDirectory::ExtractFileName(entry.m_strName);
     if (!DownloadFile(entry.m_strUrl, entry.m_strDestination, false))
+    {
+        if (!TestDestroy())
+            CLog::Get()->Log("request failed: " + entry.m_strUrl + " (" +
+                             m_transfer.GetLastFailure() + ")");
         return false;
+    }
     if (!entry.m_strHash.empty() &&
         !CUtility::Get()->GetFileMD5Hash(entry.m_strDestination).IsSameAs(entry.m_strHash, false))
+    {
+        CLog::Get()->Log("MD5 differs from the manifest's: " + entry.m_strUrl);
         return false;
+    }
     CountFinishedFile();
     return true;
 }

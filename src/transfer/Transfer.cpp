@@ -26,6 +26,39 @@ struct FileCloser
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 constexpr char CONTENT_LENGTH[] = "Content-Length:";
+static_assert(CURL_ERROR_SIZE <= 256, "the error buffer is sized for libcurl's texts");
+
+// The reason phrases of the statuses an update server is likely to give.
+const struct
+{
+    long status;
+    const char* phrase;
+} REASON_PHRASES[] = {
+    {200, "OK"},
+    {204, "No Content"},
+    {206, "Partial Content"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {410, "Gone"},
+    {416, "Range Not Satisfiable"},
+    {429, "Too Many Requests"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+};
 } // namespace
 
 struct CTransferCallbacks
@@ -94,15 +127,35 @@ void CTransfer::Prepare(const wxString& url, long connectTimeoutSeconds)
     curl_easy_setopt(m_pCurl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_pCurl, CURLOPT_XFERINFOFUNCTION, &CTransferCallbacks::Progress);
     curl_easy_setopt(m_pCurl, CURLOPT_XFERINFODATA, this);
+    m_szErrorBuffer[0] = '\0';
+    curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_szErrorBuffer);
     ApplyProxy(m_pCurl, m_pProxy);
 }
 
 bool CTransfer::PerformWithStatus(long* status)
 {
     *status = 0;
-    if (curl_easy_perform(m_pCurl) != CURLE_OK)
-        return false;
-    return curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, status) == CURLE_OK;
+    const CURLcode code = curl_easy_perform(m_pCurl);
+    curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, status);
+    m_nLastStatus = *status;
+    if (code == CURLE_OK)
+        return true;
+    m_strLastFailure = m_szErrorBuffer[0] != '\0' ? wxString::FromUTF8(m_szErrorBuffer)
+                                                  : wxString::FromUTF8(curl_easy_strerror(code));
+    // libcurl says "Couldn't connect to server"; the system says why.
+    long osError = 0;
+    if (curl_easy_getinfo(m_pCurl, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
+        m_strLastFailure +=
+            " (" + wxString::FromUTF8(std::strerror(static_cast<int>(osError))) + ")";
+    return false;
+}
+
+void CTransfer::FailWithStatus(long status)
+{
+    m_strLastFailure = wxString::Format("HTTP %ld", status);
+    for (const auto& reason : REASON_PHRASES)
+        if (reason.status == status)
+            m_strLastFailure += wxString(" ") + reason.phrase;
 }
 
 int CTransfer::OnProgress(long long total, long long now)
@@ -115,8 +168,11 @@ int CTransfer::OnProgress(long long total, long long now)
 
 long long CTransfer::Probe(const wxString& url, long connectTimeoutSeconds)
 {
+    m_nLastStatus = 0;
+    m_strLastFailure = m_pCurl ? "not an http or https URL" : "libcurl could not start";
     if (!m_pCurl || !IsFetchable(url))
         return NO_SIZE;
+    m_strLastFailure.clear();
     long long size = NO_SIZE;
     m_hook = ProgressHook();
     Prepare(url, connectTimeoutSeconds);
@@ -126,8 +182,15 @@ long long CTransfer::Probe(const wxString& url, long connectTimeoutSeconds)
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &CTransferCallbacks::Discard);
 
     long status = 0;
-    if (!PerformWithStatus(&status) || status != 200)
+    if (!PerformWithStatus(&status))
         return NO_SIZE;
+    if (status != 200)
+    {
+        FailWithStatus(status);
+        return NO_SIZE;
+    }
+    if (size == NO_SIZE)
+        m_strLastFailure = "HTTP 200 OK without a Content-Length header";
     return size;
 }
 
@@ -135,11 +198,19 @@ bool CTransfer::Fetch(const wxString& url, const wxString& destination, long con
                       ProgressHook hook)
 {
     m_nReceived = 0;
+    m_nLastStatus = 0;
+    m_strLastFailure = m_pCurl ? "not an http or https URL" : "libcurl could not start";
     if (!m_pCurl || !IsFetchable(url))
         return false;
     FilePtr file(wxFopen(destination, "wb"));
     if (!file)
+    {
+        const int error = errno;
+        m_strLastFailure =
+            "cannot open " + destination + ": " + wxString::FromUTF8(std::strerror(error));
         return false;
+    }
+    m_strLastFailure.clear();
 
     m_hook = std::move(hook);
     Prepare(url, connectTimeoutSeconds);
@@ -155,5 +226,9 @@ bool CTransfer::Fetch(const wxString& url, const wxString& destination, long con
 
     // A failed flush or close (disk full) fails the file as well.
     const bool written = std::fclose(file.release()) == 0;
+    if (performed && (status < 200 || status >= 300))
+        FailWithStatus(status);
+    else if (performed && !written)
+        m_strLastFailure = "cannot write " + destination;
     return performed && written && status >= 200 && status < 300;
 }

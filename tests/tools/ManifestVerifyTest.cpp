@@ -56,7 +56,7 @@ TEST_F(VerifyTest, ReportsAWrongDigestAndAMissingFile)
     const ToolRun run = Verify();
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("PROBLEM  app.bin: MD5 "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("PROBLEM  bin/tool: no answer with a size from " +
+    EXPECT_NE(run.output.find("PROBLEM  bin/tool: no size: HTTP 404 Not Found from " +
                               m_server->url("/r/2.0/bin/tool")),
               std::string::npos)
         << run.output;
@@ -80,5 +80,43 @@ TEST_F(VerifyTest, ReportsAnEmptyFileAndAManifestTheReaderRejects)
     run = RunTool({"verify", m_server->url("/missing.xml")});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("cannot fetch the manifest"), std::string::npos) << run.output;
+}
+
+// Each problem names the status or the cause, for the manifest and for
+// every file location.
+TEST_F(VerifyTest, NamesTheStatusOrTheCauseOfEachFailure)
+{
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort());
+    struct Case
+    {
+        std::string manifest;
+        std::string problem;
+    } cases[] = {
+        {m_server->url("/missing.xml"),
+         "PROBLEM  cannot fetch the manifest: " + m_server->url("/missing.xml") +
+             " (HTTP 404 Not Found)"},
+        {refused + "/updatefile.xml", "(Connection refused)"},
+        {m_www / "nope.xml",
+         "PROBLEM  cannot open " + (m_www / "nope.xml") + ": No such file or directory"},
+    };
+    for (const Case& c : cases)
+    {
+        const ToolRun run = RunTool({"verify", c.manifest});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.problem), std::string::npos) << run.output;
+    }
+
+    // A file location that refuses the connection.
+    std::string manifest = ReadFile(m_www / "updatefile.xml");
+    const std::string base = m_server->url("/r/2.0/");
+    manifest.replace(manifest.find(base + "app.bin"), base.size(), refused + "/");
+    WriteFile(m_www / "refused.xml", manifest);
+    const ToolRun run = RunTool({"verify", m_www / "refused.xml"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("PROBLEM  app.bin: no size: Failed to connect"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("(Connection refused) from " + refused + "/app.bin"),
+              std::string::npos)
+        << run.output;
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "tarnfold/core/FileReplace.h"
 
 #include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/Utility.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Transfer.h"
@@ -177,6 +178,23 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
     if (options.m_strVersion.empty())
     {
         error = "the new version is empty";
+        return false;
+    }
+    // The updater compares versions by the digits each component starts
+    // with; "2.1 beta" or "v2.1" would compare as something else than
+    // meant, and a version of zeros is never newer than an installed one.
+    if (!CUtility::IsPlainVersion(options.m_strVersion))
+    {
+        error = "the version must be one to ten numbers joined by one separator (. , _ | - or "
+                "space), such as 2.1.0.0: " +
+                options.m_strVersion;
+        return false;
+    }
+    if (CUtility::CompareVersions(options.m_strVersion, "0") == 0)
+    {
+        error = "the version must be greater than 0 (a version of zeros is never newer than the "
+                "installed one): " +
+                options.m_strVersion;
         return false;
     }
     // "###" ends the fields of the update request; the client application

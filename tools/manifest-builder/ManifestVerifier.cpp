@@ -11,6 +11,8 @@
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 struct CManifestVerifier::CLocation
@@ -29,6 +31,19 @@ constexpr int BAR_WIDTH = 30;
 void Print(FILE* out, const wxString& text)
 {
     fputs(text.utf8_str(), out);
+}
+
+// True when the file at path can be opened for reading; else why not.
+bool CanOpen(const wxString& path, wxString& why)
+{
+    FILE* file = std::fopen(path.fn_str(), "rb");
+    if (!file)
+    {
+        why = wxString::FromUTF8(std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
 }
 
 wxString Mebibytes(long long bytes)
@@ -89,16 +104,22 @@ bool CManifestVerifier::Verify(const wxString& manifest)
         transfer.SetCaFile(m_strCaFile);
 
     wxString path = manifest;
+    wxString why;
     if (CTransfer::IsFetchable(manifest))
     {
         path = scratch.GetRoot() + "updatefile.xml";
         if (!transfer.Fetch(manifest, path, CONNECT_TIMEOUT_SECONDS))
         {
-            Problem("cannot fetch the manifest: " + manifest);
+            Problem("cannot fetch the manifest: " + manifest + " (" + transfer.GetLastFailure() +
+                    ")");
             return false;
         }
     }
-    wxString why;
+    else if (!CanOpen(manifest, why))
+    {
+        Problem("cannot open " + manifest + ": " + why);
+        return false;
+    }
     if (!scratch.ReadManifest(path, why))
     {
         Problem("the updater's reader rejects the manifest: " + (why.empty() ? path : why));
@@ -130,7 +151,8 @@ bool CManifestVerifier::Verify(const wxString& manifest)
     {
         location.m_nSize = transfer.Probe(location.m_strUrl, CONNECT_TIMEOUT_SECONDS);
         if (location.m_nSize == CTransfer::NO_SIZE)
-            Problem(location.m_strName + ": no answer with a size from " + location.m_strUrl);
+            Problem(location.m_strName + ": no size: " + transfer.GetLastFailure() + " from " +
+                    location.m_strUrl);
         else if (location.m_nSize == 0)
             Problem(location.m_strName + ": size 0 (the updater skips the file) at " +
                     location.m_strUrl);
@@ -154,7 +176,8 @@ bool CManifestVerifier::Verify(const wxString& manifest)
         m_nCurrentBytes = 0;
         m_nDoneBytes += location.m_nSize;
         if (!fetched)
-            Problem(location.m_strName + ": the transfer failed from " + location.m_strUrl);
+            Problem(location.m_strName + ": the transfer failed: " + transfer.GetLastFailure() +
+                    " from " + location.m_strUrl);
         else
             CheckLocation(location, scratchFile);
         if (wxFileExists(scratchFile))

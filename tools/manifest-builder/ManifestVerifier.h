@@ -11,6 +11,8 @@
 // skips); a fetch that fails or brings another number of bytes than probed;
 // a digest that is missing or differs. Every location is checked, not just
 // the first that answers, because the updater falls back to the next one.
+// Each problem names the HTTP status or the cause (libcurl's error text, a
+// local file that cannot be opened).
 //
 // Uses the process-wide directory layout, utility and log objects: for the
 // tool process (and tests), one run at a time, on one thread. libcurl must

@@ -5,9 +5,10 @@
 //       [--install-dir %app%] [--sub-folder SUB] [--close false|true|restart]
 //       [--max-request-bytes N] --output FILE
 //   tarnfold-manifest verify [--ca-file PEM] [--proxy TEXT] FILE-OR-URL
+//   tarnfold-manifest --help
 //
-// Exit status: 0 done (verify: no problem), 1 refused (verify: a problem),
-// 2 a command line that does not parse.
+// Exit status: 0 done (verify: no problem; --help), 1 refused (verify: a
+// problem), 2 a command line that does not parse.
 #include "ManifestBuilder.h"
 #include "ManifestVerifier.h"
 
@@ -21,12 +22,18 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace
 {
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
+
+// The default is the builder's own, so the help cannot say another number.
+const std::string MAX_REQUEST_HELP =
+    "largest update request (version + introduction) the client application takes (default " +
+    std::to_string(CManifestBuilder::DEFAULT_MAX_REQUEST_BYTES) + ")";
 
 const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
@@ -47,10 +54,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      "directory constant the files install under (default %app%)", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "s", "sub-folder", "folder below it", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "c", "close", "false (default), true or restart", wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, "m", "max-request-bytes",
-     "largest update request (version + introduction) the client application takes (default "
-     "1024)",
-     wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_OPTION, "m", "max-request-bytes", MAX_REQUEST_HELP.c_str(), wxCMD_LINE_VAL_NUMBER,
+     0},
     {wxCMD_LINE_OPTION, "o", "output", "manifest file to write", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_OPTION_MANDATORY},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
@@ -64,9 +69,14 @@ const wxCmdLineEntryDesc VERIFY_OPTIONS[] = {
     {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest file or http(s) URL", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
-void Usage()
+const char USAGE[] = R"(usage: tarnfold-manifest build [options]    write the manifest of a release
+       tarnfold-manifest verify [options] FILE-OR-URL   check a published manifest
+       tarnfold-manifest build --help | verify --help   the options of each
+)";
+
+void Usage(FILE* out)
 {
-    wxFprintf(stderr, "usage: tarnfold-manifest build --help | verify --help\n");
+    fputs(USAGE, out);
 }
 
 int Build(wxCmdLineParser& parser)
@@ -146,9 +156,14 @@ int main(int argc, char** argv)
     wxLog::SetActiveTarget(new wxLogStderr);
 
     const wxString mode = argc > 1 ? wxString(argv[1]) : wxString();
+    if (argc == 2 && (mode == "--help" || mode == "-h" || mode == "help"))
+    {
+        Usage(stdout);
+        return 0;
+    }
     if (mode != "build" && mode != "verify")
     {
-        Usage();
+        Usage(stderr);
         return EXIT_USAGE;
     }
     // The mode's own options follow the mode word.

@@ -53,6 +53,10 @@ time stamp) and answers its two requests.
   --close-after-text TEXT   close the link after the first received text
                             that contains TEXT (after answering it)
   --close-after-progress N  close the link after the N-th "Progress: " text
+  --quit-after-now          quit right after answering "Request: Install ###"
+                            with "Update: Now", as a client application whose
+                            files the update replaces must (the updater never
+                            closes it, and starts it again in restart mode)
   --log FILE                write every received text to FILE, exactly, one
                             per line (no time stamp)
   --pool-size BYTES         size of the shared memory pool (default 1048576;
@@ -66,9 +70,9 @@ time stamp) and answers its two requests.
   --accept-timeout S        give up when no updater connects within S seconds
   --help                    this text
 
-It ends when the updater disconnects (exit 0) or when it closes the link
-itself. A connection that closes before sending any text is not taken for
-the updater: refclient keeps listening.
+It ends when the updater disconnects, when it closes the link itself or
+when it quits after "Update: Now". A connection that closes before sending
+any text is not taken for the updater: refclient keeps listening.
 Exit status: 0 done, 1 cannot listen, 2 bad options, 3 no updater in time.
 )";
 
@@ -80,6 +84,7 @@ struct Options
     long answerDelayMs = 0;
     std::string closeAfterText;
     long closeAfterProgress = 0;
+    bool quitAfterNow = false;
     std::string logFile;
     long poolSize = 1024 * 1024;
     std::string mmapDir;
@@ -122,6 +127,7 @@ int ParseOptions(int argc, char** argv, Options& options)
                                           {"answer-delay", required_argument, nullptr, 'd'},
                                           {"close-after-text", required_argument, nullptr, 't'},
                                           {"close-after-progress", required_argument, nullptr, 'n'},
+                                          {"quit-after-now", no_argument, nullptr, 'q'},
                                           {"log", required_argument, nullptr, 'l'},
                                           {"pool-size", required_argument, nullptr, 's'},
                                           {"mmap-dir", required_argument, nullptr, 'm'},
@@ -157,6 +163,9 @@ int ParseOptions(int argc, char** argv, Options& options)
             break;
         case 'n':
             ok = ParseNumber(optarg, 1, 1L << 30, options.closeAfterProgress);
+            break;
+        case 'q':
+            options.quitAfterNow = true;
             break;
         case 'l':
             options.logFile = optarg;
@@ -251,6 +260,12 @@ public:
             anyText = true;
             const std::string text(m_buffer.data(), static_cast<size_t>(count));
             Receive(text);
+            if (m_bInstallNowSent && m_options.quitAfterNow)
+            {
+                Print("(quitting: the update replaces this application's files; the updater "
+                      "starts it again in restart mode)");
+                return true;
+            }
             if (ShouldClose(text))
             {
                 Print("(closing the link)");
@@ -277,10 +292,14 @@ private:
         if (StartsWith(text, UPDATE_REQUEST))
             Answer(m_options.updateAnswer, "Update to the new version?", "Yes");
         else if (StartsWith(text, INSTALL_REQUEST))
-            Answer(m_options.installAnswer, "Install the update now?", "Now");
+            m_bInstallNowSent =
+                ClassifyAnswer(
+                    Answer(m_options.installAnswer, "Install the update now?", "Now").c_str()) ==
+                ANSWER_IS_NOW;
     }
 
-    void Answer(const std::string& choice, const char* question, const char* agree)
+    // The answer sent; empty when none was.
+    std::string Answer(const std::string& choice, const char* question, const char* agree)
     {
         std::string answer;
         if (choice == "ask")
@@ -298,14 +317,17 @@ private:
         if (answer.empty())
         {
             Print("(no answer)");
-            return;
+            return answer;
         }
         if (m_options.answerDelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_options.answerDelayMs));
         if (m_stream.send(answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+        {
             Print("(sending the answer failed)");
-        else
-            Print("-> " + answer);
+            return std::string();
+        }
+        Print("-> " + answer);
+        return answer;
     }
 
     // y: agree ("Update: Yes" or "Update: Now"), d: Dealy, n: No, other
@@ -343,6 +365,7 @@ private:
     std::ofstream& m_log;
     std::vector<char> m_buffer;
     long m_nProgress = 0;
+    bool m_bInstallNowSent = false;
 };
 } // namespace
 

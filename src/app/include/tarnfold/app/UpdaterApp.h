@@ -1,9 +1,11 @@
 // CUpdaterApp: the updater's application object and the spine of a run.
 //
 // A windowless toolkit application. OnInit checks the folders, takes the
-// machine-wide single-instance lock, reads the command line, links up with the
-// client application, refreshes the settings file, opens the log and starts
-// the first task; the task sequence then moves on task events only:
+// machine-wide single-instance lock, opens the log (from then on every end
+// of the run is logged; earlier ends say why on standard error), reads the
+// command line, links up with the client application, refreshes the
+// settings file and starts the first task; the task sequence then moves on
+// task events only:
 // 1 version check (worker), 2 update request to the client application,
 // 3 section step (inert), 4 download (worker) followed by the install request,
 // 5 install (worker). OnExit records the new version, restarts the client
@@ -80,6 +82,8 @@ public:
     // The start-up failure recorded by OnInit (one of the EXIT_ codes), or
     // EXIT_RUN_ENDED when start-up succeeded or has not run.
     static int GetStartupExitCode() { return s_nStartupExitCode; }
+    // True once OnInit was called: false after the toolkit failed to start.
+    static bool HasStarted() { return s_bStarted; }
 
     // Pieces of the sequence that need no running application (also used by
     // the tests).
@@ -88,9 +92,10 @@ public:
     static bool ParseCommandLine(int argc, wxChar** argv, wxString& parameter);
     // The settings file shipped in the bundle: <program folder>/../Resources/update/settings.xml.
     static wxString GetResourceSettingsPath(const wxString& programPath);
-    // Seeds the installed settings file from the shipped one, or refreshes it
-    // when the shipped one records a newer version; then reads it into
-    // CSettings. Failures are ignored (the settings keep what they have).
+    // Seeds the installed settings file from the shipped one, refreshes it
+    // when the shipped one records a newer version, or replaces it when it
+    // cannot be read (logged); every copy is atomic. Then reads it into
+    // CSettings. Other failures are ignored (the settings keep what they have).
     static void RefreshSettings(const wxString& installedPath, const wxString& resourcePath);
 
     bool IsExitRequested() const { return m_bExitRequested; }
@@ -146,6 +151,7 @@ private:
     bool m_bExitRequested = false;
 
     static int s_nStartupExitCode;
+    static bool s_bStarted;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -66,10 +66,19 @@ public:
 
     // Bytes of body received by the last Fetch.
     long long GetBytesReceived() const { return m_nReceived; }
+    // The HTTP status of the last request's answer; 0 when none arrived.
+    long GetLastStatus() const { return m_nLastStatus; }
+    // Why the last Probe or Fetch failed, for log lines and reports: the
+    // status ("HTTP 404 Not Found"), libcurl's error text (with the
+    // system's reason for a failed connect, "Connection refused"), or what
+    // else stopped it; empty after a success.
+    const wxString& GetLastFailure() const { return m_strLastFailure; }
 
 private:
     void Prepare(const wxString& url, long connectTimeoutSeconds);
     bool PerformWithStatus(long* status);
+    // Sets the failure text from a status that is not the one wanted.
+    void FailWithStatus(long status);
 
     // libcurl's progress callback lands here: stop request first, then the hook.
     int OnProgress(long long total, long long now);
@@ -81,4 +90,7 @@ private:
     wxString m_strCaFile;
     ProgressHook m_hook;
     long long m_nReceived = 0;
+    long m_nLastStatus = 0;
+    wxString m_strLastFailure;
+    char m_szErrorBuffer[256] = {}; // libcurl's error text (CURL_ERROR_SIZE)
 };
