@@ -390,6 +390,26 @@ bool CTrustedComment::GetNumber(const std::string& key, long long& value) const
     return true;
 }
 
+std::string CTrustedComment::CheckBindings(const std::string& version, long long now) const
+{
+    std::string signedVersion;
+    if (Count(FIELD_VERSION) > 1)
+        return "the trusted comment names more than one version";
+    if (Get(FIELD_VERSION, signedVersion) && signedVersion != version)
+        return "the signature is for version \"" + signedVersion + "\", the manifest says \"" +
+               version + "\"";
+    const int expiries = Count(FIELD_EXPIRES);
+    long long expires = 0;
+    if (expiries > 1)
+        return "the trusted comment names more than one expiry";
+    if (expiries == 1 && !GetNumber(FIELD_EXPIRES, expires))
+        return "the trusted comment's expiry is not a time";
+    if (expiries == 1 && now != NO_EXPIRY_CHECK && expires < now)
+        return "the signature expired " + std::to_string(now - expires) +
+               " seconds ago (expires:" + std::to_string(expires) + ")";
+    return std::string();
+}
+
 std::string CTrustedComment::Make(const std::vector<std::pair<std::string, std::string>>& fields)
 {
     std::string text;

@@ -533,3 +533,44 @@ TEST_F(MinisignTest, SecretKeyFiles)
         EXPECT_TRUE(CMinisign::Verify(s_trusted, signature.ToFileText(), MESSAGE).IsValid());
     }
 }
+
+TEST(MinisignTrustedComment, Bindings)
+{
+    const long long now = 1700000000;
+    struct Case
+    {
+        const char* label;
+        std::string comment;
+        long long now;
+        std::string reason; // part of it; empty: the bindings hold
+    };
+    const std::string version = "2.1.0.0";
+    const Case cases[] = {
+        {"ours, in time", "timestamp:1\tversion:2.1.0.0\texpires:1700000001", now, ""},
+        {"expiring this second", "version:2.1.0.0\texpires:1700000000", now, ""},
+        {"expired a second ago", "version:2.1.0.0\texpires:1699999999", now,
+         "the signature expired 1 seconds ago"},
+        {"expired, but expiry not applied", "version:2.1.0.0\texpires:1",
+         CTrustedComment::NO_EXPIRY_CHECK, ""},
+        {"another version", "version:2.0.0.0\texpires:1800000000", now,
+         "the signature is for version \"2.0.0.0\", the manifest says \"2.1.0.0\""},
+        {"the same version written otherwise", "version:2.1", now, "is for version \"2.1\""},
+        {"minisign's default comment", "timestamp:1700000000\tfile:updatefile.xml\thashed", now,
+         ""},
+        {"no comment at all", "", now, ""},
+        {"two versions", "version:2.1.0.0\tversion:2.1.0.0", now, "more than one version"},
+        {"two expiries", "expires:1800000000\texpires:1800000001", now, "more than one expiry"},
+        {"an expiry that is no time", "version:2.1.0.0\texpires:soon", now, "is not a time"},
+        {"an expiry that is no time, expiry not applied", "expires:soon",
+         CTrustedComment::NO_EXPIRY_CHECK, "is not a time"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::string reason = CTrustedComment(c.comment).CheckBindings(version, c.now);
+        if (c.reason.empty())
+            EXPECT_EQ(reason, "");
+        else
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+}

@@ -226,7 +226,7 @@ void CManifestVerifier::CheckSignature(const wxString& manifest, const wxString&
                                        const CUpdateInfo& info, CTransfer& transfer,
                                        const wxString& scratchFolder, long long now)
 {
-    const wxString suffix = CReleaseSigner::SIGNATURE_SUFFIX;
+    const wxString suffix = CMinisign::SIGNATURE_SUFFIX;
     wxString signaturePath = manifest + suffix;
     if (CTransfer::IsFetchable(manifest))
     {
@@ -248,26 +248,15 @@ void CManifestVerifier::CheckSignature(const wxString& manifest, const wxString&
     Print(m_pReport, "ok       signature by key " + wxString::FromUTF8(verdict.m_strKeyId.c_str()) +
                          ", trusted comment: " + wxString::FromUTF8(comment.GetText().c_str()) +
                          "\n");
-    std::string version;
-    if (comment.Count(CTrustedComment::FIELD_VERSION) > 0 &&
-        (!comment.Get(CTrustedComment::FIELD_VERSION, version) ||
-         wxString::FromUTF8(version.c_str()) != info.GetNewVersion()))
-        Problem("the signature is for version \"" + wxString::FromUTF8(version.c_str()) +
-                "\", the manifest says \"" + info.GetNewVersion() + "\"");
+    const std::string broken = comment.CheckBindings(info.GetNewVersion().utf8_string(), now);
     long long expires = 0;
-    if (comment.Count(CTrustedComment::FIELD_EXPIRES) > 0)
-    {
-        if (!comment.GetNumber(CTrustedComment::FIELD_EXPIRES, expires))
-            Problem("the signature's expiry is not a time: " +
-                    wxString::FromUTF8(comment.GetText().c_str()));
-        else if (expires < now)
-            Problem(wxString::Format("the signature expired %lld seconds ago", now - expires));
-        else
-            Print(m_pReport,
-                  wxString::Format("ok       the signature expires in %.1f days\n",
-                                   static_cast<double>(expires - now) /
-                                       static_cast<double>(CReleaseSigner::SECONDS_PER_DAY)));
-    }
+    if (!broken.empty())
+        Problem(wxString::FromUTF8(broken.c_str()));
+    else if (comment.GetNumber(CTrustedComment::FIELD_EXPIRES, expires))
+        Print(m_pReport,
+              wxString::Format("ok       the signature expires in %.1f days\n",
+                               static_cast<double>(expires - now) /
+                                   static_cast<double>(CReleaseSigner::SECONDS_PER_DAY)));
     wxString without;
     if (!info.HasSha256ForEveryDownload(&without))
         Problem(without + ": no sha256 (the updater refuses a manifest under a key where a file "

@@ -47,7 +47,7 @@ public:
     static constexpr int DEFAULT_VALID_DAYS = 30;
     static constexpr int MAX_VALID_DAYS = 3650;
     static constexpr long long SECONDS_PER_DAY = 24 * 60 * 60;
-    static constexpr const char* SIGNATURE_SUFFIX = ".minisig";
+    static constexpr const char* SIGNATURE_SUFFIX = CMinisign::SIGNATURE_SUFFIX;
     // Mode of the secret key file.
     static constexpr int SECRET_KEY_MODE = 0600;
 

@@ -145,6 +145,17 @@ public:
     // no sign, at most 18 digits); false when absent, repeated or malformed.
     bool GetNumber(const std::string& key, long long& value) const;
 
+    // Passed as now to CheckBindings: the expiry is not looked at (an
+    // install the user postponed).
+    static constexpr long long NO_EXPIRY_CHECK = -1;
+    // Checks what a publisher's signature binds the manifest to: the
+    // "version" field, when present, must equal version exactly; the
+    // "expires" field, when present, must not lie before now (seconds
+    // since 1970; unless now is NO_EXPIRY_CHECK). Either field repeated, or
+    // "expires" that is no plain number, fails. Empty when everything
+    // holds, else the reason (for the log).
+    std::string CheckBindings(const std::string& version, long long now) const;
+
     // Joins key:value fields with tabs. Keys must hold no ':' and neither
     // may hold a tab or a line break (not checked).
     static std::string Make(const std::vector<std::pair<std::string, std::string>>& fields);
@@ -211,6 +222,9 @@ struct CMinisignVerdict
 class CMinisign
 {
 public:
+    // A signature file's name is the signed file's name followed by this
+    // (and its URL the signed file's URL).
+    static constexpr const char* SIGNATURE_SUFFIX = ".minisig";
     // Largest message VerifyFile reads whole for a legacy ("Ed") signature;
     // a prehashed one is digested as a stream, whatever its size.
     static constexpr long long MAX_LEGACY_MESSAGE_BYTES = 64LL * 1024 * 1024;
