@@ -105,8 +105,11 @@ protected:
 
 TEST_F(SignedReleaseTest, PassesWithEitherOfTwoKeys)
 {
-    for (const std::string& keys :
-         {m_keys / "a.pub", KeyLine("a"), KeyLine("b") + ";" + KeyLine("a")})
+    // A public key file's comment is free text, ';' included.
+    WriteFile(m_keys / "commented.pub",
+              "untrusted comment: release key; since 2024\n" + KeyLine("a") + "\n");
+    for (const std::string& keys : {m_keys / "a.pub", m_keys / "commented.pub", KeyLine("a"),
+                                    KeyLine("b") + ";" + KeyLine("a")})
         for (bool overHttp : {true, false})
         {
             SCOPED_TRACE(keys + (overHttp ? " over http" : " from the file"));

@@ -309,20 +309,24 @@ int Verify(wxCmdLineParser& parser)
     wxString keysText;
     if (parser.Found("public-key", &keysText))
     {
-        // A file holding a key, or the key lines themselves.
-        wxString text = keysText;
-        if (wxFileExists(keysText))
-        {
-            wxFFile file(keysText, "rb");
-            if (!file.IsOpened() || !file.ReadAll(&text, wxConvUTF8))
-            {
-                PrintError("cannot read the public key file " + keysText);
-                return EXIT_USAGE;
-            }
-        }
+        // A public key file (whose comment may hold anything, ';' too), or
+        // key lines as the build setting takes them.
         CMinisignKeySet keys;
         std::string error;
-        if (!CMinisignKeySet::Parse(text.utf8_string(), keys, error) || keys.IsEmpty())
+        bool parsed = false;
+        if (wxFileExists(keysText))
+        {
+            wxString text;
+            wxFFile file(keysText, "rb");
+            CMinisignPublicKey key;
+            if (!file.IsOpened() || !file.ReadAll(&text, wxConvUTF8))
+                error = "cannot read the file";
+            else
+                parsed = CMinisignPublicKey::Parse(text.utf8_string(), key, error) && keys.Add(key);
+        }
+        else
+            parsed = CMinisignKeySet::Parse(keysText.utf8_string(), keys, error);
+        if (!parsed || keys.IsEmpty())
         {
             PrintError("--public-key: " + (error.empty() ? wxString("no key given")
                                                          : wxString::FromUTF8(error.c_str())));
