@@ -161,15 +161,18 @@ bool CFileReplacement::Create()
         return false;
     // O_EXCL | O_NOFOLLOW: never write through a file or link that someone
     // else put at the draft's name.
-    m_nDraftFd = ::open(NativePath(m_strDraft).c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    m_nDraftFd =
+        ::open(NativePath(m_strDraft).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               m_bModeSet ? 0600 : 0666);
     if (m_nDraftFd < 0)
+        return false;
+    if (m_bModeSet && ::fchmod(m_nDraftFd, m_nMode) != 0)
         return false;
     if (m_bTargetExists)
     {
         if (m_targetStatus.st_uid != ::geteuid() || m_targetStatus.st_gid != ::getegid())
             (void)::fchown(m_nDraftFd, m_targetStatus.st_uid, m_targetStatus.st_gid);
-        if (::fchmod(m_nDraftFd, m_targetStatus.st_mode & 07777) != 0)
+        if (!m_bModeSet && ::fchmod(m_nDraftFd, m_targetStatus.st_mode & 07777) != 0)
             return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/MD5.h"
+#include "tarnfold/core/Sha256.h"
 
 #include <wx/filefn.h>
 
@@ -165,4 +166,9 @@ wxString CUtility::GetFileMD5Hash(wxString path) const
         hex += HEX[byte & 0x0F];
     }
     return hex;
+}
+
+wxString CUtility::GetFileSha256Hash(wxString path) const
+{
+    return CSha256::OfFile(path);
 }

@@ -1,6 +1,7 @@
 #include "tarnfold/model/UpdateInfo.h"
 
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/UntrustedXml.h"
@@ -257,8 +258,12 @@ bool CUpdateInfo::ReadFiles(wxXmlNode* node)
         CarryAttribute(child, "section", section);
         if (GetFileCount() >= MAX_FILES)
             return RejectOverBound(wxString::Format("%d files", MAX_FILES));
+        wxString sha256;
+        long long size = CFileData::NO_SIZE;
+        if (!ReadContentChecks(child, name, sha256, size))
+            return false;
         auto file = std::make_unique<CFileData>(name, ReplaceConstants(location), version, hash,
-                                                check, section);
+                                                check, section, sha256, size);
         for (wxXmlNode* action = NextXmlElement(child->GetChildren());
              action && IsXmlElement(action, "action"); action = NextXmlElement(action->GetNext()))
         {
@@ -277,6 +282,54 @@ bool CUpdateInfo::ReadFiles(wxXmlNode* node)
         }
         m_files.push_back(std::move(file));
     }
+    return true;
+}
+
+bool CUpdateInfo::ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
+                                    long long& size)
+{
+    // Unlike the other attributes of a file, these two describe its bytes
+    // and nothing else, so they never carry over: the previous file's
+    // digest would only fail this one, its size cut this one off. An empty
+    // value is the same as none. A malformed one rejects the manifest,
+    // since passing over it would drop the check its publisher asked for.
+    sha256 = node->GetAttribute("sha256", wxString());
+    if (!sha256.empty() && !CSha256::IsHexDigest(sha256))
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: sha256 of file " + name + " is not 64 hex digits");
+        return false;
+    }
+    sha256.MakeLower();
+    size = CFileData::NO_SIZE;
+    const wxString text = node->GetAttribute("size", wxString());
+    if (text.empty())
+        return true;
+    long long value = 0;
+    bool digits = text.length() <= MAX_SIZE_DIGITS;
+    for (wxUniChar c : text)
+    {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            value = value * 10 + (c.GetValue() - '0');
+    }
+    if (!digits)
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: size of file " + name + " is not a number of bytes");
+        return false;
+    }
+    size = value;
+    return true;
+}
+
+bool CUpdateInfo::HasSha256ForEveryDownload(wxString* firstWithout) const
+{
+    for (const auto& file : m_files)
+        if (file->HasDownloadAction() && file->GetSha256().empty())
+        {
+            if (firstWithout)
+                *firstWithout = file->GetName();
+            return false;
+        }
     return true;
 }
 

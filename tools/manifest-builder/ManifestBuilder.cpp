@@ -19,6 +19,9 @@
 #include <wx/tokenzr.h>
 #include <wx/xml/xml.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -204,6 +207,12 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
         error = "the version and the introduction must not contain \"###\"";
         return false;
     }
+    if (options.m_bContentAddressed != !options.m_strFilesOutput.empty())
+    {
+        error = "a content-addressed layout needs the folder to lay its files out in, and only "
+                "it does (--content-addressed with --files-output)";
+        return false;
+    }
     const size_t requestBytes = UpdateRequest(options).utf8_str().length();
     if (requestBytes > options.m_nMaxRequestBytes)
     {
@@ -250,8 +259,15 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
         CPlannedFile planned;
         planned.m_strName = Utf8(relative);
         planned.m_strHash = file.m_strHash;
+        planned.m_strSha256 = file.m_strSha256;
+        planned.m_nSize = file.m_nSize;
+        planned.m_strSource = file.m_strPath;
         planned.m_bExecutable = file.m_bExecutable;
-        planned.m_strLocation = options.m_strBaseUrl + EncodeUrlPath(relative);
+        planned.m_strLocation =
+            options.m_strBaseUrl +
+            (options.m_bContentAddressed
+                 ? EncodeUrlPath(ContentPath(file.m_strSha256, relative).utf8_string())
+                 : EncodeUrlPath(relative));
         planned.m_strDestination = downloads + planned.m_strName;
         planned.m_strTarget = installed + planned.m_strName;
         m_plan.push_back(planned);
@@ -314,6 +330,12 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
         file->AddAttribute("hash", planned.m_strHash);
         file->AddAttribute("check", planned.m_bDelete ? wxString() : wxString(CHECK_HASH));
         file->AddAttribute("section", wxString());
+        // These two never carry over, so a deletion needs neither.
+        if (!planned.m_bDelete)
+        {
+            file->AddAttribute("sha256", planned.m_strSha256);
+            file->AddAttribute("size", wxString::Format("%lld", planned.m_nSize));
+        }
         if (planned.m_bDelete)
         {
             wxXmlNode* action = AddElement(file, "action");
@@ -401,6 +423,8 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch,
     const wxString what = "file " + planned.m_strName + ": ";
     check.Expect(what + "name", file->GetName(), planned.m_strName);
     check.Expect(what + "hash", file->GetFileHash(), planned.m_strHash);
+    check.Expect(what + "sha256", file->GetSha256(), planned.m_strSha256);
+    check.Expect(what + "size", file->GetSize(), planned.m_nSize);
     check.Expect(what + "location", file->GetFullPath(), Resolve(scratch, planned.m_strTarget));
     const int actions = planned.m_bDelete ? 1 : planned.m_bExecutable ? 3 : 2;
     check.Expect(what + "action count", file->GetActionCount(), actions);
@@ -475,6 +499,8 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
     CReleaseOptions options = given;
     if (!CheckOptions(options, error) || !Plan(options, error))
         return false;
+    m_bContentAddressed = options.m_bContentAddressed;
+    m_strFilesOutput = options.m_strFilesOutput;
     const std::string manifest = Render(options);
     if (!ReadBack(options, manifest, error))
         return false;
@@ -496,6 +522,61 @@ bool CManifestBuilder::Write(const wxString& path, wxString& error) const
     {
         error = "cannot write " + path;
         return false;
+    }
+    return true;
+}
+
+wxString CManifestBuilder::ContentPath(const wxString& sha256, const std::string& relativeUtf8)
+{
+    const size_t slash = relativeUtf8.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? relativeUtf8 : relativeUtf8.substr(slash + 1);
+    return wxString(CONTENT_FOLDER) + sha256 + "/" + Utf8(name);
+}
+
+bool CManifestBuilder::WriteContentTree(wxString& error) const
+{
+    if (!m_bContentAddressed)
+        return true;
+    wxLogNull quiet;
+    for (const CPlannedFile& planned : m_plan)
+    {
+        if (planned.m_bDelete)
+            continue;
+        const wxString target = m_strFilesOutput + "/" +
+                                ContentPath(planned.m_strSha256, planned.m_strName.utf8_string());
+        // The digest names the contents: what is there already is either
+        // this file or damage.
+        if (wxFileExists(target))
+        {
+            if (CUtility::Get()->GetFileSha256Hash(target) == planned.m_strSha256)
+                continue;
+            error = "a file of the content-addressed tree has other contents than its name says: " +
+                    target;
+            return false;
+        }
+        if (!wxFileName::Mkdir(wxPathOnly(target), 0755, wxPATH_MKDIR_FULL))
+        {
+            error = "cannot create the folder of " + target;
+            return false;
+        }
+        const int source =
+            ::open(CFileReplacement::NativePath(planned.m_strSource).c_str(), O_RDONLY | O_CLOEXEC);
+        CFileReplacement replacement(target);
+        replacement.SetMode(0644);
+        const bool copied = source >= 0 && replacement.Create() &&
+                            replacement.CopyFrom(source, planned.m_nSize) && replacement.Commit();
+        if (source >= 0)
+            ::close(source);
+        // The release folder may have changed since it was scanned.
+        if (!copied || CUtility::Get()->GetFileSha256Hash(target) != planned.m_strSha256)
+        {
+            if (copied)
+                wxRemoveFile(target);
+            error = "cannot copy " + planned.m_strSource + " to " + target +
+                    " (or it changed since it was read)";
+            return false;
+        }
     }
     return true;
 }

@@ -7,7 +7,7 @@
 // - A target that is a symbolic link: the file the link names is replaced,
 //   as writing through the link would; the link stays.
 // - A replaced target keeps its owner (best effort) and permission bits; a
-//   new one gets 0666 less the umask.
+//   new one gets 0666 less the umask. SetMode overrides both.
 // - The draft is created exclusively and never through a link, so nothing
 //   someone else put at the draft's name is ever written to. A draft left by
 //   a killed process is removed by the next replacement of the same target.
@@ -41,6 +41,15 @@ public:
     // The file that Commit replaces (a link's target resolved) and its draft.
     const wxString& GetTarget() const { return m_strTarget; }
     const wxString& GetDraft() const { return m_strDraft; }
+    // Gives the draft, and so the target, exactly mode (the umask not
+    // applied) instead of the replaced target's bits or the default; the
+    // draft is never readable by others before that (a secret key file).
+    // Call before Create.
+    void SetMode(mode_t mode)
+    {
+        m_nMode = mode;
+        m_bModeSet = true;
+    }
     // True when a file (not a folder) exists at the target now.
     bool TargetExists() const { return m_bTargetExists; }
     // The target's folder: "." for a bare name, "/" at the root.
@@ -75,6 +84,8 @@ private:
     wxString m_strDraft;
     struct stat m_targetStatus;
     bool m_bTargetExists = false;
+    mode_t m_nMode = 0;
+    bool m_bModeSet = false;
     int m_nDraftFd = -1;
     bool m_bCommitted = false;
 };

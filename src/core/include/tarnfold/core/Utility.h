@@ -1,5 +1,5 @@
 // CUtility: small services shared by the tasks: version comparison, a local
-// file's size and MD5 digest, path cutting, and the (inert) hooks for the
+// file's size and its MD5 and SHA-256 digests, path cutting, and the (inert) hooks for the
 // running client application.
 //
 // Process-wide singleton (Get), created on the main thread at start-up; it
@@ -41,6 +41,9 @@ public:
     static bool IsPlainVersion(wxString version);
     // Lower-case hex MD5 of the file; empty when no file exists there.
     wxString GetFileMD5Hash(wxString path) const;
+    // Lower-case hex SHA-256 of the file (read as a stream, CSha256::OfFile);
+    // empty when no regular file exists there or it cannot be read to its end.
+    wxString GetFileSha256Hash(wxString path) const;
 
 private:
     CUtility();

@@ -46,6 +46,8 @@ public:
     // replacement. Constants defined from constants could otherwise grow a
     // value exponentially, an expansion bomb of their own.
     static constexpr size_t MAX_TEXT_LENGTH = 65536;
+    // Longest "size" attribute of a file (digits); 18 always fit 64 bits.
+    static constexpr size_t MAX_SIZE_DIGITS = 18;
 
     static CUpdateInfo* Get();
 
@@ -83,6 +85,11 @@ public:
     int GetFileCount() const { return static_cast<int>(m_files.size()); }
     CFileData* GetFileData(int index) const { return m_files[index].get(); }
     int GetConstantCount() const { return static_cast<int>(m_constants.size()); }
+    // True when every file with a download action carries a "sha256"
+    // attribute (a manifest signed by the publisher must: MD5 alone cannot
+    // stand behind a signature). Otherwise false, with the first such
+    // file's name in firstWithout when given.
+    bool HasSha256ForEveryDownload(wxString* firstWithout = nullptr) const;
 
     // The document exactly as loaded (no root before a successful load).
     const wxXmlDocument& GetDocument() const { return m_document; }
@@ -93,6 +100,10 @@ private:
     bool ReadGeneral(wxXmlNode* node);
     bool ReadSections(wxXmlNode* node);
     bool ReadFiles(wxXmlNode* node);
+    // The optional "sha256" and "size" attributes of a file element; false
+    // (logged) when one is malformed.
+    bool ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
+                           long long& size);
     bool ReadActionDownload(wxXmlNode* node, CFileData* file);
     bool ReadActionCopy(wxXmlNode* node, CFileData* file);
     bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
