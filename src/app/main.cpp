@@ -24,5 +24,8 @@ int main(int argc, char** argv)
     wxSetAssertHandler(AssertToStderr);
     const int result = wxEntry(argc, argv);
     const int startup = CUpdaterApp::GetStartupExitCode();
-    return startup != CUpdaterApp::EXIT_RUN_ENDED ? startup : result;
+    if (startup != CUpdaterApp::EXIT_RUN_ENDED)
+        return startup;
+    const int run = CUpdaterApp::GetRunExitCode();
+    return run != CUpdaterApp::EXIT_RUN_ENDED ? run : result;
 }
