@@ -46,7 +46,7 @@ side_build() {
 with_display ctest --test-dir "$build" --output-on-failure --parallel 2 ${CTEST_ARGS:-}
 
 if [ "${SKIP_EXTRA:-0}" != 1 ] && [ -z "${CTEST_ARGS:-}" ]; then
-  side_build "${build}-fuzz" "model_manifest_fuzzer model_settings_fuzzer" -DTARNFOLD_FUZZERS=ON
+  side_build "${build}-fuzz" "model_manifest_fuzzer model_settings_fuzzer core_path_rules_fuzzer" -DTARNFOLD_FUZZERS=ON
   ctest --test-dir "${build}-fuzz" --output-on-failure -R '_fuzz_corpus$'
 
   side_build "${build}-tsan" "link_integration_tests link_refclient_tests app_unit refclient" \

@@ -173,7 +173,8 @@ CPathConfinement CPathConfinement::ForDownloads(const CUpdateDirectory& layout)
 bool CPathConfinement::Confine(const wxString& path, wxString& confined) const
 {
     confined = path.empty() ? path : CPathRules::Normalise(CPathRules::MakeAbsolute(path));
-    if (path.empty() || Native(confined).empty())
+    // A NUL would end the path the file system sees before the checked text ends.
+    if (path.empty() || path.find(wxUniChar(0)) != wxString::npos || Native(confined).empty())
         return false;
     for (const wxString& root : m_roots)
         if (IsBelowRoot(confined, root))

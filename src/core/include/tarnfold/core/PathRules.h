@@ -80,8 +80,8 @@ public:
     // True when path (made absolute and normalised, given back in
     // confined) lies strictly below one of the roots, both textually and by
     // the real path of its deepest existing part against the root's real
-    // path. An empty path is confined nowhere. On false, confined still
-    // holds the normalised path.
+    // path (below the same root). An empty path, or one holding a NUL, is
+    // confined nowhere. On false, confined still holds the normalised path.
     bool Confine(const wxString& path, wxString& confined) const;
     bool Allows(const wxString& path) const;
 
