@@ -76,7 +76,8 @@ static int ModeOf(const std::string& path)
 // umask, and folders found wider are narrowed.
 TEST(UpdateDirectory, FoldersAreOwnerOnlyWhateverTheUmask)
 {
-    for (mode_t mask : {000, 022, 077})
+    // 0277 takes even the owner's write bit away from what mkdir makes.
+    for (mode_t mask : {000, 022, 077, 0277})
     {
         SCOPED_TRACE(mask);
         TempDir home;

@@ -81,6 +81,11 @@ const SourceCase SOURCE_CASES[] = {
     {"ReinstallWithoutDigest", true, false, "good", false, "against"},
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SourceCheckCases : public InstallGuard, public ::testing::WithParamInterface<SourceCase>
 {
 };
