@@ -85,8 +85,6 @@ public:
     bool Confine(const wxString& path, wxString& confined) const;
     bool Allows(const wxString& path) const;
 
-    const std::vector<wxString>& GetRoots() const { return m_roots; }
-
 private:
     static bool IsBelowRoot(const wxString& path, const wxString& root);
 
