@@ -72,6 +72,7 @@ bool CopySettingsFile(const wxString& from, const wxString& to)
 } // namespace
 
 int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
+int CUpdaterApp::s_nRunExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 
 CUpdaterApp::CUpdaterApp() = default;
 
@@ -499,6 +500,10 @@ int CUpdaterApp::OnExit()
     // go on using the manifest, the link and libcurl: stop it first.
     StopWorker();
     FinishUpdate();
+    // Whoever started a reinstall learns whether the stored update is in.
+    s_nRunExitCode = m_bReinstall && !(m_bInstallComplete && m_nResult == 0)
+                         ? EXIT_REINSTALL_REFUSED
+                         : EXIT_RUN_ENDED;
     m_pClient.reset();
     m_pLock.reset();
     m_curl.reset();

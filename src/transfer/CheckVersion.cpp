@@ -50,14 +50,26 @@ wxThread::ExitCode CCheckVersion::Entry()
 wxThread::ExitCode CCheckVersion::Reinstall()
 {
     const wxString stored = m_pDirectory->GetUpdateDirectory() + FILENAME_REINSTALL;
-    if (!m_pUpdateInfo->ReadFile(stored, true))
+    // A stored update is used once: installed, or refused for good (an
+    // unusable manifest never becomes usable).
+    const bool read = m_pUpdateInfo->ReadFile(stored, true);
+    if (wxFileExists(stored))
+        wxRemoveFile(stored);
+    if (!read)
     {
         CLog::Get()->Log("analy updatefile.xml failed!");
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
         return reinterpret_cast<ExitCode>(1);
     }
     CLog::Get()->Log("analy updatefile.xml successed!");
-    wxRemoveFile(stored);
+    const wxString installed = m_pSettings->GetAppVersion();
+    if (m_pUtility->CompareVersions(m_pUpdateInfo->GetNewVersion(), installed) != 1)
+    {
+        CLog::Get()->Log("reinstall refused: the stored version " + m_pUpdateInfo->GetNewVersion() +
+                         " is not newer than the installed " + installed);
+        PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
+        return reinterpret_cast<ExitCode>(1);
+    }
     PostEventToParent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
     CLog::Get()->Log("Check Version Complete!");
     return reinterpret_cast<ExitCode>(0);

@@ -1,6 +1,7 @@
 #include "tarnfold/transfer/Download.h"
 
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
@@ -8,6 +9,9 @@
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
+
+#include <wx/filefn.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +31,31 @@ struct ProgressCounters
     int m_nCallsSinceText = 0;
 };
 ProgressCounters g_counters;
+
+// A download replaces files that a stored update (reinstall.xml) would
+// install: that update is stale from here on.
+void RemoveStoredUpdate(const CUpdateDirectory& directory)
+{
+    const wxString stored = directory.GetUpdateDirectory() + FILENAME_REINSTALL;
+    wxLogNull quiet;
+    if (wxFileExists(stored) && wxRemoveFile(stored))
+        CLog::Get()->Log("reinstall.xml removed: a new download replaces the stored update");
+}
+
+// The destination must still lie inside the update directory (the manifest
+// was read a while ago); its folder is made now, not when it was read.
+bool PrepareDestination(const CUpdateDirectory& directory, const wxString& destination)
+{
+    if (!CPathConfinement::ForDownloads(directory).Allows(destination))
+    {
+        CLog::Get()->Log("download destination outside the update folder: " + destination);
+        return false;
+    }
+    const size_t slash = destination.rfind('/');
+    return slash != wxString::npos &&
+           CPathRules::MakeFolders(destination.Left(slash + 1),
+                                   CUpdateDirectory::PRIVATE_FOLDER_MODE);
+}
 } // namespace
 
 CDownload::CDownload(CUpdateClient* client)
@@ -50,6 +79,7 @@ wxThread::ExitCode CDownload::Entry()
 {
     if (TestDestroy())
         return reinterpret_cast<ExitCode>(0);
+    RemoveStoredUpdate(*m_pDirectory);
     CLog::Get()->Log("get download file size");
     if (!InitDownloads() || m_iTotalSize <= 0)
     {
@@ -164,6 +194,8 @@ bool CDownload::StartDownload(int)
 {
     const CEntry& entry = m_Files[m_iCurrentFile];
     m_strStatus = CUpdateDirectory::ExtractFileName(entry.m_strName);
+    if (!PrepareDestination(*m_pDirectory, entry.m_strDestination))
+        return false;
     if (!DownloadFile(entry.m_strUrl, entry.m_strDestination, false))
     {
         if (!TestDestroy())

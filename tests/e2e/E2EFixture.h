@@ -35,6 +35,7 @@ inline constexpr auto RUN_TIMEOUT = 30s;
 inline constexpr int EXIT_RUN_ENDED = 0;
 inline constexpr int EXIT_FOLDERS_FAILED = 1;
 inline constexpr int EXIT_LOCKED = 2;
+inline constexpr int EXIT_REINSTALL_REFUSED = 4;
 
 inline const std::string MANIFEST_PATH = "/Tarnfold2.0/configupdate/Mac/updatefile.xml";
 
@@ -81,11 +82,14 @@ inline bool IsExecutable(const std::string& path)
 }
 
 // A fresh home folder and bundle, the update server's folder, and the
-// updater processes started in them.
+// updater processes started in them. The bundle lies in the root folder, or
+// in bundleFolder below it (then the home folder lies outside the bundle's
+// parent folder).
 class Installation
 {
 public:
-    explicit Installation(bool withUserFolder = true)
+    explicit Installation(bool withUserFolder = true, const std::string& bundleFolder = "")
+        : bundle(bundleFolder.empty() ? root / "Client.app" : root / (bundleFolder + "/Client.app"))
     {
         Shell("mkdir -p '" + macos + "' '" + resources + "update' '" + www +
               "/Tarnfold2.0/configupdate/Mac' '" + www + "/files' '" + home + "'");

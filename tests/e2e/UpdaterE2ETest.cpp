@@ -274,7 +274,7 @@ TEST_F(UpdaterE2E, DealyStoresTheUpdateAndReinstallInstallsItWithoutClientOrServ
 TEST_F(UpdaterE2E, ReinstallWithNothingStoredEndsWithFileCorrupt)
 {
     Installation at;
-    EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_REINSTALL_REFUSED) << at.Output();
     const std::vector<std::string> log = at.LogLines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "ERROR: file corrupt");

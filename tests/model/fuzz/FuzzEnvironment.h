@@ -1,9 +1,7 @@
 // Shared set-up of the model fuzz targets: wxWidgets initialised without an
 // application object, and a private home folder with the update directory
-// laid out as at start-up (the readers save settings and create download
-// folders there). The folder is removed when the fuzzer exits. Relative
-// download destinations are created below the current folder: run open-ended
-// fuzzing from a scratch folder.
+// laid out as at start-up (the settings reader saves there; the manifest
+// reader creates nothing). The folder is removed when the fuzzer exits.
 #pragma once
 
 #include "tarnfold/core/UpdateDirectory.h"

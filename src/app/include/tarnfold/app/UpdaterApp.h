@@ -48,7 +48,12 @@ public:
         EXIT_RUN_ENDED = 0,      // the run reached its end, whatever its outcome
         EXIT_FOLDERS_FAILED = 1, // one of the two start-up message boxes was shown
         EXIT_LOCKED = 2,         // another updater holds the single-instance lock
-        EXIT_NO_LINK = 3         // libcurl could not start or the client application is not there
+        EXIT_NO_LINK = 3,        // libcurl could not start or the client application is not there
+        // a reinstall run that did not install the stored update: nothing
+        // stored, the stored manifest unreadable or refused (version not
+        // newer, a copy source that does not match its digest), or an
+        // action of the install failed
+        EXIT_REINSTALL_REFUSED = 4
         // 255: the toolkit could not start (no X display)
     };
 
@@ -84,6 +89,9 @@ public:
     static int GetStartupExitCode() { return s_nStartupExitCode; }
     // True once OnInit was called: false after the toolkit failed to start.
     static bool HasStarted() { return s_bStarted; }
+    // The exit code OnExit decided on for a run that started (EXIT_RUN_ENDED
+    // or EXIT_REINSTALL_REFUSED).
+    static int GetRunExitCode() { return s_nRunExitCode; }
 
     // Pieces of the sequence that need no running application (also used by
     // the tests).
@@ -152,6 +160,7 @@ private:
 
     static int s_nStartupExitCode;
     static bool s_bStarted;
+    static int s_nRunExitCode;
 
     wxDECLARE_EVENT_TABLE();
 };

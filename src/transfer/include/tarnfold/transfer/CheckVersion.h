@@ -2,7 +2,10 @@
 // the internet is reachable, fetches the update manifest into the temp
 // folder, reads it into CUpdateInfo and decides whether it offers a newer
 // version than the installed one; in reinstall mode it reads the stored
-// "reinstall.xml" and sends the sequence to the install task.
+// "reinstall.xml", removes it (used or refused, it is used once), refuses it
+// unless it is readable and its version newer than the installed one
+// (ERROR_FILECORRUPT, ERROR_NONEWVERSION), and sends the sequence to the
+// install task, which checks the stored files before its first action.
 //
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reports only through posted task events and the log,

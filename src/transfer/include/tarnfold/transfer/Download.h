@@ -4,7 +4,10 @@
 // checks each against its manifest MD5 digest, and reports the overall byte
 // progress to the client application as "Progress: done-total ###" texts.
 // While a file is fetched it watches for a stalled transfer and for a lost
-// IPC link.
+// IPC link. A stored update (reinstall.xml) is removed when the task starts:
+// the new download replaces its files. Right before a file is fetched, its
+// destination must still lie inside the update directory, and its folder
+// is created then (owner only), never earlier.
 //
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reaches the application only through posted task
