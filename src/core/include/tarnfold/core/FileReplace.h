@@ -12,6 +12,8 @@
 //   someone else put at the draft's name is ever written to. A draft left by
 //   a killed process is removed by the next replacement of the same target.
 // - A draft that is not committed is removed (Abandon, or the destructor).
+// - A failure keeps its errno (GetError), so that a full disk can be told
+//   from other failures.
 //
 // One object per replacement, used on one thread. Owns the draft's file
 // descriptor.
@@ -61,6 +63,12 @@ public:
     // Removes the draft unless it was committed.
     void Abandon();
 
+    // The errno of the last failed Create, CopyFrom, Write or Commit; 0 while
+    // none failed.
+    int GetError() const { return m_nError; }
+    // True when that failure was a full disk (or an exhausted quota).
+    bool IsDiskFull() const;
+
     // The draft path for target (".<name>.tarnfold-draft" beside it; a very
     // long name is shortened and its digest appended, so the draft's name
     // stays within 255 bytes and still stands for one target).
@@ -71,10 +79,14 @@ public:
     static void SyncFolder(const wxString& folder);
 
 private:
+    // Keeps errno as the failure's cause; always false.
+    bool Failed();
+
     wxString m_strTarget;
     wxString m_strDraft;
     struct stat m_targetStatus;
     bool m_bTargetExists = false;
     int m_nDraftFd = -1;
     bool m_bCommitted = false;
+    int m_nError = 0;
 };
