@@ -218,12 +218,12 @@ bool CFileReplacement::Write(const void* data, size_t size)
     return WriteAll(m_nDraftFd, static_cast<const char*>(data), size) || Failed();
 }
 
-bool CFileReplacement::Commit()
+bool CFileReplacement::Commit(ESync sync)
 {
     if (m_nDraftFd < 0)
         return false;
     errno = 0;
-    const bool synced = SyncFile(m_nDraftFd);
+    const bool synced = sync == SYNC_NONE || SyncFile(m_nDraftFd);
     const int syncError = errno;
     const bool closed = ::close(m_nDraftFd) == 0;
     m_nDraftFd = -1;
@@ -237,7 +237,8 @@ bool CFileReplacement::Commit()
         return false;
     }
     m_bCommitted = true;
-    SyncFolder(GetFolder());
+    if (sync == SYNC_DURABLE)
+        SyncFolder(GetFolder());
     return true;
 }
 

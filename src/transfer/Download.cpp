@@ -189,7 +189,7 @@ bool CDownload::StartDownload(int)
     if (!entry.m_strHash.empty() &&
         !CUtility::Get()->GetFileMD5Hash(draft.GetDraft()).IsSameAs(entry.m_strHash, false))
         return false;
-    if (!draft.Commit())
+    if (!draft.Commit(CFileReplacement::SYNC_NONE))
     {
         m_bDiskFull = draft.IsDiskFull();
         return false;

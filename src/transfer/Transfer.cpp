@@ -256,7 +256,9 @@ bool CTransfer::Fetch(const wxString& url, const wxString& destination, long con
     CFileReplacement draft(destination);
     if (!Fetch(url, draft, connectTimeoutSeconds, std::move(hook), maxBytes))
         return false;
-    if (!draft.Commit())
+    // What is fetched is read or checked at once, and fetched anew by the
+    // next run: not worth a flush to the disk.
+    if (!draft.Commit(CFileReplacement::SYNC_NONE))
     {
         m_eFailure = draft.IsDiskFull() ? FAILURE_DISK_FULL : FAILURE_WRITE;
         return false;

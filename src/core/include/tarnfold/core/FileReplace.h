@@ -2,7 +2,8 @@
 // sees it half-written. The new contents go to a draft beside the target
 // (".<name>.tarnfold-draft" in the target's folder), which is flushed to the
 // disk and only then renamed over the target; the folder is synced so that
-// the rename itself survives a power cut.
+// the rename itself survives a power cut. (A file that is checked again
+// before any use may skip the flush: Commit(SYNC_NONE).)
 //
 // - A target that is a symbolic link: the file the link names is replaced,
 //   as writing through the link would; the link stays.
@@ -57,9 +58,20 @@ public:
     bool CopyFrom(int source, long long length, const Progress& progress = Progress());
     // Appends size bytes to the draft.
     bool Write(const void* data, size_t size);
-    // Flushes the draft to the disk and renames it over the target. False
-    // (draft removed) when either fails.
-    bool Commit();
+    // How Commit makes the new contents durable.
+    enum ESync
+    {
+        SYNC_DURABLE, // flush the draft, rename, sync the folder
+        // Rename without flushing: for a file that is checked again before
+        // any use (a download, whose digest an install verifies and which a
+        // later run fetches anew), where a crash costs a download, never a
+        // broken file; flushing each would cost more than the transfer.
+        SYNC_NONE
+    };
+
+    // Flushes the draft to the disk (unless sync is SYNC_NONE) and renames it
+    // over the target. False (draft removed) when either fails.
+    bool Commit(ESync sync = SYNC_DURABLE);
     // Removes the draft unless it was committed.
     void Abandon();
 

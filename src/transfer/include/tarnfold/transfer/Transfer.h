@@ -98,8 +98,9 @@ public:
     // failed transfer (an error page, a cut-off body) stays behind.
     bool Fetch(const wxString& url, CFileReplacement& draft, long connectTimeoutSeconds,
                ProgressHook hook = ProgressHook(), long long maxBytes = NO_LIMIT);
-    // The same into destination, committed (renamed over destination) only
-    // when the transfer succeeded; on failure destination is left as it was.
+    // The same into destination, committed (renamed over destination, not
+    // flushed to the disk) only when the transfer succeeded; on failure
+    // destination is left as it was.
     bool Fetch(const wxString& url, const wxString& destination, long connectTimeoutSeconds,
                ProgressHook hook = ProgressHook(), long long maxBytes = NO_LIMIT);
 
