@@ -1,5 +1,6 @@
 #include "tarnfold/transfer/Download.h"
 
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/TaskEvent.h"
@@ -108,7 +109,8 @@ wxThread::ExitCode CDownload::Entry()
             // A stop request ends the task quietly; the application asked for it.
             if (TestDestroy())
                 return reinterpret_cast<ExitCode>(0);
-            PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
+            PostEventToParent(EVT_TASK_ERROR, m_bDiskFull ? ERROR_NODISKSPACE : ERROR_FILENOTFOUND,
+                              0);
             return reinterpret_cast<ExitCode>(1);
         }
     }
@@ -190,23 +192,47 @@ bool CDownload::DownloadFile(wxString url, wxString destination, bool)
                             { return OnProgress(total, now); });
 }
 
+long long CDownload::GetSizeCap(const CEntry& entry)
+{
+    // The manifest's own size, where it gives one, caps as well.
+    if (entry.m_nManifestSize >= 0 && entry.m_nManifestSize < entry.m_nSize)
+        return entry.m_nManifestSize;
+    return entry.m_nSize;
+}
+
 bool CDownload::StartDownload(int)
 {
     const CEntry& entry = m_Files[m_iCurrentFile];
     m_strStatus = CUpdateDirectory::ExtractFileName(entry.m_strName);
+    m_bDiskFull = false;
     if (!PrepareDestination(*m_pDirectory, entry.m_strDestination))
         return false;
-    if (!DownloadFile(entry.m_strUrl, entry.m_strDestination, false))
+    // The bytes lie in a draft until their digest matched: a failed,
+    // cut-off or wrong file never takes the destination's name, where an
+    // install could copy it. The draft goes with its object otherwise.
+    CFileReplacement draft(entry.m_strDestination);
+    m_transfer.SetProxy(m_pProxy);
+    const bool fetched = m_transfer.Fetch(
+        entry.m_strUrl, draft, FILE_CONNECT_TIMEOUT,
+        [this](long long total, long long now) { return OnProgress(total, now); },
+        GetSizeCap(entry));
+    if (!fetched)
     {
+        m_bDiskFull = m_transfer.GetFailure() == CTransfer::FAILURE_DISK_FULL;
         if (!TestDestroy())
             CLog::Get()->Log("request failed: " + entry.m_strUrl + " (" +
                              m_transfer.GetLastFailure() + ")");
         return false;
     }
     if (!entry.m_strHash.empty() &&
-        !CUtility::Get()->GetFileMD5Hash(entry.m_strDestination).IsSameAs(entry.m_strHash, false))
+        !CUtility::Get()->GetFileMD5Hash(draft.GetDraft()).IsSameAs(entry.m_strHash, false))
     {
         CLog::Get()->Log("MD5 differs from the manifest's: " + entry.m_strUrl);
+        return false;
+    }
+    if (!draft.Commit(CFileReplacement::SYNC_NONE))
+    {
+        m_bDiskFull = draft.IsDiskFull();
         return false;
     }
     CountFinishedFile();

@@ -70,8 +70,7 @@ TEST_F(RefClientTest, ALongIntroductionArrivesWholeAndIsAnswered)
 
     const std::vector<RecordedEvent> events = WaitEvents(1);
     ASSERT_EQ(events.size(), 1u) << Transcript();
-    EXPECT_EQ(events[0].type, EVT_TASK_COMPLETE);
-    EXPECT_EQ(events[0].code, static_cast<unsigned int>(TASK_REQUESTUPDATE));
+    EXPECT_TRUE(IsAnswer(events[0], ANSWER_IS_YES));
 
     client.disconnect();
     EXPECT_EQ(m_refclient.Wait(10s), 0) << Transcript();
@@ -87,20 +86,18 @@ TEST_F(RefClientTest, AnswersFollowTheOptions)
     {
         std::vector<std::string> options;
         std::string request;
-        int type;
-        unsigned int code;
+        EAnswer answer;
     };
+    const std::string update = "Request: Update ###NewVersion2###Description###";
     const std::vector<Case> cases = {
-        {{"--install-answer", "now"}, "Request: Install ###", EVT_TASK_CONTROL, CONTROL_GOTO_TASK},
-        {{"--install-answer", "dealy"}, "Request: Install ###", EVT_TASK_CONTROL, CONTROL_ABORT},
-        {{"--update-answer", "no"},
-         "Request: Update ###NewVersion2###Description###",
-         EVT_TASK_CONTROL,
-         CONTROL_ABORT},
+        {{"--install-answer", "now"}, "Request: Install ###", ANSWER_IS_NOW},
+        {{"--install-answer", "dealy"}, "Request: Install ###", ANSWER_IS_DEALY},
+        {{"--install-answer", "yes"}, "Request: Install ###", ANSWER_IS_YES},
+        {{"--update-answer", "no"}, update, ANSWER_IS_OTHER},
+        {{"--update-answer", "now"}, update, ANSWER_IS_NOW},
         {{"--update-answer", "text:OK then, Update: Yes", "--answer-delay", "50"},
-         "Request: Update ###NewVersion2###Description###",
-         EVT_TASK_COMPLETE,
-         TASK_REQUESTUPDATE},
+         update,
+         ANSWER_IS_YES},
     };
     for (const Case& c : cases)
     {
@@ -113,10 +110,47 @@ TEST_F(RefClientTest, AnswersFollowTheOptions)
         ASSERT_TRUE(client.Send(wxString::FromUTF8(c.request)));
         const std::vector<RecordedEvent> events = WaitEvents(1);
         ASSERT_EQ(events.size(), 1u) << Transcript();
-        EXPECT_EQ(events[0].type, c.type);
-        EXPECT_EQ(events[0].code, c.code);
+        EXPECT_TRUE(IsAnswer(events[0], c.answer)) << events[0].value;
         client.disconnect();
         EXPECT_EQ(m_refclient.Wait(10s), 0);
+    }
+}
+
+// --send-after/--send: a text sent whatever question is open, after the
+// answer to the text that triggers it (for tests of answers out of turn).
+TEST_F(RefClientTest, SendsAnExtraTextAfterAGivenText)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(
+        {"--install-answer", "now", "--send-after", "Request: Install", "--send", "Update: Yes"}));
+    CUpdateClient client;
+    ASSERT_TRUE(client.connect(m_port));
+    ASSERT_TRUE(client.Send("Action: Download ###"));
+    ASSERT_TRUE(client.Send("Request: Install ###"));
+    ASSERT_TRUE(client.Send("Request: Install ###")); // only the first triggers it
+    const std::vector<RecordedEvent> events = WaitEvents(3);
+    ASSERT_EQ(events.size(), 3u) << Transcript();
+    EXPECT_TRUE(IsAnswer(events[0], ANSWER_IS_NOW));
+    EXPECT_TRUE(IsAnswer(events[1], ANSWER_IS_YES));
+    EXPECT_TRUE(IsAnswer(events[2], ANSWER_IS_NOW));
+    client.disconnect();
+    EXPECT_EQ(m_refclient.Wait(10s), 0);
+}
+
+TEST_F(RefClientTest, RefusesBadOptions)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--send-after", "Action: Download"},                  // without --send
+        {"--send", "Update: Now"},                             // without --send-after
+        {"--update-answer", "later"},                          // no such answer
+        {"--pool-size", std::to_string(64 * 1024 * 1024 + 1)}, // the updater would refuse it
+    };
+    for (const auto& options : bad)
+    {
+        SCOPED_TRACE(options[0]);
+        std::vector<std::string> argv = {REFCLIENT_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ChildProcess process(argv, m_home / "bad.txt");
+        EXPECT_EQ(process.Wait(10s), 2);
     }
 }
 
@@ -131,8 +165,8 @@ TEST_F(RefClientTest, AsksThePersonAtTheTerminal)
     ASSERT_TRUE(client.Send("Request: Install ###"));
     const std::vector<RecordedEvent> events = WaitEvents(2);
     ASSERT_EQ(events.size(), 2u) << Transcript();
-    EXPECT_EQ(events[0].type, EVT_TASK_COMPLETE);                        // y: "Update: Yes"
-    EXPECT_EQ(events[1].code, static_cast<unsigned int>(CONTROL_ABORT)); // d: "Update: Dealy"
+    EXPECT_TRUE(IsAnswer(events[0], ANSWER_IS_YES));   // y: "Update: Yes"
+    EXPECT_TRUE(IsAnswer(events[1], ANSWER_IS_DEALY)); // d: "Update: Dealy"
     client.disconnect();
     EXPECT_EQ(m_refclient.Wait(10s), 0);
     EXPECT_NE(Transcript().find("-> Update: Dealy"), std::string::npos);
@@ -162,7 +196,10 @@ TEST_F(RefClientTest, ClosesTheLinkAfterAGivenText)
     EXPECT_TRUE(client.Send("Action: Download ###"));
     EXPECT_TRUE(WaitDisconnected(client));
     EXPECT_EQ(m_refclient.Wait(10s), 0);
-    EXPECT_TRUE(m_events.Events().empty());
+    // No answer; only the end of the link.
+    const std::vector<RecordedEvent> events = WaitEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, static_cast<unsigned int>(CONTROL_LINK_CLOSED));
     client.disconnect();
 }
 
@@ -175,7 +212,7 @@ TEST_F(RefClientTest, ListensOnTheClientPortByDefault)
     ASSERT_TRUE(client.Send("Request: Install ###"));
     const std::vector<RecordedEvent> events = WaitEvents(1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].code, static_cast<unsigned int>(CONTROL_GOTO_TASK));
+    EXPECT_TRUE(IsAnswer(events[0], ANSWER_IS_NOW));
     client.disconnect();
     EXPECT_EQ(m_refclient.Wait(10s), 0);
     EXPECT_NE(Transcript().find("-> Update: Now"), std::string::npos);

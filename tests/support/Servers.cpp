@@ -44,8 +44,8 @@ NginxServer::NginxServer(const Options& options)
     {
         m_httpsPort = FreePort();
         conf << "  server {\n"
-             << "    listen 127.0.0.1:" << m_httpsPort << " ssl;\n"
-             << "    server_name localhost;\n"
+             << "    listen 127.0.0.1:" << m_httpsPort
+             << (options.http2 ? " ssl http2;\n" : " ssl;\n") << "    server_name localhost;\n"
              << "    ssl_certificate " << options.certificate << ";\n"
              << "    ssl_certificate_key " << options.key << ";\n"
              << "    root " << options.root << ";\n"

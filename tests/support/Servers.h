@@ -20,6 +20,7 @@ public:
         std::string certificate; // PEM; with key: also serve https
         std::string key;
         std::string extraServerConfig; // lines added inside each server block
+        bool http2 = false;            // offer HTTP/2 on the https port (ALPN)
     };
     explicit NginxServer(const Options& options);
     bool ok() const { return m_ok; }

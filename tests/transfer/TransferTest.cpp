@@ -10,6 +10,8 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
 
 using namespace tarnfold_test;
@@ -60,6 +62,8 @@ TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
         EXPECT_EQ(c.size, transfer.Probe(c.url, CONNECT_TIMEOUT)) << c.url;
 }
 
+// Only a complete, successful body replaces the destination; an error page
+// or a cut-off body never lies under its name, and no draft stays behind.
 TEST_F(TransferTest, FetchSucceedsOnlyForACompleteSuccessfulAnswer)
 {
     struct Case
@@ -70,18 +74,26 @@ TEST_F(TransferTest, FetchSucceedsOnlyForACompleteSuccessfulAnswer)
     } cases[] = {
         {m_faults.url("/file/300000"), true, PatternBytes(300000)},
         {m_faults.url("/zero"), true, ""},
-        {m_faults.url("/status/404"), false, "<html><body>error 404</body></html>"},
-        {m_faults.url("/status/500"), false, "<html><body>error 500</body></html>"},
-        {m_faults.url("/redirect/file/5"), false, ""},
-        {m_faults.url("/close/1000/5000"), false, PatternBytes(1000)},
+        {m_faults.url("/status/404"), false, "earlier"},
+        {m_faults.url("/status/500"), false, "earlier"},
+        {m_faults.url("/redirect/file/5"), false, "earlier"},
+        {m_faults.url("/close/1000/5000"), false, "earlier"},
     };
     CTransfer transfer;
     for (const Case& c : cases)
     {
         const std::string target = m_out / "target";
+        WriteFile(target, "earlier");
         EXPECT_EQ(c.ok, transfer.Fetch(c.url, target, CONNECT_TIMEOUT)) << c.url;
         EXPECT_EQ(c.content, ReadFile(target)) << c.url;
+        EXPECT_EQ(c.ok ? CTransfer::FAILURE_NONE : CTransfer::FAILURE_TRANSFER,
+                  transfer.GetFailure())
+            << c.url;
+        EXPECT_FALSE(Exists(m_out / ".target.tarnfold-draft")) << c.url;
     }
+    // Nothing was there before: nothing is there after a failure.
+    EXPECT_FALSE(transfer.Fetch(m_faults.url("/status/404"), m_out / "new", CONNECT_TIMEOUT));
+    EXPECT_FALSE(Exists(m_out / "new"));
 }
 
 TEST_F(TransferTest, RefusedSchemesAndMissingFoldersTouchNothing)
@@ -180,7 +192,9 @@ TEST_F(TransferTest, AStopRequestEndsATransferWithinAboutASecond)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_FALSE(worker.m_result);
-    EXPECT_EQ(PatternBytes(1000), ReadFile(m_out / "f")); // closed, as far as it got
+    // What had arrived lay in the draft, which went with the failure.
+    EXPECT_FALSE(Exists(m_out / "f"));
+    EXPECT_FALSE(Exists(m_out / ".f.tarnfold-draft"));
 }
 
 TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
@@ -275,5 +289,44 @@ TEST(TransferHttpsTest, OnlyAVerifiedPeerIsTrusted)
             << c.name;
         EXPECT_EQ(c.ok, transfer.Fetch(c.url, out / "f", CONNECT_TIMEOUT)) << c.name;
     }
+}
+// libcurl speaks HTTP/2 to a server that offers it over https; every header
+// name then arrives in lower case, and the size probe still finds the size.
+// (Over HTTP/1.x only the exact spelling counts: the "/lower" case above.)
+TEST(TransferHttpsTest, ProbesAndFetchesWorkOverHttp2)
+{
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    TempDir root, out;
+    WriteFile(root / "f.bin", PatternBytes(5000));
+    Shell("truncate -s " + std::to_string(THREE_GIB) + " '" + (root / "huge.bin") + "'");
+    NginxServer::Options options{root.path(), certs.certificate(), certs.key(), ""};
+    options.http2 = true;
+    NginxServer server(options);
+    ASSERT_TRUE(server.ok()) << server.errorLog();
+
+    // The server does answer in HTTP/2.
+    CURL* raw = curl_easy_init();
+    ASSERT_NE(raw, nullptr);
+    const std::string url = server.httpsUrl("localhost", "/f.bin");
+    curl_easy_setopt(raw, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(raw, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(raw, CURLOPT_CAINFO, certs.caFile().c_str());
+    EXPECT_EQ(CURLE_OK, curl_easy_perform(raw));
+    long version = 0;
+    curl_easy_getinfo(raw, CURLINFO_HTTP_VERSION, &version);
+    curl_easy_cleanup(raw);
+    ASSERT_EQ(CURL_HTTP_VERSION_2_0, version);
+
+    CTransfer transfer;
+    transfer.SetCaFile(certs.caFile());
+    EXPECT_EQ(5000, transfer.Probe(url, CONNECT_TIMEOUT));
+    EXPECT_EQ(THREE_GIB,
+              transfer.Probe(server.httpsUrl("localhost", "/huge.bin"), CONNECT_TIMEOUT));
+    EXPECT_EQ(CTransfer::NO_SIZE,
+              transfer.Probe(server.httpsUrl("localhost", "/missing.bin"), CONNECT_TIMEOUT));
+    EXPECT_TRUE(transfer.Fetch(url, out / "f", CONNECT_TIMEOUT, CTransfer::ProgressHook(), 5000));
+    EXPECT_EQ(PatternBytes(5000), ReadFile(out / "f"));
+    EXPECT_EQ(5000, transfer.Probe(url, CONNECT_TIMEOUT)) << "after a GET on the same connection";
 }
 } // namespace

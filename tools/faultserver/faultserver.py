@@ -15,6 +15,14 @@ so a test can tell what arrived. Paths (GET and HEAD):
   /status/CODE             CODE with a small error page as the body
   /slow/MS/SIZE            waits MS milliseconds before answering /file/SIZE
   /trickle/MS/SIZE         sends SIZE bytes one KiB every MS milliseconds
+  /silent                  never answers (HEAD or GET); holds the connection
+                           until the client goes away
+  /silentget/SIZE          HEAD: 200, Content-Length SIZE; GET: never answers
+  /endless/SIZE            HEAD: 200, Content-Length SIZE; GET: 200 without
+                           a length, then body bytes (about 6 MB/s) until
+                           the client goes away
+  /grow/SIZE/REAL          HEAD: 200, Content-Length SIZE; GET: 200,
+                           Content-Length REAL and REAL bytes
   /connections             the number of connections accepted so far, not
                            counting those that asked only this (text)
 Connections are kept alive, as most servers do.
@@ -100,14 +108,28 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send_body(size, n)
                 if kind == "close":
                     return False
-                self.connection.settimeout(0.2)
-                while True:  # hold the connection until the client leaves
-                    try:
-                        if not self.connection.recv(1):
-                            return False
-                    except OSError as e:
-                        if "timed out" not in str(e):
-                            return False
+                return self.hold()
+            if kind == "silent":
+                return self.hold()
+            if kind == "silentget":
+                if head:
+                    return self.plain(head, int(p[1]))
+                return self.hold()
+            if kind == "endless":
+                if head:
+                    return self.plain(head, int(p[1]))
+                self.send_head(200, "OK", ["Connection: close"])
+                sent = 0
+                while True:  # until the client goes away (a failed write)
+                    self.wfile.write(body(sent, CHUNK))
+                    self.wfile.flush()
+                    sent += CHUNK
+                    time.sleep(0.01)
+            if kind == "grow":
+                size, real = int(p[1]), int(p[2])
+                if head:
+                    return self.plain(head, size)
+                return self.plain(head, real)
             if kind == "trickle":
                 delay, size = int(p[1]) / 1000.0, int(p[2])
                 self.send_head(200, "OK", ["Content-Length: %d" % size])
@@ -144,6 +166,17 @@ class Handler(socketserver.StreamRequestHandler):
             return False
         self.send_head(404, "Not Found", ["Content-Length: 0"])
         return True
+
+    def hold(self):
+        """Keeps the connection open, silent, until the client leaves."""
+        self.connection.settimeout(0.2)
+        while True:
+            try:
+                if not self.connection.recv(1):
+                    return False
+            except OSError as e:
+                if "timed out" not in str(e):
+                    return False
 
     def plain(self, head, size):
         self.send_head(200, "OK", ["Content-Length: %d" % size])

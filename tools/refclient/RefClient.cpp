@@ -41,6 +41,7 @@ time stamp) and answers its two requests.
   --port N                  port to listen on (default 10102)
   --update-answer A         answer to "Request: Update ###...":
                               yes (default)  "Update: Yes"
+                              now            "Update: Now" (counts as Yes here)
                               dealy          "Update: Dealy" (install later)
                               no             "Update: No" (refuses)
                               none           no answer
@@ -48,8 +49,14 @@ time stamp) and answers its two requests.
                               text:TEXT      TEXT exactly
   --install-answer A        answer to "Request: Install ###":
                               now (default)  "Update: Now"
+                              yes            "Update: Yes" (downloads again)
                               dealy, no, none, ask, text:TEXT as above
   --answer-delay MS         wait MS milliseconds before answering (default 0)
+  --send-after TEXT         after the first received text that contains TEXT
+                            (and after answering it), also send the text
+                            given with --send, whatever question is open
+  --send TEXT               the text --send-after sends (e.g. "Update: Now"
+                            during the download, for fault tests)
   --close-after-text TEXT   close the link after the first received text
                             that contains TEXT (after answering it)
   --close-after-progress N  close the link after the N-th "Progress: " text
@@ -59,9 +66,10 @@ time stamp) and answers its two requests.
                             closes it, and starts it again in restart mode)
   --log FILE                write every received text to FILE, exactly, one
                             per line (no time stamp)
-  --pool-size BYTES         size of the shared memory pool (default 1048576;
-                            the longest text the updater can send is a
-                            quarter of it)
+  --pool-size BYTES         size of the shared memory pool (default 1048576,
+                            4096 to 67108864: the updater refuses larger
+                            pools; the longest text the updater can send is
+                            a quarter of it)
   --mmap-dir DIR            folder for the pool files (default
                             ${TMPDIR:-/tmp}/tarnfold-refclient-PORT); its
                             files are removed at start
@@ -82,6 +90,8 @@ struct Options
     std::string updateAnswer = "yes";
     std::string installAnswer = "now";
     long answerDelayMs = 0;
+    std::string sendAfterText;
+    std::string sendText;
     std::string closeAfterText;
     long closeAfterProgress = 0;
     bool quitAfterNow = false;
@@ -101,13 +111,12 @@ bool StartsWith(const std::string& text, const std::string& head)
     return text.compare(0, head.size(), head) == 0;
 }
 
-bool ValidAnswer(const std::string& answer, bool install)
+bool ValidAnswer(const std::string& answer)
 {
     if (StartsWith(answer, "text:"))
         return answer.size() > 5; // an empty message would read as a close
-    if (answer == "dealy" || answer == "no" || answer == "none" || answer == "ask")
-        return true;
-    return install ? answer == "now" : answer == "yes";
+    return answer == "yes" || answer == "now" || answer == "dealy" || answer == "no" ||
+           answer == "none" || answer == "ask";
 }
 
 bool ParseNumber(const char* text, long low, long high, long& value)
@@ -125,6 +134,8 @@ int ParseOptions(int argc, char** argv, Options& options)
                                           {"update-answer", required_argument, nullptr, 'u'},
                                           {"install-answer", required_argument, nullptr, 'i'},
                                           {"answer-delay", required_argument, nullptr, 'd'},
+                                          {"send-after", required_argument, nullptr, 'A'},
+                                          {"send", required_argument, nullptr, 'S'},
                                           {"close-after-text", required_argument, nullptr, 't'},
                                           {"close-after-progress", required_argument, nullptr, 'n'},
                                           {"quit-after-now", no_argument, nullptr, 'q'},
@@ -148,14 +159,22 @@ int ParseOptions(int argc, char** argv, Options& options)
             break;
         case 'u':
             options.updateAnswer = optarg;
-            ok = ValidAnswer(options.updateAnswer, false);
+            ok = ValidAnswer(options.updateAnswer);
             break;
         case 'i':
             options.installAnswer = optarg;
-            ok = ValidAnswer(options.installAnswer, true);
+            ok = ValidAnswer(options.installAnswer);
             break;
         case 'd':
             ok = ParseNumber(optarg, 0, 3600 * 1000, options.answerDelayMs);
+            break;
+        case 'A':
+            options.sendAfterText = optarg;
+            ok = !options.sendAfterText.empty();
+            break;
+        case 'S':
+            options.sendText = optarg;
+            ok = !options.sendText.empty(); // an empty message would read as a close
             break;
         case 't':
             options.closeAfterText = optarg;
@@ -171,7 +190,7 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.logFile = optarg;
             break;
         case 's':
-            ok = ParseNumber(optarg, 4096, 1L << 30, options.poolSize);
+            ok = ParseNumber(optarg, 4096, static_cast<long>(IPC_MAX_POOL_BYTES), options.poolSize);
             break;
         case 'm':
             options.mmapDir = optarg;
@@ -193,6 +212,11 @@ int ParseOptions(int argc, char** argv, Options& options)
             std::fprintf(stderr, "refclient: bad option (see --help)\n");
             return 2;
         }
+    }
+    if (options.sendAfterText.empty() != options.sendText.empty())
+    {
+        std::fprintf(stderr, "refclient: --send-after and --send go together (see --help)\n");
+        return 2;
     }
     if (optind < argc)
     {
@@ -296,6 +320,24 @@ private:
                 ClassifyAnswer(
                     Answer(m_options.installAnswer, "Install the update now?", "Now").c_str()) ==
                 ANSWER_IS_NOW;
+        if (!m_bExtraSent && !m_options.sendAfterText.empty() &&
+            text.find(m_options.sendAfterText) != std::string::npos)
+        {
+            m_bExtraSent = true;
+            SendText(m_options.sendText);
+        }
+    }
+
+    // True when text went out whole.
+    bool SendText(const std::string& text)
+    {
+        if (m_stream.send(text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        {
+            Print("(sending the answer failed)");
+            return false;
+        }
+        Print("-> " + text);
+        return true;
     }
 
     // The answer sent; empty when none was.
@@ -321,13 +363,7 @@ private:
         }
         if (m_options.answerDelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_options.answerDelayMs));
-        if (m_stream.send(answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
-        {
-            Print("(sending the answer failed)");
-            return std::string();
-        }
-        Print("-> " + answer);
-        return answer;
+        return SendText(answer) ? answer : std::string();
     }
 
     // y: agree ("Update: Yes" or "Update: Now"), d: Dealy, n: No, other
@@ -366,6 +402,7 @@ private:
     std::vector<char> m_buffer;
     long m_nProgress = 0;
     bool m_bInstallNowSent = false;
+    bool m_bExtraSent = false;
 };
 } // namespace
 
