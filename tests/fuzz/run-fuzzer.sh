@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs one libFuzzer target for ctest (see tarnfold_fuzzer in tests/CMakeLists.txt).
+#   run-fuzzer.sh replay|fuzz FUZZER CORPUS WORKDIR DICT MAX_LEN
+#   replay  runs every input of CORPUS (the committed one) once, whole
+#   fuzz    fuzzes for $FUZZ_SECONDS seconds (default 45), starting from
+#           CORPUS and WORKDIR/corpus; new inputs land in WORKDIR/corpus, a
+#           failing input in WORKDIR/ (crash-..., leak-..., timeout-...)
+# DICT may be empty.
+#
+# The targets feed their inputs to the real readers, and a fuzzed manifest
+# asks for download folders anywhere (<destination>/some/where/</destination>).
+# Run as root, the target is therefore confined: a private mount namespace
+# in which the file system is read-only except WORKDIR, the world-writable
+# folders (/tmp, ...) are empty private ones, and the target runs as nobody.
+# Without root it runs as the calling user, from WORKDIR/scratch.
+set -euo pipefail
+
+mode="$1" fuzzer="$2" corpus="$3" work="$4" dict="${5:-}" max_len="${6:-4096}"
+seconds="${FUZZ_SECONDS:-45}"
+mkdir -p "$work/corpus" "$work/scratch"
+
+args=(-timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/")
+if [ -n "$dict" ]; then
+  args+=(-dict="$dict")
+fi
+case "$mode" in
+  replay)
+    mapfile -t inputs < <(find "$corpus" -type f | sort)
+    if [ ${#inputs[@]} -eq 0 ]; then
+      echo "run-fuzzer.sh: no inputs in $corpus" >&2
+      exit 1
+    fi
+    args+=("${inputs[@]}")
+    ;;
+  fuzz) args+=(-max_len="$max_len" -max_total_time="$seconds" -print_final_stats=1
+    "$work/corpus" "$corpus") ;;
+  *)
+    echo "run-fuzzer.sh: unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+
+# The sanitizer settings ctest gives the test, passed through setpriv's
+# clean environment.
+sanitizer_env=()
+for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+  if [ -n "${!name:-}" ]; then
+    sanitizer_env+=("$name=${!name}")
+  fi
+done
+
+before=$(find "$work/corpus" -type f | wc -l)
+status=0
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  chown -R nobody:nogroup "$work"
+  # WORKDIR gets a mount of its own so that it stays writable when / turns
+  # read-only; a world-writable folder that holds WORKDIR is left as it is.
+  confine='set -e
+work="$1"
+shift
+mount --bind "$work" "$work"
+mount -o remount,bind,ro /
+for d in /tmp /var/tmp /dev/shm /run/lock; do
+  case "$work/" in "$d"/*) continue ;; esac
+  if [ -d "$d" ]; then mount -t tmpfs -o mode=1777,size=1g tmpfs "$d"; fi
+done
+cd "$work/scratch"
+exec setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env env "$@"'
+  unshare --mount --propagation private bash -c "$confine" confine "$work" \
+    "${sanitizer_env[@]}" "$fuzzer" "${args[@]}" || status=$?
+else
+  echo "run-fuzzer.sh: not confined (that needs root): running as $(id -un)" >&2
+  (cd "$work/scratch" && "$fuzzer" "${args[@]}") || status=$?
+fi
+
+if [ "$mode" = fuzz ]; then
+  after=$(find "$work/corpus" -type f | wc -l)
+  echo "run-fuzzer.sh: $((after - before)) new inputs in $work/corpus ($after in all)."
+  echo "To keep the interesting ones, merge them (minimised) into the committed corpus:"
+  echo "  $fuzzer -merge=1 $corpus $work/corpus"
+fi
+exit $status
