@@ -57,16 +57,25 @@ summary() {
 }
 trap summary EXIT
 
+# CPU seconds used by finished child processes so far (user + system).
+child_cpu() {
+  times | awk 'NR == 2 {
+    split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
+
 # Runs one step of a stage ("step STAGE LABEL command...") when the stage
-# is selected, timed.
+# is selected; notes its wall-clock and CPU time (the CPU time tells a slow
+# step from a busy machine).
 step() {
   local name="$1" label="$2"
   shift 2
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
   echo "== $label"
-  local start=$SECONDS
+  local start=$SECONDS cpu
+  cpu=$(child_cpu)
   "$@"
-  printf '%-12s %4d s\n' "$label" $((SECONDS - start)) >>"$report_dir/times.txt"
+  printf '%-12s %4d s  (cpu %d s)\n' "$label" $((SECONDS - start)) $(($(child_cpu) - cpu)) \
+    >>"$report_dir/times.txt"
 }
 
 # One X server for a whole ctest run (xvfb-run -a picks a free display).

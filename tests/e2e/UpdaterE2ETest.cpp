@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -215,7 +214,6 @@ bool StartsWith(const std::string& text, const std::string& prefix)
 std::vector<std::string> CheckProgressAndStrip(const std::vector<std::string>& texts,
                                                long long total)
 {
-    static const std::regex progress("Progress: (\\d+)-(\\d+) ###");
     std::vector<std::string> others;
     long long lastDone = -1;
     for (const std::string& text : texts)
@@ -225,12 +223,12 @@ std::vector<std::string> CheckProgressAndStrip(const std::vector<std::string>& t
             others.push_back(text);
             continue;
         }
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(text, match, progress)) << text;
-        if (match.empty())
+        long long done = 0, sent = 0;
+        const bool parsed = ParseProgressText(text, done, sent);
+        EXPECT_TRUE(parsed) << text;
+        if (!parsed)
             continue;
-        const long long done = std::stoll(match[1]);
-        EXPECT_EQ(std::stoll(match[2]), total) << text;
+        EXPECT_EQ(sent, total) << text;
         EXPECT_GE(done, lastDone) << text;
         EXPECT_LE(done, total) << text;
         lastDone = done;

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for ctest (see tarnfold_fuzzer in tests/CMakeLists.txt).
-#   run-fuzzer.sh replay|fuzz FUZZER CORPUS WORKDIR DICT MAX_LEN
+#   run-fuzzer.sh replay|fuzz|merge FUZZER CORPUS WORKDIR DICT MAX_LEN
 #   replay  runs every input of CORPUS (the committed one) once, whole
 #   fuzz    fuzzes for $FUZZ_SECONDS seconds (default 45), starting from
 #           CORPUS and WORKDIR/corpus; new inputs land in WORKDIR/corpus, a
 #           failing input in WORKDIR/ (crash-..., leak-..., timeout-...)
+#   merge   adds to CORPUS the inputs of WORKDIR/corpus that reach code
+#           (edges) the committed ones do not: libFuzzer's -merge=1, counting
+#           edges only, which keeps the committed corpus small
 # DICT may be empty.
 #
 # The targets feed their inputs to the real readers, and a fuzzed manifest
@@ -15,9 +18,14 @@
 # Without root it runs as the calling user, from WORKDIR/scratch.
 set -euo pipefail
 
-mode="$1" fuzzer="$2" corpus="$3" work="$4" dict="${5:-}" max_len="${6:-4096}"
+mode="$1" max_len="${6:-4096}"
 seconds="${FUZZ_SECONDS:-45}"
-mkdir -p "$work/corpus" "$work/scratch"
+mkdir -p "$4/corpus" "$4/scratch"
+# Absolute paths: the target runs from WORKDIR/scratch.
+fuzzer="$(realpath "$2")" corpus="$(realpath "$3")" work="$(realpath "$4")" dict=""
+if [ -n "${5:-}" ]; then
+  dict="$(realpath "$5")"
+fi
 
 args=(-timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/")
 if [ -n "$dict" ]; then
@@ -34,6 +42,12 @@ case "$mode" in
     ;;
   fuzz) args+=(-max_len="$max_len" -max_total_time="$seconds" -print_final_stats=1
     "$work/corpus" "$corpus") ;;
+  merge)
+    # Into a copy: the source tree is read-only to a confined target.
+    rm -rf "$work/merged"
+    cp -r "$corpus" "$work/merged"
+    args+=(-max_len="$max_len" -merge=1 -use_counters=0 "$work/merged" "$work/corpus")
+    ;;
   *)
     echo "run-fuzzer.sh: unknown mode $mode" >&2
     exit 2
@@ -76,7 +90,17 @@ fi
 if [ "$mode" = fuzz ]; then
   after=$(find "$work/corpus" -type f | wc -l)
   echo "run-fuzzer.sh: $((after - before)) new inputs in $work/corpus ($after in all)."
-  echo "To keep the interesting ones, merge them (minimised) into the committed corpus:"
-  echo "  $fuzzer -merge=1 $corpus $work/corpus"
+  echo "To add the ones that reach new code to the committed corpus:"
+  echo "  bash $0 merge $fuzzer $corpus $work '$dict' $max_len"
+fi
+if [ "$mode" = merge ] && [ $status -eq 0 ]; then
+  added=0
+  for input in "$work/merged"/*; do
+    if [ ! -e "$corpus/${input##*/}" ]; then
+      cp "$input" "$corpus/"
+      added=$((added + 1))
+    fi
+  done
+  echo "run-fuzzer.sh: $added inputs added to $corpus"
 fi
 exit $status

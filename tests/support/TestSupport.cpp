@@ -388,6 +388,29 @@ ClosedPort::~ClosedPort()
     close(m_fd);
 }
 
+bool ParseProgressText(const std::string& text, long long& done, long long& total)
+{
+    static const std::string PREFIX = "Progress: ", SUFFIX = " ###";
+    if (text.size() < PREFIX.size() + SUFFIX.size() ||
+        text.compare(0, PREFIX.size(), PREFIX) != 0 ||
+        text.compare(text.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) != 0)
+        return false;
+    const std::string numbers =
+        text.substr(PREFIX.size(), text.size() - PREFIX.size() - SUFFIX.size());
+    const size_t dash = numbers.find('-');
+    const std::string first = numbers.substr(0, dash);
+    const std::string second = dash == std::string::npos ? "" : numbers.substr(dash + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() < 19 &&
+               s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(first) || !digits(second))
+        return false;
+    done = std::stoll(first);
+    total = std::stoll(second);
+    return true;
+}
+
 void WriteFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -115,6 +115,10 @@ private:
     int m_port = 0;
 };
 
+// A "Progress: DONE-TOTAL ###" text (decimal digits only); false for any
+// other text.
+bool ParseProgressText(const std::string& text, long long& done, long long& total);
+
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);

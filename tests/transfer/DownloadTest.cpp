@@ -14,7 +14,6 @@
 
 #include <wx/utils.h>
 
-#include <regex>
 #include <sstream>
 
 using namespace tarnfold_test;
@@ -31,14 +30,14 @@ struct ProgressText
 
 std::vector<ProgressText> ProgressTexts(const std::vector<std::string>& messages)
 {
-    static const std::regex format("Progress: (\\d+)-(\\d+) ###");
     std::vector<ProgressText> texts;
     for (const std::string& m : messages)
     {
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(m, match, format)) << m;
-        if (!match.empty())
-            texts.push_back({std::stoll(match[1]), std::stoll(match[2])});
+        ProgressText text{0, 0};
+        const bool parsed = ParseProgressText(m, text.done, text.total);
+        EXPECT_TRUE(parsed) << m;
+        if (parsed)
+            texts.push_back(text);
     }
     return texts;
 }
