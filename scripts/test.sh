@@ -57,10 +57,12 @@ summary() {
 }
 trap summary EXIT
 
-# CPU seconds used by finished child processes so far (user + system).
-child_cpu() {
-  times | awk 'NR == 2 {
-    split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+# CPU seconds (user + system) of the finished child processes, from the
+# output of the shell's "times" (which must run in this shell, not in a
+# subshell).
+cpu_seconds() {
+  awk 'NR == 2 {
+    split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$1"
 }
 
 # Runs one step of a stage ("step STAGE LABEL command...") when the stage
@@ -71,10 +73,12 @@ step() {
   shift 2
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
   echo "== $label"
-  local start=$SECONDS cpu
-  cpu=$(child_cpu)
+  local start=$SECONDS
+  times >"$report_dir/cpu-before"
   "$@"
-  printf '%-12s %4d s  (cpu %d s)\n' "$label" $((SECONDS - start)) $(($(child_cpu) - cpu)) \
+  times >"$report_dir/cpu-after"
+  printf '%-12s %4d s  (cpu %d s)\n' "$label" $((SECONDS - start)) \
+    $(($(cpu_seconds "$report_dir/cpu-after") - $(cpu_seconds "$report_dir/cpu-before"))) \
     >>"$report_dir/times.txt"
 }
 

@@ -49,13 +49,19 @@ inline void SetUp()
     std::string pattern =
         (std::filesystem::temp_directory_path() / "tarnfold-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
+    {
+        std::fprintf(stderr, "fuzz set-up: cannot make a folder like %s\n", pattern.c_str());
         std::abort();
+    }
     Home() = pattern;
     std::atexit([] { std::filesystem::remove_all(Home()); });
     std::filesystem::create_directories(Home() + "/Library/Application Support/Tarnfold2");
     CUpdateDirectory::Get()->Init(Home() + "/Client.app/Contents/MacOS/updater", Home());
     if (!CUpdateDirectory::Get()->CreateUpdateDirectory())
+    {
+        std::fprintf(stderr, "fuzz set-up: cannot make the update folder in %s\n", Home().c_str());
         std::abort();
+    }
 }
 
 // Aborts with a message when a property of the code under test does not hold.

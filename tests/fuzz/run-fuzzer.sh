@@ -20,7 +20,7 @@ set -euo pipefail
 
 mode="$1" max_len="${6:-4096}"
 seconds="${FUZZ_SECONDS:-45}"
-mkdir -p "$4/corpus" "$4/scratch"
+mkdir -p "$4/corpus" "$4/scratch" "$4/tmp"
 # Absolute paths: the target runs from WORKDIR/scratch.
 fuzzer="$(realpath "$2")" corpus="$(realpath "$3")" work="$(realpath "$4")" dict=""
 if [ -n "${5:-}" ]; then
@@ -55,8 +55,9 @@ case "$mode" in
 esac
 
 # The sanitizer settings ctest gives the test, passed through setpriv's
-# clean environment.
-sanitizer_env=()
+# clean environment, and a temporary folder of its own (a read-only /tmp
+# when WORKDIR lies below it).
+sanitizer_env=("TMPDIR=$work/tmp")
 for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
   if [ -n "${!name:-}" ]; then
     sanitizer_env+=("$name=${!name}")
@@ -68,7 +69,8 @@ status=0
 if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
   chown -R nobody:nogroup "$work"
   # WORKDIR gets a mount of its own so that it stays writable when / turns
-  # read-only; a world-writable folder that holds WORKDIR is left as it is.
+  # read-only; a world-writable folder that holds WORKDIR is left as it is
+  # (read-only with the rest).
   confine='set -e
 work="$1"
 shift
@@ -84,7 +86,7 @@ exec setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env env "$@"'
     "${sanitizer_env[@]}" "$fuzzer" "${args[@]}" || status=$?
 else
   echo "run-fuzzer.sh: not confined (that needs root): running as $(id -un)" >&2
-  (cd "$work/scratch" && "$fuzzer" "${args[@]}") || status=$?
+  (cd "$work/scratch" && env "${sanitizer_env[@]}" "$fuzzer" "${args[@]}") || status=$?
 fi
 
 if [ "$mode" = fuzz ]; then
