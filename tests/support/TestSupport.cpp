@@ -144,6 +144,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
+        // The test process's own sockets and files are not the child's.
+        close_range(3, ~0U, 0);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -306,22 +308,23 @@ pid_t ProcessGroup(const std::string& pid)
     return fields ? static_cast<pid_t>(group) : -1;
 }
 
-// Inodes of the sockets that the processes of group pgid hold open.
-std::set<unsigned long> GroupSockets(pid_t pgid)
+// Calls found(process group, socket inode) for every socket that a process
+// holds open (as far as this user may look).
+void ForEachSocket(const std::function<void(pid_t, unsigned long)>& found)
 {
-    std::set<unsigned long> sockets;
     DIR* proc = opendir("/proc");
     if (!proc)
-        return sockets;
+        return;
     while (dirent* entry = readdir(proc))
     {
         const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || ProcessGroup(pid) != pgid)
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const std::string fds = "/proc/" + pid + "/fd";
         DIR* dir = opendir(fds.c_str());
         if (!dir)
             continue;
+        const pid_t group = ProcessGroup(pid);
         while (dirent* fd = readdir(dir))
         {
             char target[64] = {};
@@ -329,12 +332,11 @@ std::set<unsigned long> GroupSockets(pid_t pgid)
             const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
             unsigned long inode = 0;
             if (n > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1)
-                sockets.insert(inode);
+                found(group, inode);
         }
         closedir(dir);
     }
     closedir(proc);
-    return sockets;
 }
 } // namespace
 
@@ -369,11 +371,22 @@ bool HoldsListener(pid_t pgid, int port)
     const std::set<unsigned long> listeners = ListenerInodes(port);
     if (listeners.empty() || pgid <= 0)
         return false;
-    const std::set<unsigned long> held = GroupSockets(pgid);
-    for (unsigned long inode : listeners)
-        if (held.count(inode) == 0)
-            return false;
-    return true;
+    // A listener that a process outside the group holds too (the test
+    // process itself, whose descriptors a child has until it execs) is not
+    // the server's own.
+    std::set<unsigned long> held;
+    bool elsewhere = false;
+    ForEachSocket(
+        [&](pid_t group, unsigned long inode)
+        {
+            if (listeners.count(inode) == 0)
+                return;
+            if (group == pgid)
+                held.insert(inode);
+            else
+                elsewhere = true;
+        });
+    return !elsewhere && held == listeners;
 }
 
 ClosedPort::ClosedPort()

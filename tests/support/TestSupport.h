@@ -94,8 +94,9 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout);
 // must refuse connections is a ClosedPort.
 int FreePort();
 // True when processes of the process group pgid (a ChildProcess's pid: its
-// child leads a group of its own) hold a socket listening on TCP port, and
-// no other process listens on that port.
+// child leads a group of its own) hold every socket listening on TCP port,
+// and no process outside the group holds one (as far as /proc shows this
+// user).
 bool HoldsListener(pid_t pgid, int port);
 
 // A TCP port on 127.0.0.1 that refuses every connection: it is bound by this
