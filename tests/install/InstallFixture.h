@@ -83,6 +83,11 @@ inline long long Size(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+inline bool SameContent(const std::string& a, const std::string& b)
+{
+    return tarnfold_test::Shell("cmp -s '" + a + "' '" + b + "'") == 0;
+}
+
 // A file of size bytes whose content depends on seed (written, not sparse).
 inline void WritePattern(const std::string& path, long long size, char seed)
 {

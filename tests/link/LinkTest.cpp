@@ -35,8 +35,9 @@ TEST_F(LinkTest, SendWithoutALinkFailsAndConnectToNoListenerFailsFast)
     CUpdateClient client;
     EXPECT_FALSE(client.Send("Action: CheckVersion ###"));
 
+    const tarnfold_test::ClosedPort closed;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.connect(tarnfold_test::FreePort()));
+    EXPECT_FALSE(client.connect(closed.port()));
     EXPECT_LT(SecondsSince(start), 1.0);
     EXPECT_FALSE(client.is_connected());
     EXPECT_FALSE(client.Send("Action: CheckVersion ###"));
@@ -306,6 +307,7 @@ TEST_F(LinkTest, DisconnectWhileAnswersArrive)
 {
     for (int round = 0; round < 5; ++round)
     {
+        m_events.Clear(); // each round waits for answers of its own
         MemPeer peer;
         CUpdateClient client;
         ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
@@ -316,10 +318,11 @@ TEST_F(LinkTest, DisconnectWhileAnswersArrive)
                 while (!stop && peer.Send("Hello Update: Yes") > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
             });
-        WaitEvents(3);
+        const size_t arrived = WaitEvents(3).size();
         client.disconnect();
         EXPECT_FALSE(client.is_connected());
         stop = true;
         flood.join();
+        ASSERT_GE(arrived, 3u) << "no answers arrived: the disconnect raced nothing";
     }
 }

@@ -3,8 +3,8 @@
 // the link for fault tests, and the default port.
 #include "LinkTest.h"
 
+#include <cstdlib>
 #include <fstream>
-#include <thread>
 
 using tarnfold_test::ChildProcess;
 using tarnfold_test::RecordedEvent;
@@ -14,11 +14,12 @@ class RefClientTest : public LinkTest
 protected:
     // Starts the reference client with the given options (plus its log,
     // ready file and pool folder in the test's home) and waits until it
-    // listens. port 0: a free port.
-    // stdinText: what the person at the terminal types.
-    void Start(std::vector<std::string> options, int port = 0, const std::string& stdinText = "")
+    // listens. defaultPort: the port it listens on without a --port option;
+    // 0: it is told to take a port the system chooses, which its ready file
+    // then names. stdinText: what the person at the terminal types.
+    void Start(std::vector<std::string> options, int defaultPort = 0,
+               const std::string& stdinText = "")
     {
-        m_port = port != 0 ? port : tarnfold_test::FreePort();
         std::vector<std::string> argv = {REFCLIENT_PATH,
                                          "--log",
                                          m_home / "received.txt",
@@ -28,8 +29,8 @@ protected:
                                          m_home / "pool",
                                          "--accept-timeout",
                                          "60"};
-        if (port == 0)
-            argv.insert(argv.end(), {"--port", std::to_string(m_port)});
+        if (defaultPort == 0)
+            argv.insert(argv.end(), {"--port", "0"});
         argv.insert(argv.end(), options.begin(), options.end());
         if (!stdinText.empty())
         {
@@ -39,12 +40,13 @@ protected:
             argv = {"/bin/sh", "-c", command};
         }
         m_refclient = ChildProcess(argv, m_home / "transcript.txt");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!tarnfold_test::Exists(m_home / "ready") && m_refclient.running() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+        tarnfold_test::WaitUntil(
+            [&] { return tarnfold_test::Exists(m_home / "ready") || !m_refclient.running(); }, 10s);
         ASSERT_TRUE(tarnfold_test::Exists(m_home / "ready"))
             << tarnfold_test::ReadFile(m_home / "transcript.txt");
+        m_port = std::atoi(tarnfold_test::ReadFile(m_home / "ready").c_str());
+        ASSERT_TRUE(defaultPort == 0 ? m_port > 0 : m_port == defaultPort)
+            << tarnfold_test::ReadFile(m_home / "ready");
     }
 
     std::string Received() { return tarnfold_test::ReadFile(m_home / "received.txt"); }

@@ -21,6 +21,7 @@ TEST(ConnectionTestTest, AnswersWhetherATcpConnectCanBeMade)
 {
     FaultServer listening;
     ASSERT_TRUE(listening.ok());
+    const ClosedPort closed;
     const std::string open = listening.url("").substr(std::string("http://").size());
     struct Case
     {
@@ -29,7 +30,7 @@ TEST(ConnectionTestTest, AnswersWhetherATcpConnectCanBeMade)
     } cases[] = {
         {open, true},
         {"localhost:" + open.substr(open.find(':') + 1), true},
-        {"127.0.0.1:" + std::to_string(FreePort()), false}, // refused
+        {"127.0.0.1:" + std::to_string(closed.port()), false}, // refused
         {"127.0.0.1:notaport", false},
         {"127.0.0.1:0", false},
         {":80", false},
@@ -57,11 +58,10 @@ protected:
         task->SetConnectionTestHost("127.0.0.1:" + std::to_string(m_nginx.port()));
         return task;
     }
+    // Runs the task to its end; every event it posted is queued by then.
     std::vector<RecordedEvent> Run(CCheckVersion& task, long expectedExit)
     {
         EXPECT_EQ(expectedExit, RunToEnd(task));
-        m_recorder.WaitFor([](const std::vector<RecordedEvent>&) { return false; },
-                           std::chrono::milliseconds(50));
         return m_recorder.Events();
     }
     std::string ManifestUrl() const { return m_nginx.url("/updatefile.xml"); }
@@ -194,7 +194,8 @@ TEST_F(CheckVersionTest, AFullDiskIsReportedAsSuch)
 TEST_F(CheckVersionTest, NoConnectionIsReportedWithoutALogLine)
 {
     auto task = Task(false, ManifestUrl());
-    task->SetConnectionTestHost("127.0.0.1:" + std::to_string(FreePort()));
+    const ClosedPort closed;
+    task->SetConnectionTestHost("127.0.0.1:" + std::to_string(closed.port()));
     const auto events = Run(*task, 1);
     EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_NOCONNECTION));
     EXPECT_EQ(1u, Count(events, EVT_UPDATE_FILEPROGRESS, 5));
@@ -236,15 +237,18 @@ TEST_F(CheckVersionTest, ReinstallReadsTheStoredManifestOnly)
 
 TEST_F(CheckVersionTest, AStopDuringTheManifestTransferPostsNoError)
 {
+    const int stallsBefore = m_faults.stalls();
     auto task = Task(false, m_faults.url("/stall/10/1000"));
     ASSERT_EQ(wxTHREAD_NO_ERROR, task->Run());
-    ASSERT_TRUE(m_recorder.WaitFor([](const std::vector<RecordedEvent>& e)
-                                   { return Count(e, EVT_UPDATE_FILEPROGRESS, 35) == 1; },
-                                   std::chrono::seconds(5)));
-    wxMilliSleep(300);
+    // The server has sent the first bytes and holds the answer: the task is
+    // inside the manifest transfer.
+    const bool stalled =
+        WaitUntil([&] { return m_faults.stalls() > stallsBefore; }, std::chrono::seconds(10));
     const auto start = std::chrono::steady_clock::now();
     task->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(stalled) << "the manifest transfer never reached the stall";
+    EXPECT_EQ(1u, Count(m_recorder.Events(), EVT_UPDATE_FILEPROGRESS, 35));
     EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_ERROR));
 }
 
@@ -267,8 +271,6 @@ TEST(CheckVersionHttpsTest, TheManifestComesOverVerifiedHttps)
         task.SetConnectionTestHost("127.0.0.1:" + std::to_string(server.httpsPort()));
         task.GetTransfer().SetCaFile(trusted ? certs.caFile() : certs.otherCaFile());
         EXPECT_EQ(trusted ? 0 : 1, RunToEnd(task));
-        recorder.WaitFor([](const std::vector<RecordedEvent>&) { return false; },
-                         std::chrono::milliseconds(50));
         const auto events = recorder.Events();
         EXPECT_EQ(trusted ? 1u : 0u, Count(events, EVT_TASK_COMPLETE, TASK_CHECKVERSION))
             << trusted;

@@ -16,7 +16,6 @@
 
 #include <wx/utils.h>
 
-#include <regex>
 #include <sstream>
 
 using namespace tarnfold_test;
@@ -33,14 +32,14 @@ struct ProgressText
 
 std::vector<ProgressText> ProgressTexts(const std::vector<std::string>& messages)
 {
-    static const std::regex format("Progress: (\\d+)-(\\d+) ###");
     std::vector<ProgressText> texts;
     for (const std::string& m : messages)
     {
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(m, match, format)) << m;
-        if (!match.empty())
-            texts.push_back({std::stoll(match[1]), std::stoll(match[2])});
+        ProgressText text{0, 0};
+        const bool parsed = ParseProgressText(m, text.done, text.total);
+        EXPECT_TRUE(parsed) << m;
+        if (parsed)
+            texts.push_back(text);
     }
     return texts;
 }
@@ -80,11 +79,26 @@ protected:
         EXPECT_EQ(expectedExit, RunToEnd(task));
         return m_recorder.Events();
     }
-    // The progress texts the client application received, once they settled.
+    // The progress texts the client application received. The task has
+    // ended: a marker sent now on the same link arrives after every text it
+    // sent.
     std::vector<ProgressText> Received()
     {
-        wxMilliSleep(100);
-        return ProgressTexts(m_peer.Messages());
+        const std::string marker = "Sync ###";
+        EXPECT_TRUE(m_client.Send(marker));
+        EXPECT_TRUE(m_peer.WaitFor([&](const std::vector<std::string>& m)
+                                   { return !m.empty() && m.back() == marker; },
+                                   std::chrono::seconds(10)));
+        std::vector<std::string> messages = m_peer.Messages();
+        if (!messages.empty() && messages.back() == marker)
+            messages.pop_back();
+        return ProgressTexts(messages);
+    }
+    // Waits until the client application has received a first text.
+    bool WaitForFirstText()
+    {
+        return m_peer.WaitFor([](const std::vector<std::string>& m) { return !m.empty(); },
+                              std::chrono::seconds(10));
     }
 
     UpdaterHome m_home;
@@ -320,9 +334,11 @@ TEST_F(DownloadTest, ALostLinkAsksForAnAbortAndAStopEndsTheTransferQuickly)
     LoadManifest({{"t.bin", {m_faults.url("/trickle/20/1000000")}, Target("t.bin"), ""}});
     CDownload task(&m_client);
     ASSERT_EQ(wxTHREAD_NO_ERROR, task.Run());
-    for (int i = 0; i < 100 && m_peer.Messages().empty(); ++i)
-        wxMilliSleep(50);
-    ASSERT_FALSE(m_peer.Messages().empty());
+    if (!WaitForFirstText())
+    {
+        task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+        FAIL() << "no progress text arrived";
+    }
     EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_CONTROL));
 
     m_peer.Close();
@@ -387,9 +403,9 @@ TEST_F(DownloadTest, FilesOfSeveralGibibytesAreProbedAndReportedIn64Bits)
                   {"a.bin", {m_nginx.url("/huge.bin")}, Target("a.bin"), ""}});
     CDownload task(&m_client);
     ASSERT_EQ(wxTHREAD_NO_ERROR, task.Run());
-    for (int i = 0; i < 200 && m_peer.Messages().empty(); ++i)
-        wxMilliSleep(50);
+    const bool progressed = WaitForFirstText();
     task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    ASSERT_TRUE(progressed) << "no progress text arrived";
 
     EXPECT_EQ(2 * THREE_GIB, task.GetTotalSize());
     const auto texts = Received();

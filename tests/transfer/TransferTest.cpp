@@ -1,5 +1,5 @@
 // CTransfer against real servers: nginx (http and https with a test CA), the
-// fault-injecting server, tinyproxy and microsocks.
+// fault-injecting server, tinyproxy, microsocks and dante.
 #include "TransferFixtures.h"
 
 #include "tarnfold/core/Proxy.h"
@@ -33,6 +33,7 @@ protected:
     }
 
     TempDir m_out;
+    ClosedPort m_closed;
 };
 
 TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
@@ -53,7 +54,7 @@ TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
         {m_nginx.url("/missing.bin"), CTransfer::NO_SIZE},
         // Only the connect is bounded: a slow answer is still an answer.
         {m_faults.url("/slow/2500/77"), 77},
-        {"http://127.0.0.1:" + std::to_string(FreePort()) + "/refused", CTransfer::NO_SIZE},
+        {"http://127.0.0.1:" + std::to_string(m_closed.port()) + "/refused", CTransfer::NO_SIZE},
         {"ftp://127.0.0.1/small.bin", CTransfer::NO_SIZE},
         {"HTTP://127.0.0.1:" + std::to_string(m_nginx.port()) + "/small.bin", CTransfer::NO_SIZE},
     };
@@ -185,11 +186,12 @@ TEST_F(TransferTest, AStopRequestEndsATransferWithinAboutASecond)
 {
     StallingFetch worker(m_faults.url("/stall/1000/100000"), m_out / "f");
     ASSERT_EQ(wxTHREAD_NO_ERROR, worker.Run());
-    while (!worker.m_started)
-        wxMilliSleep(10);
+    const bool started =
+        WaitUntil([&] { return worker.m_started.load(); }, std::chrono::seconds(10));
     const auto start = std::chrono::steady_clock::now();
     worker.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
     const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(started) << "no body bytes arrived";
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_FALSE(worker.m_result);
     // What had arrived lay in the draft, which went with the failure.
@@ -201,6 +203,7 @@ TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
 {
     TinyProxy http, httpWithLogin("ann", "secret");
     MicroSocks socks, socksWithLogin("bob", "hidden");
+    DanteServer dante;
     struct Case
     {
         const char* name;
@@ -217,8 +220,12 @@ TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
         {"socks5", PROXY_TYPE_SOCKET5, socks.port(), false, "", "", true},
         {"socks5+login", PROXY_TYPE_SOCKET5, socksWithLogin.port(), true, "bob", "hidden", true},
         {"socks5, no login", PROXY_TYPE_SOCKET5, socksWithLogin.port(), false, "", "", false},
+        {"socks4", PROXY_TYPE_SOCKET4, dante.port(), false, "", "", true},
+        {"socks4 with a user id", PROXY_TYPE_SOCKET4, dante.port(), true, "ann", "", true},
+        {"socks5 via dante", PROXY_TYPE_SOCKET5, dante.port(), false, "", "", true},
     };
     ASSERT_TRUE(http.ok() && httpWithLogin.ok() && socks.ok() && socksWithLogin.ok());
+    ASSERT_TRUE(dante.ok()) << dante.log();
     for (const Case& c : cases)
     {
         CProxy proxy;
@@ -240,6 +247,10 @@ TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
             EXPECT_EQ(PatternBytes(70000), ReadFile(m_out / "f")) << c.name;
         }
     }
+    // Each dante case went through dante (its probe and transfer on one
+    // connection or two).
+    EXPECT_TRUE(WaitUntil([&] { return dante.Passed() >= 3; }, std::chrono::seconds(5)))
+        << dante.log();
 }
 
 // https keeps peer and host verification on: only a certificate for the

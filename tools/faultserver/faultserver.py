@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """A small HTTP/1.1 server that misbehaves on request, for the transfer tests.
 
-Usage: faultserver.py PORT
+Usage: faultserver.py PORT [PORT_FILE]
+
+PORT 0 lets the system choose a free port. The port listened on is printed
+and, when PORT_FILE is given, written to it (atomically, once listening), so
+that a test learns the port of its own server instead of guessing a free one.
 
 Every answer body is the deterministic byte pattern i % 251 (i = offset),
 so a test can tell what arrived. Paths (GET and HEAD):
@@ -24,15 +28,23 @@ so a test can tell what arrived. Paths (GET and HEAD):
   /grow/SIZE/REAL          HEAD: 200, Content-Length SIZE; GET: 200,
                            Content-Length REAL and REAL bytes
   /connections             the number of connections accepted so far, not
-                           counting those that asked only this (text)
+                           counting those that asked only /connections or
+                           /stalls (text)
+  /stalls                  the number of /stall answers that have sent their
+                           N bytes and hold the connection (text)
 Connections are kept alive, as most servers do.
 """
+import os
 import socketserver
 import sys
+import threading
 import time
 
 CHUNK = 64 * 1024
 CONNECTIONS = [0]
+STALLS = [0]
+LOCK = threading.Lock()
+COUNTERS = {"connections": CONNECTIONS, "stalls": STALLS}
 PATTERN = bytes(i % 251 for i in range(251 * 1024))
 
 
@@ -77,8 +89,9 @@ class Handler(socketserver.StreamRequestHandler):
                 if not h or h in (b"\r\n", b"\n"):
                     break
             p = path.strip("/").split("/")
-            if first and p[0] != "connections":
-                CONNECTIONS[0] += 1
+            if first and p[0] not in COUNTERS:
+                with LOCK:
+                    CONNECTIONS[0] += 1
             first = False
             if not self.answer(method == "HEAD", p):
                 return
@@ -108,6 +121,8 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send_body(size, n)
                 if kind == "close":
                     return False
+                with LOCK:
+                    STALLS[0] += 1
                 return self.hold()
             if kind == "silent":
                 return self.hold()
@@ -141,8 +156,9 @@ class Handler(socketserver.StreamRequestHandler):
                     sent += n
                     time.sleep(delay)
                 return True
-            if kind == "connections":
-                text = str(CONNECTIONS[0]).encode()
+            if kind in COUNTERS:
+                with LOCK:
+                    text = str(COUNTERS[kind][0]).encode()
                 self.send_head(200, "OK", ["Content-Length: %d" % len(text)])
                 if not head:
                     self.wfile.write(text)
@@ -190,6 +206,15 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
 
 
+def announce(port, port_file):
+    print("listening on 127.0.0.1:%d" % port, flush=True)
+    if port_file:
+        with open(port_file + ".part", "w") as out:
+            out.write("%d\n" % port)
+        os.replace(port_file + ".part", port_file)
+
+
 if __name__ == "__main__":
     with Server(("127.0.0.1", int(sys.argv[1])), Handler) as server:
+        announce(server.server_address[1], sys.argv[2] if len(sys.argv) > 2 else None)
         server.serve_forever()

@@ -38,7 +38,8 @@ A reference client application for the Tarnfold updater: listens for the
 updater on the IPC link, prints every text it receives (one per line, with a
 time stamp) and answers its two requests.
 
-  --port N                  port to listen on (default 10102)
+  --port N                  port to listen on (default 10102); 0: a free
+                            port the system chooses (see --ready-file)
   --update-answer A         answer to "Request: Update ###...":
                               yes (default)  "Update: Yes"
                               now            "Update: Now" (counts as Yes here)
@@ -73,8 +74,9 @@ time stamp) and answers its two requests.
   --mmap-dir DIR            folder for the pool files (default
                             ${TMPDIR:-/tmp}/tarnfold-refclient-PORT); its
                             files are removed at start
-  --ready-file FILE         create FILE once listening (for scripts: do not
-                            probe the port, a probe is taken for the updater)
+  --ready-file FILE         create FILE, holding the port, once listening
+                            (for scripts: do not probe the port, a probe is
+                            taken for the updater)
   --accept-timeout S        give up when no updater connects within S seconds
   --help                    this text
 
@@ -154,7 +156,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         switch (c)
         {
         case 'p':
-            ok = ParseNumber(optarg, 1, 65535, number);
+            ok = ParseNumber(optarg, 0, 65535, number);
             options.port = static_cast<unsigned short>(number);
             break;
         case 'u':
@@ -443,10 +445,18 @@ int main(int argc, char** argv)
                      std::strerror(errno));
         return 1;
     }
+    ACE_MEM_Addr local;
+    if (acceptor.get_local_addr(local) == 0)
+        options.port = local.get_port_number();
     std::printf("%s (listening on port %u)\n", TimeStamp().c_str(), options.port);
     std::fflush(stdout);
     if (!options.readyFile.empty())
-        std::ofstream(options.readyFile) << options.port << '\n';
+    {
+        // Written whole before it appears: a reader never sees it half done.
+        const std::string part = options.readyFile + ".part";
+        std::ofstream(part) << options.port << '\n';
+        std::rename(part.c_str(), options.readyFile.c_str());
+    }
 
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.acceptTimeout);
