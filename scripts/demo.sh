@@ -58,7 +58,7 @@ trap cleanup EXIT
 # ---------------------------------------------------------------------------
 step "Laying out the client application and a home folder under $DEMO"
 HOME_DIR="$DEMO/home"
-APP="$DEMO/Applications/Client.app"
+APP="$DEMO/Applications/Tarnfold.app"
 MACOS="$APP/Contents/MacOS"
 RES="$APP/Contents/Resources"
 UPDATE_DIR="$HOME_DIR/Library/Application Support/Tarnfold2/update"
@@ -184,12 +184,15 @@ snapshot() {
 SNAPSHOT_BEFORE=$(snapshot)
 
 # ---------------------------------------------------------------------------
+# --quit-after-now: after "Update: Now" the client quits at once, as a
+# client application whose files the update replaces must; the updater
+# waits 1.5 s, installs and (restart mode) starts the new client.
 if [ "$ASK" -eq 1 ]; then
-  ANSWERS=(--update-answer ask --install-answer ask)
+  ANSWERS=(--update-answer ask --install-answer ask --quit-after-now)
   step "Starting the reference client (you answer) and the updater"
 else
-  ANSWERS=(--update-answer yes --install-answer now)
-  step "Starting the reference client (answers: yes, now) and the updater"
+  ANSWERS=(--update-answer yes --install-answer now --quit-after-now)
+  step "Starting the reference client (answers: yes, now, then it quits) and the updater"
 fi
 TEXTS="$DEMO/texts.txt"
 READY="$DEMO/refclient.ready"

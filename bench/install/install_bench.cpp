@@ -16,6 +16,7 @@
 //   install_bench [folder [MiB [files KiB]]]
 //   (default: $TMPDIR or /tmp, 1024 MiB, 1000 files of 100 KiB; 0 MiB or 0
 //   files skips that part)
+#include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -196,6 +197,10 @@ int main(int argc, char** argv)
     const std::string dir = base + "/install_bench." + std::to_string(::getpid());
     g_bDropCaches = ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
     Run("mkdir -p '" + dir + "'");
+    // The bench folder stands for the bundle's parent folder: an install
+    // may only touch what lies inside it.
+    CUpdateDirectory::Get()->Init(wxString::FromUTF8(dir + "/Client.app/Contents/MacOS/updater"),
+                                  wxString::FromUTF8(dir));
     if (mib > 0)
         LargeFile(dir, mib);
     if (files > 0)

@@ -1,6 +1,8 @@
 #include "tarnfold/app/UpdaterApp.h"
 
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
@@ -16,6 +18,7 @@
 #include "tarnfold/transfer/Download.h"
 
 #include <wx/cmdline.h>
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -24,7 +27,6 @@
 #include <wx/utils.h>
 
 #include <csignal>
-#include <vector>
 #include <cstdio>
 
 namespace
@@ -39,17 +41,40 @@ void Log(const wxString& text)
     CLog::Get()->Log(text);
 }
 
+// One line on standard error, for whoever started the updater: why a run
+// ended during start-up.
+void SayOnStderr(const wxString& text)
+{
+    std::fprintf(stderr, "updater: %s\n", static_cast<const char*>(text.utf8_str()));
+    std::fflush(stderr);
+}
+
 // No log is open yet: the text also goes to standard error, for runs that
 // nobody watches on a screen.
 void ShowStartupMessage(const wxString& text)
 {
-    std::fprintf(stderr, "updater: %s\n", static_cast<const char*>(text.utf8_str()));
-    std::fflush(stderr);
+    SayOnStderr(text);
     wxMessageBox(text);
+}
+
+// Replaces the working copy of the settings by the copy shipped in the
+// bundle, atomically (a crash leaves one or the other, whole).
+bool CopySettingsFile(const wxString& from, const wxString& to)
+{
+    wxFile source;
+    {
+        wxLogNull quiet;
+        if (!source.Open(from))
+            return false;
+    }
+    CFileReplacement replacement(to);
+    return replacement.Create() && replacement.CopyFrom(source.fd(), source.Length()) &&
+           replacement.Commit();
 }
 } // namespace
 
 int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
+int CUpdaterApp::s_nRunExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 
 CUpdaterApp::CUpdaterApp() = default;
 
@@ -60,15 +85,18 @@ CUpdaterApp::~CUpdaterApp() = default;
 // ---------------------------------------------------------------------------
 // Start-up
 
+bool CUpdaterApp::s_bStarted = false;
+
 bool CUpdaterApp::OnInit()
 {
+    s_bStarted = true;
     // A GUI log target would open dialogs (a parse error of a broken
     // manifest, say); the updater shows nothing but its two message boxes.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!StartUp())
         return false;
     s_nStartupExitCode = EXIT_RUN_ENDED;
-    std::fputs("update init", stdout);
+    std::fputs("update init\n", stdout);
     std::fflush(stdout);
     return true;
 }
@@ -93,12 +121,26 @@ bool CUpdaterApp::StartUp()
     if (!m_pLock->IsHeld())
     {
         m_pLock.reset();
+        // The log belongs to the updater that holds the lock.
+        SayOnStderr("another updater is running (exit 2); its log is " +
+                    directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
         return false;
     }
 
+    // The log opens as soon as the run owns it (the lock is held), so that
+    // every later end of the run, also one during start-up, is in this
+    // run's log and never leaves an earlier run's log looking current.
+    CLog::Get()->CreateLog(directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
+    Log("UPDATER LOG FILE");
+    Log("================");
+    Log("");
+    Log("*****************************************************");
+
     // An install that a killed or crashed run left halfway is finished or
     // undone before anything reads the settings or the application.
-    const std::vector<wxString> recovered = CInstallRecovery::Run(CInstall::GetJournalPath());
+    for (const wxString& line :
+         CInstallRecovery::Run(CInstall::GetJournalPath(), CPathConfinement::ForUpdate(*directory)))
+        Log(line);
 
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -121,17 +163,10 @@ bool CUpdaterApp::StartUp()
     if (!m_bReinstall && !ConnectToClient())
         return false;
 
+    // The program's real path, not argv[0]: a bare name has no folder.
     RefreshSettings(directory->GetUpdateDirectory() + FILENAME_SETTINGS,
-                    GetResourceSettingsPath(argv[0]));
+                    GetResourceSettingsPath(directory->GetProgramPath()));
     CEventInfo::Get();
-
-    CLog::Get()->CreateLog(directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
-    Log("UPDATER LOG FILE");
-    Log("================");
-    Log("");
-    Log("*****************************************************");
-    for (const wxString& line : recovered)
-        Log(line);
 
     Raise(EVT_TASK_COMPLETE, TASK_NONE, 0);
     return true;
@@ -142,9 +177,21 @@ bool CUpdaterApp::ConnectToClient()
     s_nStartupExitCode = EXIT_NO_LINK;
     m_curl.emplace();
     if (!m_curl->IsReady())
+    {
+        Log("libcurl could not start");
+        SayOnStderr("libcurl could not start (exit 3)");
         return false;
+    }
     m_pClient = std::make_unique<CUpdateClient>();
-    return m_pClient->connect(IPC_PORT);
+    if (m_pClient->connect(IPC_PORT))
+        return true;
+    const wxString why =
+        wxString::Format("no client application took the link on 127.0.0.1:%d (nothing listens, "
+                         "or its accept failed)",
+                         static_cast<int>(IPC_PORT));
+    Log(why);
+    SayOnStderr(why + " (exit 3)");
+    return false;
 }
 
 bool CUpdaterApp::ParseCommandLine(int argc, wxChar** argv, wxString& parameter)
@@ -165,15 +212,20 @@ wxString CUpdaterApp::GetResourceSettingsPath(const wxString& programPath)
 
 void CUpdaterApp::RefreshSettings(const wxString& installedPath, const wxString& resourcePath)
 {
-    if (wxFileExists(installedPath))
+    if (!wxFileExists(installedPath))
+        CopySettingsFile(resourcePath, installedPath);
+    else if (!CSettings().ReadFile(installedPath))
     {
-        if (CSettings::Get()->Compare(resourcePath, installedPath) > 0)
-            wxCopyFile(resourcePath, installedPath, true);
+        // A working copy cut short (a crash or a full disk while an older
+        // updater wrote it) is never compared newer, so without this the
+        // new version could never be recorded again.
+        if (CSettings().ReadFile(resourcePath) && CopySettingsFile(resourcePath, installedPath))
+            Log("settings.xml could not be read: replaced by " + resourcePath);
+        else
+            Log("settings.xml could not be read, and " + resourcePath + " cannot replace it");
     }
-    else
-    {
-        wxCopyFile(resourcePath, installedPath, true);
-    }
+    else if (CSettings::Get()->Compare(resourcePath, installedPath) > 0)
+        CopySettingsFile(resourcePath, installedPath);
     CSettings::Get()->ReadFile(installedPath);
 }
 
@@ -198,6 +250,8 @@ void CUpdaterApp::StartTask(int task)
         CUpdateInfo* info = CUpdateInfo::Get();
         if (!SendToClient(BuildUpdateRequest(info->GetNewVersion(), info->GetIntroduction())))
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        else
+            m_eOpenQuestion = QUESTION_UPDATE;
         break;
     }
     case TASK_SELECTSECTIONS:
@@ -369,15 +423,10 @@ void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
             SendToClient(TEXT_ERROR_DOWNLOADING);
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         }
+        else if (!SendToClient(TEXT_REQUEST_INSTALL))
+            Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         else
-        {
-            // Every file is downloaded and checked: a postponed install
-            // can now be stored for a later reinstall.
-            if (m_pClient)
-                m_pClient->SetUpdateDownloaded();
-            if (!SendToClient(TEXT_REQUEST_INSTALL))
-                Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
-        }
+            m_eOpenQuestion = QUESTION_INSTALL; // every file is downloaded and checked
         break;
     case TASK_INSTALL:
         Log("task complete: TASK_INSTALL");
@@ -428,9 +477,62 @@ void CUpdaterApp::OnTaskControl(CTaskEvent& event)
         if (!m_bReinstall && !SendToClient(event.GetString()))
             RequestExit();
         break;
+    case CONTROL_CLIENT_ANSWER:
+        OnClientAnswer(event.GetValue());
+        break;
+    case CONTROL_LINK_CLOSED:
+        OnLinkClosed();
+        break;
     default:
         break;
     }
+}
+
+void CUpdaterApp::OnClientAnswer(unsigned long long answer)
+{
+    const EQuestion question = m_eOpenQuestion;
+    switch (answer)
+    {
+    case ANSWER_IS_YES:
+    case ANSWER_IS_NOW:
+        // With nothing asked, acting would race the worker that runs: the
+        // version check filling the manifest, the download writing the
+        // files, the install copying them.
+        if (question == QUESTION_NONE)
+        {
+            Log(wxString::Format("answer \"%s\" ignored: no question is open",
+                                 answer == ANSWER_IS_YES ? ANSWER_YES : ANSWER_NOW));
+            return;
+        }
+        m_eOpenQuestion = QUESTION_NONE;
+        // "Now" to the update request: nothing is downloaded yet, so it
+        // downloads as "Yes" does (and the install request follows).
+        if (question == QUESTION_INSTALL && answer == ANSWER_IS_NOW)
+            Raise(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
+        else
+            Raise(EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0);
+        return;
+    case ANSWER_IS_DEALY:
+        // Only at the install request is there a checked download that a
+        // reinstall could install; before it the answer only postpones.
+        if (question == QUESTION_INSTALL)
+            CClientHandler::SaveReinstallManifest();
+        break;
+    default: // a refusal
+        break;
+    }
+    m_eOpenQuestion = QUESTION_NONE;
+    Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+}
+
+void CUpdaterApp::OnLinkClosed()
+{
+    // At the end of the run the link's close is no news.
+    if (m_bExitRequested)
+        return;
+    Log("the client application closed the link");
+    m_eOpenQuestion = QUESTION_NONE;
+    Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
 }
 
 void CUpdaterApp::OnError(CTaskEvent& event)
@@ -456,6 +558,10 @@ int CUpdaterApp::OnExit()
     // go on using the manifest, the link and libcurl: stop it first.
     StopWorker();
     FinishUpdate();
+    // Whoever started a reinstall learns whether the stored update is in.
+    s_nRunExitCode = m_bReinstall && !(m_bInstallComplete && m_nResult == 0)
+                         ? EXIT_REINSTALL_REFUSED
+                         : EXIT_RUN_ENDED;
     m_pClient.reset();
     m_pLock.reset();
     m_curl.reset();

@@ -6,10 +6,42 @@
 
 #include <wx/crt.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 wxIMPLEMENT_APP_NO_MAIN(CUpdaterApp);
 
 namespace
 {
+const char USAGE[] = R"(Usage: updater [Reinstall | PROXY-TEXT]
+The Tarnfold updater. The client application starts it while it listens on
+127.0.0.1:10102; the updater checks for a newer version, asks the client
+application whether to update and to install, downloads, installs, records
+the new version and (in restart mode) starts the client application again.
+
+  (no parameter)  a normal run
+  Reinstall       install the update that an earlier run stored when the
+                  user postponed it; no network and no link to the client
+  PROXY-TEXT      a normal run through a proxy, for example
+                  "ProxyHost=proxy,Port=3128,Type=HTTP" (Type HTTP, SOCKET4
+                  or SOCKET5; Authentication=true,UserName=U,Password=P)
+  -h, --help      this text (touches nothing)
+
+Anything else on the command line (an option, two parameters) is ignored:
+a normal run without a proxy. It needs an X display (the toolkit's).
+Log of the last run: ~/Library/Application Support/Tarnfold2/update/temp/update.txt
+Exit status: 0 the run reached its end, whatever its outcome (see the log);
+1 a start-up message box was shown; 2 another updater is running; 3 libcurl
+could not start or no client application took the link; 255 the toolkit
+could not start (no X display).
+)";
+
+bool IsHelpRequest(int argc, char** argv)
+{
+    return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+}
+
 // Debian's toolkit keeps its checks on; a failed check must never open a
 // modal dialog in a program that shows nothing.
 void AssertToStderr(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -21,8 +53,28 @@ void AssertToStderr(const wxString& file, int line, const wxString& func, const 
 
 int main(int argc, char** argv)
 {
+    // Before the toolkit: help needs no display, no lock and no link.
+    if (IsHelpRequest(argc, argv))
+    {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     wxSetAssertHandler(AssertToStderr);
     const int result = wxEntry(argc, argv);
+    if (!CUpdaterApp::HasStarted())
+    {
+        // No lock was taken, so the log may belong to a running updater:
+        // it is left alone, and this says that it is not this run's.
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "updater: the toolkit could not start (DISPLAY=%s) (exit %d); no log was "
+                     "written, update.txt is an earlier run's\n",
+                     display ? display : "unset", result & 0xFF);
+        return result;
+    }
     const int startup = CUpdaterApp::GetStartupExitCode();
-    return startup != CUpdaterApp::EXIT_RUN_ENDED ? startup : result;
+    if (startup != CUpdaterApp::EXIT_RUN_ENDED)
+        return startup;
+    const int run = CUpdaterApp::GetRunExitCode();
+    return run != CUpdaterApp::EXIT_RUN_ENDED ? run : result;
 }

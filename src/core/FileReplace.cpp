@@ -36,6 +36,8 @@ bool WriteAll(int fd, const char* data, size_t size)
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC; // a regular file takes nothing more only when the space is gone
         if (n <= 0)
             return false;
         data += n;
@@ -153,13 +155,17 @@ wxString CFileReplacement::DraftPathFor(const wxString& target)
 bool CFileReplacement::Create()
 {
     Abandon();
-    // A draft left by a replacement of this target that was killed part-way.
-    ::unlink(NativePath(m_strDraft).c_str());
+    m_nError = 0;
     // Replacing a target that could not be opened for writing would go
     // around its protection.
     if (m_bTargetExists &&
         ::faccessat(AT_FDCWD, NativePath(m_strTarget).c_str(), W_OK, AT_EACCESS) != 0)
+    {
+        Failed();
+        // A draft left by a replacement of this target that was killed part-way.
+        ::unlink(NativePath(m_strDraft).c_str());
         return false;
+    }
     return CreateLike(m_bTargetExists ? &m_targetStatus : nullptr);
 }
 
@@ -167,24 +173,38 @@ bool CFileReplacement::CreateLike(const struct stat* replaced)
 {
     Abandon();
     m_bCommitted = false;
-    m_bKept = false;
     m_nWritten = 0;
+    m_nError = 0;
     // A draft left by a replacement of this target that was killed part-way.
     ::unlink(NativePath(m_strDraft).c_str());
     // O_EXCL | O_NOFOLLOW: never write through a file or link that someone
     // else put at the draft's name.
-    m_nDraftFd = ::open(NativePath(m_strDraft).c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    m_nDraftFd =
+        ::open(NativePath(m_strDraft).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               m_bModeSet ? 0600 : 0666);
     if (m_nDraftFd < 0)
-        return false;
+        return Failed();
+    if (m_bModeSet && ::fchmod(m_nDraftFd, m_nMode) != 0)
+        return Failed();
     if (replaced != nullptr)
     {
         if (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid())
             (void)::fchown(m_nDraftFd, replaced->st_uid, replaced->st_gid);
-        if (::fchmod(m_nDraftFd, replaced->st_mode & 07777) != 0)
-            return false;
+        if (!m_bModeSet && ::fchmod(m_nDraftFd, replaced->st_mode & 07777) != 0)
+            return Failed();
     }
     return true;
+}
+
+bool CFileReplacement::Failed()
+{
+    m_nError = errno != 0 ? errno : EIO;
+    return false;
+}
+
+bool CFileReplacement::IsDiskFull() const
+{
+    return m_nError == ENOSPC || m_nError == EDQUOT;
 }
 
 bool CFileReplacement::CopyFrom(int source, long long length, const Progress& progress)
@@ -198,7 +218,7 @@ bool CFileReplacement::CopyFrom(int source, long long length, const Progress& pr
     {
         const ssize_t read = CopyBlock(source, m_nDraftFd, buffer, copied < length, kernelCopy);
         if (read < 0)
-            return false;
+            return Failed();
         if (read == 0)
             break;
         copied += read;
@@ -212,8 +232,10 @@ bool CFileReplacement::CopyFrom(int source, long long length, const Progress& pr
 
 bool CFileReplacement::Write(const void* data, size_t size)
 {
-    if (m_nDraftFd < 0 || !WriteAll(m_nDraftFd, static_cast<const char*>(data), size))
+    if (m_nDraftFd < 0)
         return false;
+    if (!WriteAll(m_nDraftFd, static_cast<const char*>(data), size))
+        return Failed();
     m_nWritten += static_cast<long long>(size);
     return true;
 }
@@ -222,17 +244,22 @@ bool CFileReplacement::Commit(ESync sync)
 {
     if (m_nDraftFd < 0)
         return false;
-    const bool synced = sync == SYNC_LATER || SyncFile(m_nDraftFd);
+    errno = 0;
+    const bool synced = sync != SYNC_DURABLE || SyncFile(m_nDraftFd);
+    const int syncError = errno;
     const bool closed = ::close(m_nDraftFd) == 0;
     m_nDraftFd = -1;
     if (!synced || !closed ||
         ::rename(NativePath(m_strDraft).c_str(), NativePath(m_strTarget).c_str()) != 0)
     {
+        if (!synced)
+            errno = syncError;
+        Failed();
         ::unlink(NativePath(m_strDraft).c_str());
         return false;
     }
     m_bCommitted = true;
-    if (sync == SYNC_NOW)
+    if (sync == SYNC_DURABLE)
         SyncFolder(GetFolder());
     return true;
 }
@@ -249,10 +276,10 @@ bool CFileReplacement::Keep()
     m_nDraftFd = -1;
     if (!closed)
     {
+        Failed();
         ::unlink(NativePath(m_strDraft).c_str());
         return false;
     }
-    m_bKept = true;
     return true;
 }
 
@@ -262,6 +289,6 @@ void CFileReplacement::Abandon()
         return;
     ::close(m_nDraftFd);
     m_nDraftFd = -1;
-    if (!m_bCommitted && !m_bKept)
+    if (!m_bCommitted)
         ::unlink(NativePath(m_strDraft).c_str());
 }

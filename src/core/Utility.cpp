@@ -3,12 +3,13 @@
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/MD5.h"
+#include "tarnfold/core/Sha256.h"
 
 #include <wx/filefn.h>
 
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -41,9 +42,37 @@ void SplitVersion(const wxString& version, const wxString& separator,
     }
 }
 
-double ComponentValue(const wxString& component)
+bool IsDecimalDigit(wxUniChar c)
 {
-    return std::strtod(component.utf8_str(), nullptr);
+    return c >= '0' && c <= '9';
+}
+
+// The number a component stands for, as its decimal digits without leading
+// zeros ("" for 0): white space first is skipped, then the longest run of
+// the digits 0-9 is the number and the rest is ignored. No sign, exponent,
+// hex or inf/nan: "+1", "inf" and "0x10" read as 0 and "1e999" as 1. The
+// digits are kept as text, so no number is too large to compare.
+std::string ComponentNumber(const wxString& component)
+{
+    wxString::const_iterator it = component.begin();
+    while (it != component.end() && (*it == ' ' || (*it >= '\t' && *it <= '\r')))
+        ++it;
+    while (it != component.end() && *it == '0')
+        ++it;
+    std::string digits;
+    for (; it != component.end() && IsDecimalDigit(*it); ++it)
+        digits += static_cast<char>((*it).GetValue());
+    return digits;
+}
+
+// 1 when a is the greater number, 2 when b is, 0 when equal (both without
+// leading zeros: the longer is greater, equal lengths compare as text).
+int CompareNumbers(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return a.size() > b.size() ? 1 : 2;
+    const int order = a.compare(b);
+    return order > 0 ? 1 : order < 0 ? 2 : 0;
 }
 } // namespace
 
@@ -96,15 +125,31 @@ int CUtility::CompareVersions(wxString first, wxString second)
     SplitVersion(first, FindVersionSeperator(first), a);
     SplitVersion(second, FindVersionSeperator(second), b);
     for (int i = 0; i < MAX_VERSION_COMPONENTS; ++i)
-    {
-        const double x = ComponentValue(a[i]);
-        const double y = ComponentValue(b[i]);
-        if (x > y)
-            return 1;
-        if (y > x)
-            return 2;
-    }
+        if (const int order = CompareNumbers(ComponentNumber(a[i]), ComponentNumber(b[i])))
+            return order;
     return 0;
+}
+
+bool CUtility::IsPlainVersion(wxString version)
+{
+    const wxString separator = FindVersionSeperator(version);
+    int components = 1;
+    bool digits = false; // the current component has a digit
+    for (wxUniChar c : version)
+    {
+        if (!separator.empty() && c == separator[0])
+        {
+            if (!digits)
+                return false;
+            ++components;
+            digits = false;
+        }
+        else if (IsDecimalDigit(c))
+            digits = true;
+        else
+            return false;
+    }
+    return digits && components <= MAX_VERSION_COMPONENTS;
 }
 
 wxString CUtility::GetFileMD5Hash(wxString path) const
@@ -121,4 +166,9 @@ wxString CUtility::GetFileMD5Hash(wxString path) const
         hex += HEX[byte & 0x0F];
     }
     return hex;
+}
+
+wxString CUtility::GetFileSha256Hash(wxString path) const
+{
+    return CSha256::OfFile(path);
 }

@@ -12,6 +12,7 @@
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/install/ActionPoints.h"
 #include "tarnfold/install/InstallRecovery.h"
+#include "tarnfold/install/SourceCheck.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -26,6 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+static_assert(CStagedTree::NEW_FOLDER_MODE == CInstall::FOLDER_PERMISSIONS,
+              "the staged tree creates folders with the install's folder permissions");
 
 namespace
 {
@@ -51,8 +55,11 @@ std::string NativePath(const wxString& path)
 // Carries out a committed plan in its order; the version record only when
 // every step before it succeeded. step is called before each step (and
 // once after the last), failed with the manifest file of a failed step.
-bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const std::function<void(int)>& step,
-              const std::function<void(int)>& failed, CSyncBatch& published)
+// Each step's path is confined right before its system call; one that is
+// not is logged, not touched, and fails.
+bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const CPathConfinement& confinement,
+              const std::function<void(int)>& step, const std::function<void(int)>& failed,
+              CSyncBatch& published)
 {
     bool applied = true;
     for (size_t n = 0; n < plan.size(); ++n)
@@ -61,6 +68,14 @@ bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const std::function
         const CInstallJournal::SOp& op = plan[n];
         if (op.kind == CInstallJournal::KIND_VERSION && !applied)
             continue; // not with files that did not arrive
+        wxString outside;
+        if (!CInstallJournal::IsConfined(op, confinement, outside))
+        {
+            CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
+            applied = false;
+            failed(op.file);
+            continue;
+        }
         if (!CInstallJournal::Apply(op))
         {
             applied = false;
@@ -84,7 +99,8 @@ std::string MakePrivateFolder()
 
 CInstall::CInstall()
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get())
+      m_pDirectory(CUpdateDirectory::Get()),
+      m_confinement(CPathConfinement::ForUpdate(*m_pDirectory))
 {
     for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
     {
@@ -114,13 +130,15 @@ CInstall::~CInstall()
 
 void CInstall::StartStage()
 {
-    m_pTree = std::make_unique<CStagedTree>(*m_pJournal);
+    m_pTree = std::make_unique<CStagedTree>(*m_pJournal, m_confinement);
 }
 
 wxString CInstall::GetJournalPath()
 {
+    // A layout whose update directory was never made (tools and tests that
+    // only confine the install to it) keeps the journal privately.
     const wxString folder = CUpdateDirectory::Get()->GetUpdateDirectory();
-    return folder.empty() ? wxString() : folder + FILENAME_INSTALL_JOURNAL;
+    return folder.empty() || !wxDirExists(folder) ? wxString() : folder + FILENAME_INSTALL_JOURNAL;
 }
 
 void CInstall::OnExit()
@@ -149,12 +167,52 @@ wxThread::ExitCode CInstall::Entry()
             utility->CloseApplication(CSettings::Get()->GetAppName(), app);
     }
     wxThread::Sleep(START_DELAY_MS);
-    if (m_pUpdateInfo->GetFileCount() > 0)
-        InstallFile(0);
-    else
-        Commit(); // the version alone
+    if (CheckBeforeFirstAction())
+    {
+        if (m_pUpdateInfo->GetFileCount() > 0)
+            InstallFile(0);
+        else
+            Commit(); // the version alone
+    }
     PostEventToParent(EVT_TASK_COMPLETE, TASK_INSTALL, static_cast<unsigned long long>(m_nError));
     return static_cast<ExitCode>(0);
+}
+
+bool CInstall::CheckBeforeFirstAction()
+{
+    wxString why;
+    const CSourceCheck::EDigestRule rule = m_pUpdateInfo->IsReinstall()
+                                               ? CSourceCheck::DIGEST_REQUIRED
+                                               : CSourceCheck::DIGEST_IF_GIVEN;
+    if (CSourceCheck::CheckSources(*m_pUpdateInfo, rule, why))
+        return true;
+    CLog::Get()->Log("install refused, nothing changed: " + why);
+    m_nError = 1;
+    return false;
+}
+
+// Confined as the in-order walk would find the path at this action: the
+// live tree, except where an earlier action created or removed the end of a
+// link at path (a link that leads nowhere cannot be confined).
+bool CInstall::IsConfined(const wxString& path)
+{
+    std::string end;
+    bool allowed;
+    switch (m_pTree->LinkEnd(NativePath(path), end))
+    {
+    case CStagedTree::END_MISSING:
+        allowed = false;
+        break;
+    case CStagedTree::END_STAGED:
+        allowed = m_confinement.Allows(wxString::FromUTF8(end));
+        break;
+    default:
+        allowed = m_confinement.Allows(path);
+        break;
+    }
+    if (!allowed)
+        CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + path);
+    return allowed;
 }
 
 // Suspension on this platform takes effect only inside TestDestroy. Its
@@ -177,7 +235,8 @@ bool CInstall::InstallFile(int index)
 {
     // What an interrupted install left is finished or undone first (the
     // updater does this at its start; tools and tests may not have).
-    for (const wxString& line : CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath())))
+    for (const wxString& line :
+         CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath()), m_confinement))
         CLog::Get()->Log(line);
     if (index >= 0 && index < m_pUpdateInfo->GetFileCount())
     {
@@ -300,7 +359,10 @@ bool CInstall::PerformActionCopy(CFileData* file, int index)
     const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
     m_nActionPoints = StagedPoints(file, index);
     m_nActionDonePoints = 0;
-    return StartFileCopy(copy->GetOldLocation(), copy->GetNewLocation(), !copy->IsOverwrite());
+    if (!IsConfined(copy->GetOldLocation()) || !IsConfined(copy->GetNewLocation()))
+        return false;
+    return StartFileCopy(copy->GetOldLocation(), copy->GetNewLocation(), !copy->IsOverwrite(),
+                         file);
 }
 
 bool CInstall::PerformActionChmod(CFileData* file, int index)
@@ -309,6 +371,8 @@ bool CInstall::PerformActionChmod(CFileData* file, int index)
     m_nActionPoints = 0;
     m_nActionDonePoints = 0;
     const wxString location = chmod->GetChmodLocation();
+    if (!IsConfined(location))
+        return false;
     const std::string path = NativePath(location);
     if (path.empty())
         return false; // empty, or not representable in UTF-8
@@ -319,6 +383,8 @@ bool CInstall::ContinueActionDelete()
 {
     CFileData* file = m_pUpdateInfo->GetFileData(m_nCurrentFile);
     const auto* remove = ActionAs<CActionDelete>(file->GetAction(m_nCurrentAction));
+    if (!IsConfined(remove->GetDeleteLocation()))
+        return false;
     const std::string path = NativePath(remove->GetDeleteLocation());
     return !path.empty() && m_pTree->Delete(path, m_nCurrentFile);
 }
@@ -330,7 +396,8 @@ wxString CInstall::GetDraftPath(wxString target)
 
 // The live walk's steps, each against the staged tree: nothing live is
 // touched until the commit.
-bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting)
+bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting,
+                             const CFileData* entry)
 {
     wxLogNull quiet; // failures are reported by the result, never by a wx message box
     const CStagedTree::STarget staged = m_pTree->ResolveCopyTarget(NativePath(target));
@@ -353,7 +420,18 @@ bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting
 
     m_nCopyPointsReached = 0;
     m_nCopyPoints = CActionPoints::CalculateActionPointsForLength(sourceFile.Length());
-    return Copy(&sourceFile, draft.get()) && m_pTree->PublishDraft(staged, *draft, m_nCurrentFile);
+    if (!Copy(&sourceFile, draft.get()))
+        return false;
+    // The draft holds the very bytes the commit publishes: they are checked
+    // here, once, and the draft is never written again (later actions may
+    // only change its mode, remove it or replace it by a checked one).
+    wxString why;
+    if (entry && !CSourceCheck::Matches(*entry, draft->GetDraft(), why))
+    {
+        CLog::Get()->Log("not installed, changed since it was checked: " + source);
+        return false; // the replacement removes the draft
+    }
+    return m_pTree->PublishDraft(staged, *draft, m_nCurrentFile);
 }
 
 bool CInstall::Copy(wxFile* source, CFileReplacement* target)
@@ -431,8 +509,11 @@ bool CInstall::Commit()
     {
         m_pJournal->Finish(); // the records of drafts that failed
         // The version alone is one atomic write and needs no journal.
-        return !RecordsVersion() ||
-               CSettings::Get()->RecordAppVersion(wxString::FromUTF8(version.path)) || Abandon(-1);
+        if (!RecordsVersion())
+            return true;
+        return (IsConfined(CSettings::GetWorkingCopyPath()) &&
+                CSettings::Get()->RecordAppVersion(wxString::FromUTF8(version.path))) ||
+               Abandon(-1);
     }
     const int firstFile = plan.front().file;
     if (RecordsVersion())
@@ -457,7 +538,7 @@ bool CInstall::Commit()
     const auto start = std::chrono::steady_clock::now();
     CSyncBatch published;
     const bool applied = CarryOut(
-        plan, [this](int step) { Step(PHASE_COMMIT, step); },
+        plan, m_confinement, [this](int step) { Step(PHASE_COMMIT, step); },
         [this](int file) { NoteFailure(file); }, published);
     m_commitWindow = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);

@@ -2,6 +2,7 @@
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/MD5.h"
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/SyncBatch.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
@@ -300,6 +301,28 @@ CInstallJournal::SContent CInstallJournal::Read(const std::string& path)
         plan.push_back(op);
     }
     return content;
+}
+
+bool CInstallJournal::IsConfined(const SOp& op, const CPathConfinement& confinement,
+                                 wxString& outside)
+{
+    switch (op.kind)
+    {
+    case KIND_RENAME:
+        // rename(2) changes two names of one folder and follows no link:
+        // the draft (or staged folder) is what is confined. The target may
+        // be a link that an earlier step left dangling; it is replaced, not
+        // written through.
+        outside = wxString::FromUTF8(op.target);
+        return confinement.Allows(wxString::FromUTF8(op.path));
+    case KIND_VERSION:
+        outside = CSettings::GetWorkingCopyPath();
+        break;
+    default:
+        outside = wxString::FromUTF8(op.path);
+        break;
+    }
+    return confinement.Allows(outside);
 }
 
 bool CInstallJournal::Apply(const SOp& op)

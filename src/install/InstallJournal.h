@@ -23,17 +23,25 @@
 // (UTF-8).
 #pragma once
 
+#include <wx/string.h>
+
 #include <sys/types.h>
 
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+class CPathConfinement;
 class CSyncBatch;
 
 class CInstallJournal
 {
 public:
+    // Logged (with the path) for a step whose path has left the folders an
+    // update may touch; the step is not carried out.
+    static constexpr const wchar_t* LOG_NOT_CONFINED =
+        L"not touched, outside the application and update folders: ";
+
     enum EKind : char
     {
         KIND_FOLDER = 'F',  // a folder the preparation writes drafts into
@@ -86,6 +94,13 @@ public:
 
     // Reads the journal at path (exists false when there is none).
     static SContent Read(const std::string& path);
+    // Whether op may be carried out now: the path its system call changes
+    // (a rename's draft, which lies in its target's folder; the removed or
+    // chmodded path; the settings file of the version record) still lies
+    // inside confinement's roots, so that a symbolic link planted since the
+    // plan was made leads nowhere else. Called right before Apply; on
+    // false, outside is the path to log (a rename's target).
+    static bool IsConfined(const SOp& op, const CPathConfinement& confinement, wxString& outside);
     // Carries out one step of a plan. True when it is done, also when it
     // was found done already.
     static bool Apply(const SOp& op);

@@ -5,7 +5,8 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/SyncBatch.h"
 
-std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath)
+std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath,
+                                            const CPathConfinement& confinement)
 {
     const std::string path = CFileReplacement::NativePath(journalPath);
     if (path.empty())
@@ -13,6 +14,7 @@ std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath)
     const CInstallJournal::SContent journal = CInstallJournal::Read(path);
     if (!journal.exists)
         return {};
+    std::vector<wxString> lines{journal.committed ? LOG_FINISHED : LOG_UNDONE};
     if (journal.committed)
     {
         // Replayed in full; failures are passed over (a step done before
@@ -20,13 +22,19 @@ std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath)
         CSyncBatch published;
         for (const CInstallJournal::SOp& op : journal.plan)
         {
+            wxString outside;
+            if (!CInstallJournal::IsConfined(op, confinement, outside))
+            {
+                lines.push_back(CInstallJournal::LOG_NOT_CONFINED + outside);
+                continue;
+            }
             CInstallJournal::Apply(op);
             CInstallJournal::AddToSync(op, published);
         }
         published.Flush();
     }
     CInstallJournal::Remove(path, journal.folders);
-    return {journal.committed ? LOG_FINISHED : LOG_UNDONE};
+    return lines;
 }
 
 CInstallRecovery::EJournal CInstallRecovery::Inspect(const wxString& journalPath)

@@ -1,6 +1,7 @@
 #include "StagedTree.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/SyncBatch.h"
 
 #include <dirent.h>
@@ -42,6 +43,18 @@ std::string Native(const wxString& path)
     return CFileReplacement::NativePath(path);
 }
 
+// mkdir's mode passes through the umask; the folder gets exactly mode (or
+// is not left there).
+bool MakeFolderWithMode(const std::string& path, mode_t mode)
+{
+    if (::mkdir(path.c_str(), mode) != 0)
+        return false;
+    if (::chmod(path.c_str(), mode) == 0)
+        return true;
+    ::rmdir(path.c_str());
+    return false;
+}
+
 std::string DraftOf(const std::string& path)
 {
     return Native(CFileReplacement::DraftPathFor(wxString::FromUTF8(path)));
@@ -53,7 +66,10 @@ size_t Depth(const std::string& path)
 }
 } // namespace
 
-CStagedTree::CStagedTree(CInstallJournal& journal) : m_journal(journal) {}
+CStagedTree::CStagedTree(CInstallJournal& journal, const CPathConfinement& confinement)
+    : m_journal(journal), m_confinement(confinement)
+{
+}
 
 CStagedTree::~CStagedTree() = default;
 
@@ -272,6 +288,22 @@ CStagedTree::STarget CStagedTree::ResolveCopyTarget(const std::string& target)
     return resolved;
 }
 
+CStagedTree::ELinkEnd CStagedTree::LinkEnd(const std::string& location, std::string& end)
+{
+    if (location.empty())
+        return NOT_A_LINK;
+    const std::string path = Canonical(location);
+    if (!Look(path).link)
+        return NOT_A_LINK;
+    bool exists = false;
+    end = FollowLinks(path, exists);
+    if (!exists)
+        return END_MISSING;
+    if (m_entries.count(end) != 0 || IsShadowed(end))
+        return END_STAGED;
+    return END_AS_LIVE;
+}
+
 std::string CStagedTree::DraftFolderOf(const std::string& target)
 {
     if (target.empty())
@@ -320,7 +352,7 @@ bool CStagedTree::MakeFolder(const std::string& path)
     if (IsStagedFolder(parent))
     {
         const std::string physical = Join(PhysicalFolder(parent), NameOf(path));
-        if (::mkdir(physical.c_str(), NEW_FOLDER_MODE) != 0)
+        if (!MakeFolderWithMode(physical, NEW_FOLDER_MODE))
             return false;
         SEntry& entry = Touch(path, true);
         entry.physical = physical;
@@ -333,7 +365,7 @@ bool CStagedTree::MakeFolder(const std::string& path)
     if (!m_journal.AddDraft(staged))
         return false;
     CInstallJournal::RemoveDraft(staged); // one left by a killed install
-    if (::mkdir(staged.c_str(), NEW_FOLDER_MODE) != 0)
+    if (!MakeFolderWithMode(staged, NEW_FOLDER_MODE))
         return false;
     m_owned.insert(staged);
     SEntry& entry = Touch(path, false);
@@ -607,7 +639,8 @@ void CStagedTree::KeepReplacedFiles()
 void CStagedTree::KeepReplacedFile(const std::string& path)
 {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 ||
+        !m_confinement.Allows(wxString::FromUTF8(path)))
         return;
     const std::string keep = DraftOf(DraftOf(path));
     if (!m_journal.AddDraft(keep))

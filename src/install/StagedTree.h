@@ -38,15 +38,19 @@
 #include <vector>
 
 class CFileReplacement;
+class CPathConfinement;
 class CSyncBatch;
 
 class CStagedTree
 {
 public:
-    // Permissions of folders that copies create (less the umask).
-    static constexpr mode_t NEW_FOLDER_MODE = 0777;
+    // Permissions of folders that copies create, exactly (the umask plays
+    // no part): CInstall::FOLDER_PERMISSIONS.
+    static constexpr mode_t NEW_FOLDER_MODE = 0755;
 
-    explicit CStagedTree(CInstallJournal& journal);
+    // Confinement: the install's (CPathConfinement::ForUpdate); checked
+    // again right before the commit links a live file (KeepReplacedFile).
+    CStagedTree(CInstallJournal& journal, const CPathConfinement& confinement);
     ~CStagedTree();
     CStagedTree(const CStagedTree&) = delete;
     CStagedTree& operator=(const CStagedTree&) = delete;
@@ -79,6 +83,18 @@ public:
     // Makes a finished draft the staged content of target. False (draft
     // removed) when that fails.
     bool PublishDraft(const STarget& target, CFileReplacement& draft, int file);
+    // Where a symbolic link at path (its last part) leads as the staged
+    // tree has it, for the confinement of an action's path: the live tree
+    // and the staged one differ there only when an earlier action created
+    // or removed the link's end.
+    enum ELinkEnd
+    {
+        NOT_A_LINK,  // no link at path: the live path is the walk's
+        END_AS_LIVE, // a link whose end the install has not touched
+        END_STAGED,  // a link whose end an earlier action created or changed (end set)
+        END_MISSING  // a link that leads nowhere by now
+    };
+    ELinkEnd LinkEnd(const std::string& path, std::string& end);
     // A delete action (a file, a link, or an empty folder); false when the
     // live action would fail.
     bool Delete(const std::string& path, int file);
@@ -94,7 +110,8 @@ public:
     // and the file's blocks are given back afterwards, when the drafts are
     // cleared: freeing blocks can take milliseconds per file (a file system
     // that discards freed blocks at once) and must not widen the commit
-    // window. A file that cannot be linked is simply freed by its step.
+    // window. A file that cannot be linked (or whose path has left the
+    // confinement) is simply freed by its step.
     void KeepReplacedFiles();
     // The same for one file outside the tree that the commit replaces (the
     // settings file that the version record rewrites).
@@ -156,6 +173,7 @@ private:
     static bool IsAdded(const SEntry& entry);
 
     CInstallJournal& m_journal;
+    const CPathConfinement& m_confinement;
     std::unordered_map<std::string, SEntry> m_entries;
     std::vector<std::string> m_order; // paths in the order they were first changed
     // Drafts and staged folders in live folders (what Discard removes).

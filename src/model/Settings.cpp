@@ -1,13 +1,14 @@
 #include "tarnfold/model/Settings.h"
 
-#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/model/UntrustedXml.h"
+#include "tarnfold/model/XmlFile.h"
 
 #include <wx/filefn.h>
-#include <wx/mstream.h>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -53,21 +54,26 @@ wxString CSettings::ReplaceConstants(wxString text) const
     return CUpdateDirectory::Get()->ReplaceDirectoryConstants(text);
 }
 
-bool CSettings::SaveToUpdateDirectory(CFileReplacement::ESync sync)
+wxString CSettings::GetWorkingCopyPath()
 {
-    // Whichever file was read, the completed document goes to the working
-    // copy, through a draft: a run killed while saving (the install's
-    // version record among them) never leaves it cut short.
-    wxMemoryOutputStream bytes;
-    if (!m_document.Save(bytes, 1))
-        return false;
-    std::vector<char> text(bytes.GetSize());
-    bytes.CopyTo(text.data(), text.size());
-    CFileReplacement file(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS);
-    return file.Create() && file.Write(text.data(), text.size()) && file.Commit(sync);
+    return CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS;
+}
+
+bool CSettings::IsWorkingCopy(const wxString& path)
+{
+    // The same file, however the path is spelt.
+    struct stat file, working;
+    return ::stat(path.fn_str(), &file) == 0 &&
+           ::stat(GetWorkingCopyPath().fn_str(), &working) == 0 && file.st_dev == working.st_dev &&
+           file.st_ino == working.st_ino;
 }
 
 bool CSettings::ReadFile(wxString path)
+{
+    return Load(path, true);
+}
+
+bool CSettings::Load(const wxString& path, bool writeBack)
 {
     if (!wxFileExists(path))
         return false;
@@ -111,9 +117,13 @@ bool CSettings::ReadFile(wxString path)
         changed = true;
     }
 
-    // A file that already holds every element is never written by reading it.
-    if (changed)
-        SaveToUpdateDirectory();
+    // A file that already holds every element is never written by reading
+    // it. A completed document goes back only to the file it came from, and
+    // only to the working copy: written elsewhere (the old way), the copy
+    // shipped in the bundle replaced the working copy and with it the
+    // recorded version, so the same update came back on every start.
+    if (changed && writeBack && IsWorkingCopy(path))
+        CXmlFile::Save(m_document, path, 1);
     return true;
 }
 
@@ -165,10 +175,7 @@ bool CSettings::ParseApplication(wxXmlNode* application)
 
 bool CSettings::SaveFile()
 {
-    if (!SetVersionElements())
-        return false;
-    SaveToUpdateDirectory();
-    return true;
+    return SetVersionElements() && CXmlFile::Save(m_document, GetWorkingCopyPath(), 1);
 }
 
 bool CSettings::SetVersionElements()
@@ -190,20 +197,24 @@ bool CSettings::SetVersionElements()
 
 bool CSettings::RecordAppVersion(const wxString& version, CFileReplacement::ESync sync)
 {
-    if (!ReadFile(CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS))
+    // Read afresh without the read's own write-back: the one write below
+    // saves the completed document with the version.
+    const wxString path = GetWorkingCopyPath();
+    if (!Load(path, false))
         return false;
     SetAppVersion(version);
-    return SetVersionElements() && SaveToUpdateDirectory(sync);
+    return SetVersionElements() && CXmlFile::Save(m_document, path, 1, sync);
 }
 
 int CSettings::Compare(wxString first, wxString second)
 {
     if (!wxFileExists(first) || !wxFileExists(second))
         return -2;
-    // The second file is not read when the first cannot be.
+    // The second file is not read when the first cannot be. Comparing
+    // never writes, not even a completed working copy.
     CSettings firstSettings;
     CSettings secondSettings;
-    if (!firstSettings.ReadFile(first) || !secondSettings.ReadFile(second))
+    if (!firstSettings.Load(first, false) || !secondSettings.Load(second, false))
         return -1;
     return CUtility::CompareVersions(firstSettings.GetAppVersion(),
                                      secondSettings.GetAppVersion()) == 1

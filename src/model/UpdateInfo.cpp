@@ -1,13 +1,11 @@
 #include "tarnfold/model/UpdateInfo.h"
 
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/PathRules.h"
+#include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/UntrustedXml.h"
-
-#include <wx/filefn.h>
-#include <wx/filename.h>
-#include <wx/log.h>
 
 namespace
 {
@@ -257,8 +255,12 @@ bool CUpdateInfo::ReadFiles(wxXmlNode* node)
         CarryAttribute(child, "section", section);
         if (GetFileCount() >= MAX_FILES)
             return RejectOverBound(wxString::Format("%d files", MAX_FILES));
+        wxString sha256;
+        long long size = CFileData::NO_SIZE;
+        if (!ReadContentChecks(child, name, sha256, size))
+            return false;
         auto file = std::make_unique<CFileData>(name, ReplaceConstants(location), version, hash,
-                                                check, section);
+                                                check, section, sha256, size);
         for (wxXmlNode* action = NextXmlElement(child->GetChildren());
              action && IsXmlElement(action, "action"); action = NextXmlElement(action->GetNext()))
         {
@@ -280,6 +282,54 @@ bool CUpdateInfo::ReadFiles(wxXmlNode* node)
     return true;
 }
 
+bool CUpdateInfo::ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
+                                    long long& size)
+{
+    // Unlike the other attributes of a file, these two describe its bytes
+    // and nothing else, so they never carry over: the previous file's
+    // digest would only fail this one, its size cut this one off. An empty
+    // value is the same as none. A malformed one rejects the manifest,
+    // since passing over it would drop the check its publisher asked for.
+    sha256 = node->GetAttribute("sha256", wxString());
+    if (!sha256.empty() && !CSha256::IsHexDigest(sha256))
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: sha256 of file " + name + " is not 64 hex digits");
+        return false;
+    }
+    sha256.MakeLower();
+    size = CFileData::NO_SIZE;
+    const wxString text = node->GetAttribute("size", wxString());
+    if (text.empty())
+        return true;
+    long long value = 0;
+    bool digits = text.length() <= MAX_SIZE_DIGITS;
+    for (wxUniChar c : text)
+    {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            value = value * 10 + (c.GetValue() - '0');
+    }
+    if (!digits)
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: size of file " + name + " is not a number of bytes");
+        return false;
+    }
+    size = value;
+    return true;
+}
+
+bool CUpdateInfo::HasSha256ForEveryDownload(wxString* firstWithout) const
+{
+    for (const auto& file : m_files)
+        if (file->HasDownloadAction() && file->GetSha256().empty())
+        {
+            if (firstWithout)
+                *firstWithout = file->GetName();
+            return false;
+        }
+    return true;
+}
+
 bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
 {
     if (file->AddAction(action))
@@ -291,16 +341,29 @@ bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
 wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
                                               const wxString& firstLocation) const
 {
-    const size_t slash = destination.rfind('/');
-    const wxString directory = slash == wxString::npos ? wxString() : destination.Left(slash + 1);
+    const wxString fallBack =
+        m_directory.GetUpdaterTempDirectory() + CUpdateDirectory::ExtractFileName(firstLocation);
     // A bare file name would land in whatever the current folder is; it is
-    // treated like a folder that cannot be created. wxWidgets' own error
-    // messages are suppressed: in the updater they would pop up as dialogs.
-    wxLogNull noLog;
-    if (!directory.empty() &&
-        (wxDirExists(directory) || wxFileName::Mkdir(directory, 0777, wxPATH_MKDIR_FULL)))
+    // treated like a folder that cannot be created.
+    const size_t slash = destination.rfind('/');
+    if (destination.empty() || slash == wxString::npos)
+        return fallBack;
+    // Past the length bound the manifest is refused for that, by Parse.
+    if (m_bTextTooLong)
         return destination;
-    return m_directory.GetUpdaterTempDirectory() + CUpdateDirectory::ExtractFileName(firstLocation);
+    wxString confined;
+    if (!CPathConfinement::ForDownloads(m_directory).Confine(destination, confined))
+    {
+        m_log.Log("download destination outside the update folder, the temp folder is used "
+                  "instead: " +
+                  destination);
+        return fallBack;
+    }
+    // Nothing is created while reading: the download creates the folder
+    // when it fetches the file, after the user agreed to the update.
+    if (!CPathRules::CanMakeFolders(confined.Left(confined.rfind('/') + 1)))
+        return fallBack;
+    return confined;
 }
 
 bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
@@ -337,6 +400,17 @@ bool CUpdateInfo::ReadPath(const wxXmlNode* node, wxString& path) const
     if (path.empty())
         return false;
     path = ForwardSlashes(path);
+    // Past the length bound the manifest is refused for that, by Parse.
+    if (m_bTextTooLong)
+        return true;
+    wxString confined;
+    if (!CPathConfinement::ForUpdate(m_directory).Confine(path, confined))
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: path outside the application and update folders: " +
+                  path);
+        return false;
+    }
+    path = confined;
     return true;
 }
 

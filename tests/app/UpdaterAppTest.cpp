@@ -17,6 +17,7 @@
 #include <wx/filefn.h>
 #include <wx/tokenzr.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -26,14 +27,35 @@ using namespace tarnfold_test;
 
 namespace
 {
-// A worker that does nothing until it is asked to stop.
-class CIdleWorker : public CThread
+// A worker that counts its rounds until it is asked to stop. Its suspend
+// and resume hooks pause and resume it as the install worker's do (the pause
+// takes effect in TestDestroy), and count their calls.
+class CCountingWorker : public CThread
 {
+public:
+    std::atomic<int> rounds{0};
+    std::atomic<int> suspends{0};
+    std::atomic<int> resumes{0};
+
+    void SuspendThread() override
+    {
+        ++suspends;
+        Pause();
+    }
+    void ResumeThread() override
+    {
+        ++resumes;
+        Resume();
+    }
+
 protected:
     ExitCode Entry() override
     {
         while (!TestDestroy())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        {
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return nullptr;
     }
 };
@@ -46,12 +68,14 @@ public:
     std::vector<int> started;   // tasks whose worker was made
     std::vector<wxString> sent; // every text handed to the link
     bool linkUp = true;
+    CCountingWorker* lastWorker = nullptr; // owned by the application object
 
 protected:
     CThread* NewWorker(int task) override
     {
         started.push_back(task);
-        return new CIdleWorker;
+        lastWorker = new CCountingWorker;
+        return lastWorker;
     }
     bool SendToClient(const wxString& text) override
     {
@@ -244,9 +268,28 @@ TEST_F(UpdaterAppTest, ControlCodesWithoutCommandsDoNothing)
 
 TEST_F(UpdaterAppTest, SuspendAndResumeReachTheWorker)
 {
+    using namespace std::chrono_literals;
+    Control(CONTROL_SUSPEND); // no worker yet: nothing to suspend
     Complete(TASK_NONE);
+    CCountingWorker* worker = app->lastWorker;
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return worker->rounds > 0; }, 10s)) << "the worker never ran";
+
     Control(CONTROL_SUSPEND);
+    EXPECT_EQ(worker->suspends.load(), 1);
+    EXPECT_TRUE(worker->IsPaused());
+    Control(CONTROL_SUSPEND); // paused already: not asked again
+    EXPECT_EQ(worker->suspends.load(), 1);
+
     Control(CONTROL_RESUME);
+    EXPECT_EQ(worker->resumes.load(), 1);
+    EXPECT_FALSE(worker->IsPaused());
+    const int before = worker->rounds;
+    EXPECT_TRUE(WaitUntil([&] { return worker->rounds > before; }, 10s))
+        << "the resumed worker does not run on";
+    Control(CONTROL_RESUME); // running: nothing to resume
+    EXPECT_EQ(worker->resumes.load(), 1);
+
     Control(CONTROL_EXIT);
     EXPECT_TRUE(app->IsExitRequested());
     EXPECT_TRUE(app->HasWorker()) << "exit alone does not stop the worker; the end of the run does";
@@ -396,24 +439,54 @@ std::string SettingsXml(const std::string& version)
            version + "</version></application>\n</update-settings>\n";
 }
 
-TEST(UpdaterAppSettings, ShippedFileSeedsOrRefreshesTheInstalledOne)
+// A shipped file without the optional updater/updateinfo elements, as the
+// publishing guide's example.
+std::string IncompleteSettingsXml(const std::string& version)
 {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-settings>\n"
+           "<updater><runmode>full</runmode></updater>\n"
+           "<application><name>Tarnfold</name><version>" +
+           version + "</version></application>\n</update-settings>\n";
+}
+
+// A file cut short, as a crash or a full disk leaves it.
+std::string Truncated(const std::string& xml)
+{
+    return xml.substr(0, xml.size() / 2);
+}
+
+TEST(UpdaterAppSettings, ShippedFileSeedsRefreshesOrRepairsTheInstalledOne)
+{
+    const std::string SHIPPED_PATH = "/Client.app/Contents/Resources/update/settings.xml";
     struct Case
     {
-        const char* installed; // nullptr: no installed file
-        const char* shipped;
-        const char* expected;
+        const char* label;
+        std::string installed; // empty: no installed file
+        std::string shipped;
+        const char* expected; // the version read; nullptr: the installed file stays unreadable
+        std::string logLine;  // logged by the refresh; empty: nothing
     };
     const Case cases[] = {
-        {nullptr, "1.0.0.0", "1.0.0.0"},     // seeded
-        {"1.0.0.0", "1.2.0.0", "1.2.0.0"},   // the shipped one is newer
-        {"1.3.0.0", "1.2.0.0", "1.3.0.0"},   // the installed one is newer: kept
-        {"1.2.0.0", "1.2.0.0", "1.2.0.0"},   // equal: kept
-        {"1.10.0.0", "1.9.0.0", "1.10.0.0"}, // numeric components
+        {"seeded", "", SettingsXml("1.0.0.0"), "1.0.0.0", ""},
+        {"the shipped one is newer", SettingsXml("1.0.0.0"), SettingsXml("1.2.0.0"), "1.2.0.0", ""},
+        {"the installed one is newer: kept", SettingsXml("1.3.0.0"), SettingsXml("1.2.0.0"),
+         "1.3.0.0", ""},
+        {"equal: kept", SettingsXml("1.2.0.0"), SettingsXml("1.2.0.0"), "1.2.0.0", ""},
+        {"numeric components", SettingsXml("1.10.0.0"), SettingsXml("1.9.0.0"), "1.10.0.0", ""},
+        {"an incomplete shipped file never resets a newer recorded version", SettingsXml("2.0.0.0"),
+         IncompleteSettingsXml("1.0.0.0"), "2.0.0.0", ""},
+        {"an incomplete newer shipped file still refreshes", SettingsXml("2.0.0.0"),
+         IncompleteSettingsXml("3.0.0.0"), "3.0.0.0", ""},
+        {"an installed file cut short is replaced by the shipped one",
+         Truncated(SettingsXml("2.0.0.0")), SettingsXml("1.0.0.0"), "1.0.0.0",
+         "settings.xml could not be read: replaced by @" + SHIPPED_PATH},
+        {"both unreadable: the installed file stays", Truncated(SettingsXml("2.0.0.0")),
+         Truncated(SettingsXml("1.0.0.0")), nullptr,
+         "settings.xml could not be read, and @" + SHIPPED_PATH + " cannot replace it"},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.expected);
+        SCOPED_TRACE(c.label);
         TempDir dir;
         const std::string update = dir / "home/Library/Application Support/Tarnfold2/update/";
         ASSERT_EQ(Shell("mkdir -p '" + update + "' '" + dir.path() +
@@ -422,18 +495,34 @@ TEST(UpdaterAppSettings, ShippedFileSeedsOrRefreshesTheInstalledOne)
                   0);
         CUpdateDirectory::Get()->Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
         ASSERT_TRUE(CUpdateDirectory::Get()->CreateUpdateDirectory());
-        const std::string shipped = dir / "Client.app/Contents/Resources/update/settings.xml";
+        CLog::Get()->CreateLog(update + "temp/update.txt");
+        const std::string shipped = dir.path() + SHIPPED_PATH;
         const std::string installed = update + "settings.xml";
-        WriteFile(shipped, SettingsXml(c.shipped));
-        if (c.installed)
-            WriteFile(installed, SettingsXml(c.installed));
+        WriteFile(shipped, c.shipped);
+        if (!c.installed.empty())
+            WriteFile(installed, c.installed);
 
-        CUpdaterApp::RefreshSettings(installed, CUpdaterApp::GetResourceSettingsPath(
-                                                    dir / "Client.app/Contents/MacOS/updater"));
-        EXPECT_EQ(CSettings::Get()->GetAppVersion(), c.expected);
+        const std::string resource =
+            CUpdaterApp::GetResourceSettingsPath(dir / "Client.app/Contents/MacOS/updater")
+                .utf8_string();
+        CUpdaterApp::RefreshSettings(installed, resource);
+        CLog::Get()->CloseLog();
+
+        std::string logLine = c.logLine;
+        if (const size_t at = logLine.find('@'); at != std::string::npos)
+            logLine.replace(at, SHIPPED_PATH.size() + 1, resource);
+        EXPECT_EQ(ReadFile(update + "temp/update.txt"), logLine.empty() ? "" : "\r\n" + logLine);
+        EXPECT_EQ(ReadFile(shipped), c.shipped) << "the shipped file is never written";
         CSettings check;
+        if (!c.expected)
+        {
+            EXPECT_FALSE(check.ReadFile(installed));
+            continue;
+        }
+        EXPECT_EQ(CSettings::Get()->GetAppVersion(), c.expected);
         ASSERT_TRUE(check.ReadFile(installed));
         EXPECT_EQ(check.GetAppVersion(), c.expected);
+        EXPECT_FALSE(Exists(update + ".settings.xml.tarnfold-draft"));
     }
 }
 

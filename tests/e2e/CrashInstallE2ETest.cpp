@@ -96,9 +96,9 @@ TEST_F(CrashInstallE2E, KilledWhilePreparingThenTheNextRunUndoesAndInstalls)
 
 // An install left inside its commit (the install helper, killed after the
 // first step of its plan, plays the interrupted updater): the obsolete file
-// is gone, the new ones are not there yet. A Reinstall run with nothing stored finishes the commit
-// before anything else (new files, new version) and then ends as such a run
-// does.
+// is gone, the new ones are not there yet. A Reinstall run with nothing
+// stored finishes the commit before anything else (new files, new version)
+// and then ends as such a run does (nothing to reinstall: exit code 4).
 TEST_F(CrashInstallE2E, LeftInTheCommitThenReinstallFinishesIt)
 {
     Installation at;
@@ -136,7 +136,7 @@ TEST_F(CrashInstallE2E, LeftInTheCommitThenReinstallFinishesIt)
     EXPECT_EQ(ReadFile(at.macos + "Tarnfold"), at.ClientScript("1.0.0.0")) << "not yet replaced";
     EXPECT_EQ(at.InstalledVersion(), "1.0.0.0");
 
-    EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_REINSTALL_REFUSED) << at.Output();
     const std::vector<std::string> log = at.LogLines();
     ASSERT_GE(log.size(), 6u);
     EXPECT_TRUE(std::equal(LOG_HEADER.begin(), LOG_HEADER.end(), log.begin()));

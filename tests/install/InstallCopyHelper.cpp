@@ -1,13 +1,17 @@
 // Runs the install of one manifest in a process of its own, so that the
 // fault tests can kill it part-way or run it as another user, and runs the
 // recovery that the updater's next start would run.
-//   install_copy_helper [--as-nobody] [--home DIR] [--log FILE]
+//   install_copy_helper [--as-nobody] [--apps DIR] [--home DIR] [--log FILE]
 //                       [--kill-at PHASE:STEP] <manifest.xml>
-//   install_copy_helper [--as-nobody] [--home DIR] [--log FILE] --recover
+//   install_copy_helper [--as-nobody] --apps DIR --home DIR [--log FILE] --recover
+// --apps DIR     the bundle's parent folder of the layout, the folder the
+//                install may touch besides the update folder (default: the
+//                manifest's folder)
 // --home DIR     the layout's home folder: the journal and settings.xml live
-//                in DIR/Library/Application Support/Tarnfold2/update/
-//                (without it the journal goes into a private folder beside
-//                the manifest)
+//                in DIR/Library/Application Support/Tarnfold2/update/, which
+//                is created (without it the home folder is the manifest's
+//                folder's "home", no update folder is made and the journal
+//                goes into a private folder beside the manifest)
 // --log FILE     the update log (recovery lines also go to standard output)
 // --kill-at P:N  SIGKILL at step N of phase P (prepare, sync, commit, cleanup)
 // Prints the commit window's length. Exit status: the task's error value
@@ -19,6 +23,7 @@
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/model/UpdateInfo.h"
 
+#include <wx/filefn.h>
 #include <wx/init.h>
 
 #include <grp.h>
@@ -63,6 +68,7 @@ int main(int argc, char** argv)
         return 3;
     const char* manifest = nullptr;
     const char* home = nullptr;
+    const char* apps = nullptr;
     const char* log = nullptr;
     bool recover = false;
     int killPhase = -1, killStep = -1;
@@ -77,6 +83,8 @@ int main(int argc, char** argv)
         }
         else if (option == "--home" && hasValue)
             home = argv[++arg];
+        else if (option == "--apps" && hasValue)
+            apps = argv[++arg];
         else if (option == "--log" && hasValue)
             log = argv[++arg];
         else if (option == "--kill-at" && hasValue)
@@ -89,15 +97,24 @@ int main(int argc, char** argv)
         else
             manifest = argv[arg];
     }
-    if (home != nullptr && (!CUpdateDirectory::Get()->Init(argv[0], wxString::FromUTF8(home)) ||
-                            !CUpdateDirectory::Get()->CreateUpdateDirectory()))
+    if (apps == nullptr && manifest == nullptr)
+        return 3;
+    // The install may touch what lies in the bundle's parent folder and in
+    // the update folder (a recovery, too).
+    const wxString manifestFolder = manifest ? wxPathOnly(wxString::FromUTF8(manifest)) : "";
+    const wxString appsFolder = apps ? wxString::FromUTF8(apps) : manifestFolder;
+    if (!CUpdateDirectory::Get()->Init(appsFolder + "/Client.app/Contents/MacOS/updater",
+                                       home ? wxString::FromUTF8(home)
+                                            : manifestFolder + "/home") ||
+        (home != nullptr && !CUpdateDirectory::Get()->CreateUpdateDirectory()))
         return 3;
     if (log != nullptr)
         CLog::Get()->CreateLog(wxString::FromUTF8(log));
 
     if (recover)
     {
-        for (const wxString& line : CInstallRecovery::Run(CInstall::GetJournalPath()))
+        for (const wxString& line : CInstallRecovery::Run(
+                 CInstall::GetJournalPath(), CPathConfinement::ForUpdate(*CUpdateDirectory::Get())))
         {
             CLog::Get()->Log(line);
             std::printf("%s\n", static_cast<const char*>(line.utf8_str()));
@@ -106,9 +123,9 @@ int main(int argc, char** argv)
     }
     if (manifest == nullptr)
         return 3;
-    // Without a layout the install keeps its journal in a private folder
-    // under TMPDIR: beside the manifest, so that a killed run leaves it in
-    // the test's own folder.
+    // Without an update folder the install keeps its journal in a private
+    // folder under TMPDIR: beside the manifest, so that a killed run leaves
+    // it in the test's own folder.
     if (home == nullptr)
     {
         const std::string path = manifest;

@@ -50,7 +50,8 @@ public:
     {
         const std::string update = root + UPDATE;
         tarnfold_test::Shell("mkdir -p '" + root + MACOS + "' '" + root + RESOURCES + "' '" +
-                             update + "/temp' '" + update + "/plugins' '" + root + WORK + "'");
+                             update + "/temp' '" + update + "/plugins' '" + root + WORK +
+                             "' && chmod 700 '" + update + "' '" + update + "/temp'");
         tarnfold_test::WriteFile(update + "/settings.xml", SettingsXml(OLD_VERSION));
         WriteTree(root, "old");
         WriteTree(root + UPDATE + "/temp", "new");
@@ -179,10 +180,12 @@ public:
     std::string Manifest() const { return root() + CLayout::WORK + "/manifest.xml"; }
     std::string Log() const { return root() + CLayout::WORK + "/update.txt"; }
     std::string Home() const { return root() + CLayout::HOME; }
+    std::string Apps() const { return root() + CLayout::APPS; }
 
     std::vector<std::string> InstallArgs(const std::vector<std::string>& extra = {}) const
     {
-        std::vector<std::string> args{INSTALL_COPY_HELPER, "--home", Home(), "--log", Log()};
+        std::vector<std::string> args{
+            INSTALL_COPY_HELPER, "--apps", Apps(), "--home", Home(), "--log", Log()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(Manifest());
         return args;
@@ -200,7 +203,8 @@ public:
         ::unlink(output.c_str());
         std::vector<std::string> args{INSTALL_COPY_HELPER};
         args.insert(args.end(), extra.begin(), extra.end());
-        for (const std::string& arg : {std::string("--home"), Home(), std::string("--recover")})
+        for (const std::string& arg : {std::string("--apps"), Apps(), std::string("--home"), Home(),
+                                       std::string("--recover")})
             args.push_back(arg);
         tarnfold_test::ChildProcess helper(args, output);
         EXPECT_EQ(helper.Wait(std::chrono::seconds(60)), 0);
@@ -550,8 +554,8 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
 
         std::vector<std::string> args{INSTALL_COPY_HELPER};
         args.insert(args.end(), user.begin(), user.end());
-        for (const std::string& arg :
-             {std::string("--home"), r + "/home", std::string("--log"), r + "/work/update.txt"})
+        for (const std::string& arg : {std::string("--apps"), r + "/apps", std::string("--home"),
+                                       r + "/home", std::string("--log"), r + "/work/update.txt"})
             args.push_back(arg);
         if (killed)
         {
@@ -571,7 +575,8 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
             args = {INSTALL_COPY_HELPER};
             args.insert(args.end(), user.begin(), user.end());
             for (const std::string& arg :
-                 {std::string("--home"), r + "/home", std::string("--recover")})
+                 {std::string("--apps"), r + "/apps", std::string("--home"), r + "/home",
+                  std::string("--recover")})
                 args.push_back(arg);
             tarnfold_test::ChildProcess recovery(args, r + "/work/recovery.txt");
             EXPECT_EQ(recovery.Wait(std::chrono::seconds(60)), 0);

@@ -16,7 +16,9 @@ using namespace install_test;
 namespace
 {
 // What a case's tree holds before the install: 'f' a file (content), 'd' a
-// folder, 'l' a link (content is the link's text). Paths start with "@".
+// folder, 'l' a link (content is the link's text), 'L' a link made only
+// after the manifest was read (the reader refuses a path through a link
+// that leads nowhere). Paths start with "@".
 struct SNodeSpec
 {
     char type;
@@ -41,16 +43,18 @@ void PrintTo(const SOrderCase& c, std::ostream* os)
 const std::vector<SNodeSpec> SOURCES = {
     {'d', "@/new", ""}, {'f', "@/new/one", "one"}, {'f', "@/new/two", "two two"}};
 
-void Build(const std::vector<SNodeSpec>& tree, const std::string& root)
+void Build(const std::vector<SNodeSpec>& tree, const std::string& root, bool afterReading = false)
 {
     std::vector<SNodeSpec> all = SOURCES;
     all.insert(all.end(), tree.begin(), tree.end());
     for (const SNodeSpec& node : all)
     {
+        if ((node.type == 'L') != afterReading)
+            continue;
         const std::string path = AtRoot(node.path, root);
         if (node.type == 'd')
             ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
-        else if (node.type == 'l')
+        else if (node.type == 'l' || node.type == 'L')
             ASSERT_EQ(::symlink(node.content.c_str(), path.c_str()), 0) << path;
         else
             tarnfold_test::WriteFile(path, node.content);
@@ -157,10 +161,14 @@ const SOrderCase ORDER_CASES[] = {
       {'l', "@/app/lib", "Versions/lib"}},
      {{"lib", {Delete("@/app/Versions/lib"), Copy("@/new/one", "@/app/lib")}}}},
     {"LinkToAFileCreatedBefore",
-     {{'d', "@/app", ""}, {'l', "@/app/lib", "Versions/lib"}},
+     {{'d', "@/app", ""}, {'L', "@/app/lib", "Versions/lib"}},
      {{"lib",
        {Copy("@/new/one", "@/app/Versions/lib"), Copy("@/new/two", "@/app/lib"),
         Copy("@/app/lib", "@/app/copy")}}}},
+    {"LinkPlantedAfterReadingLeadsOutside",
+     {{'d', "@/app", ""}, {'L', "@/app/out", "/usr/share"}},
+     {{"out", {Copy("@/new/one", "@/app/out/x"), Chmod("@/app/out")}},
+      {"in", {Copy("@/new/two", "@/app/in")}}}},
     {"ChmodOfADeletedFile",
      {{'d', "@/app", ""}, {'f', "@/app/a", "old"}},
      {{"a", {Delete("@/app/a"), Chmod("@/app/a")}}}},
@@ -185,12 +193,18 @@ TEST_P(InstallOrder, EndsAsTheInOrderWalk)
     Build(c.tree, staged.path());
     Build(c.tree, walked.path());
 
+    // The staged tree stands for the bundle's parent folder: the install
+    // may touch what lies in it.
+    LayOutBundleIn(staged.path());
     ASSERT_TRUE(LoadManifest(Path("manifest.xml"), ManifestXml(c.files, staged.path())));
+    Build(c.tree, staged.path(), true);
+    Build(c.tree, walked.path(), true);
     CInstall task;
     task.InstallFile(0);
 
     std::string failedFile;
-    const int expectedError = ReferenceWalk(c.files, walked.path(), &failedFile);
+    const CPathConfinement confinement({walked.path()});
+    const int expectedError = ReferenceWalk(c.files, walked.path(), &failedFile, &confinement);
     const Snapshot actual = TakeSnapshot(staged.path()), expected = TakeSnapshot(walked.path());
     EXPECT_EQ(actual, expected) << Differences(actual, expected);
     EXPECT_EQ(task.GetError(), expectedError);

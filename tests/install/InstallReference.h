@@ -6,6 +6,7 @@
 
 #include "InstallFixture.h"
 
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Utility.h"
 
 #include <dirent.h>
@@ -147,16 +148,25 @@ inline bool CopyFile(const std::string& source, std::string target, bool overwri
 }
 } // namespace reference
 
+// With confinement, each action's paths are confined first, on the tree
+// as the walk has left it so far (the install's rule): an action with a
+// path that is not (outside the roots, or a link that leads nowhere)
+// fails without touching anything.
 inline int ReferenceWalk(const std::vector<SFile>& files, const std::string& root,
-                         std::string* firstFailure = nullptr)
+                         std::string* firstFailure = nullptr,
+                         const CPathConfinement* confinement = nullptr)
 {
+    auto confined = [&](const std::string& path)
+    { return confinement == nullptr || confinement->Allows(wxString::FromUTF8(path)); };
     int error = 0;
     for (const SFile& file : files)
         for (const SAction& a : file.actions)
         {
             const std::string path = AtRoot(a.path, root);
             bool done = false;
-            if (a.kind == SAction::COPY)
+            if (!confined(path) || (a.kind == SAction::COPY && !confined(AtRoot(a.target, root))))
+                done = false;
+            else if (a.kind == SAction::COPY)
                 done = reference::CopyFile(path, AtRoot(a.target, root), a.overwrite);
             else if (a.kind == SAction::DELETE)
                 done = std::remove(path.c_str()) == 0;

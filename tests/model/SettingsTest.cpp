@@ -1,4 +1,5 @@
-// The settings file: defaults, completion and saving, Compare.
+// The settings file: defaults, completion and saving (only ever to the
+// working copy), Compare.
 #include "ModelTest.h"
 
 #include "tarnfold/model/Settings.h"
@@ -95,27 +96,42 @@ TEST_F(SettingsTest, ValuesDefaultsAndCompletion)
              "<application><name>Y</name><version>9</version></application>",
          "silent", R + "l.bmp", R + "h.bmp", "Y", "9", false},
     };
+    auto res = [&](std::string s) { return s.rfind(R, 0) == 0 ? Res() + s.substr(R.size()) : s; };
     for (const SettingsCase& c : cases)
     {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove(SavedPath());
+        // The working copy: completed in place when it lacked elements.
+        tarnfold_test::WriteFile(SavedPath(), SettingsXml(c.body));
         CSettings settings;
-        ASSERT_TRUE(settings.ReadFile(Write("in.xml", SettingsXml(c.body))));
-        auto res = [&](std::string s)
-        { return s.rfind(R, 0) == 0 ? Res() + s.substr(R.size()) : s; };
+        ASSERT_TRUE(settings.ReadFile(SavedPath()));
         EXPECT_EQ(settings.GetRunMode(), c.runMode);
         EXPECT_EQ(settings.GetLogoPath(), res(c.logo));
         EXPECT_EQ(settings.GetHeaderPath(), res(c.header));
         EXPECT_EQ(settings.GetAppName(), c.name);
         EXPECT_EQ(settings.GetAppVersion(), c.version);
-        EXPECT_EQ(Exists(SavedPath()), c.saved);
+        EXPECT_EQ(ReadFile(SavedPath()) != SettingsXml(c.body), c.saved);
+        CSettings reread;
+        ASSERT_TRUE(reread.ReadFile(SavedPath()));
+        EXPECT_EQ(reread.GetAppVersion(), c.version);
+
+        // Any other file (the copy shipped in the bundle): the same values,
+        // and nothing is written, neither there nor to the working copy.
+        std::filesystem::remove(SavedPath());
+        CSettings other;
+        ASSERT_TRUE(other.ReadFile(Write("in.xml", SettingsXml(c.body))));
+        EXPECT_EQ(other.GetAppVersion(), c.version);
+        EXPECT_EQ(other.GetLogoPath(), res(c.logo));
+        EXPECT_EQ(ReadFile(m_home / "in.xml"), SettingsXml(c.body));
+        EXPECT_FALSE(Exists(SavedPath()));
     }
 }
 
 TEST_F(SettingsTest, RootOnlyGainsEveryElementInOrderAndIsSavedIndented)
 {
+    tarnfold_test::WriteFile(SavedPath(), SettingsXml(""));
     CSettings settings;
-    ASSERT_TRUE(settings.ReadFile(Write("root.xml", SettingsXml(""))));
+    // The same file under another spelling is still the working copy.
+    ASSERT_TRUE(settings.ReadFile(UpdateDir() + "temp/../settings.xml"));
     wxXmlDocument saved;
     ASSERT_TRUE(saved.Load(SavedPath()));
     const wxXmlNode* root = saved.GetRoot();
@@ -129,8 +145,7 @@ TEST_F(SettingsTest, RootOnlyGainsEveryElementInOrderAndIsSavedIndented)
         << text;
     EXPECT_NE(text.find("<servertimeout>5000</servertimeout>"), std::string::npos);
     EXPECT_NE(text.find("<name>tarnfold</name>"), std::string::npos);
-    // The file read is left as it was.
-    EXPECT_EQ(ReadFile(m_home / "root.xml"), SettingsXml(""));
+    EXPECT_FALSE(Exists(UpdateDir() + ".settings.xml.tarnfold-draft"));
 }
 
 TEST_F(SettingsTest, UnreadableFilesFailAndKeepValues)
@@ -225,17 +240,59 @@ TEST_F(SettingsTest, Compare)
     EXPECT_EQ(settings.GetAppVersion(), "") << "Compare uses instances of its own";
 }
 
-TEST_F(SettingsTest, CompareSavesTheCompletedFirstFile)
+// A shipped file that lacks optional elements meets a working copy that
+// records a newer version: comparing them, and reading the shipped file,
+// write nothing, so the recorded version stays. (Completing the shipped
+// document used to be saved over the working copy, so the same update was
+// offered and installed on every start.)
+TEST_F(SettingsTest, TheShippedFileNeverOverwritesTheWorkingCopy)
 {
-    const std::string first =
-        Write("first.xml",
-              SettingsXml(COMPLETE_UPDATER +
-                          "<application><name>T</name><version>5.0</version></application>"));
+    const std::string shipped =
+        Write("shipped.xml",
+              SettingsXml("<updater><runmode>full</runmode></updater>"
+                          "<application><name>T</name><version>1.0.0.0</version></application>"));
+    const std::string recorded =
+        SettingsXml(COMPLETE_UPDATER + COMPLETE_INFO +
+                    "<application><name>T</name><version>2.0.0.0</version></application>");
+    tarnfold_test::WriteFile(SavedPath(), recorded);
+
     CSettings settings;
-    EXPECT_EQ(settings.Compare(first, Fixture("settings_complete.xml")), 1);
-    CSettings saved;
-    ASSERT_TRUE(saved.ReadFile(SavedPath()));
-    EXPECT_EQ(saved.GetAppVersion(), "5.0");
-    EXPECT_EQ(ChildNames(saved.GetDocument().GetRoot()),
-              (std::vector<std::string>{"updater", "application", "updateinfo"}));
+    EXPECT_EQ(settings.Compare(shipped, SavedPath()), 0);
+    EXPECT_EQ(settings.Compare(SavedPath(), shipped), 1);
+    EXPECT_EQ(ReadFile(SavedPath()), recorded);
+    CSettings shippedSettings;
+    ASSERT_TRUE(shippedSettings.ReadFile(shipped));
+    EXPECT_EQ(shippedSettings.GetAppVersion(), "1.0.0.0");
+    EXPECT_EQ(ReadFile(SavedPath()), recorded);
+    EXPECT_EQ(ReadFile(shipped),
+              SettingsXml("<updater><runmode>full</runmode></updater>"
+                          "<application><name>T</name><version>1.0.0.0</version></application>"));
+}
+
+TEST_F(SettingsTest, CompareNeverWritesNotEvenAnIncompleteWorkingCopy)
+{
+    const std::string incomplete =
+        SettingsXml("<application><name>T</name><version>5.0</version></application>");
+    tarnfold_test::WriteFile(SavedPath(), incomplete);
+    CSettings settings;
+    EXPECT_EQ(settings.Compare(SavedPath(), Fixture("settings_complete.xml")), 1);
+    EXPECT_EQ(ReadFile(SavedPath()), incomplete);
+}
+
+// The write goes through a draft and a rename: a failure is reported and
+// leaves neither a half file nor a draft.
+TEST_F(SettingsTest, SaveReportsAFailedWrite)
+{
+    CSettings settings;
+    ASSERT_TRUE(settings.ReadFile(Fixture("settings_complete.xml")));
+    settings.SetAppVersion("3.0");
+    ASSERT_TRUE(settings.SaveFile());
+    EXPECT_NE(ReadFile(SavedPath()).find("<version>3.0</version>"), std::string::npos);
+
+    // A folder where the file should be: the rename cannot replace it.
+    std::filesystem::remove(SavedPath());
+    std::filesystem::create_directory(SavedPath());
+    EXPECT_FALSE(settings.SaveFile());
+    EXPECT_TRUE(std::filesystem::is_directory(SavedPath()));
+    EXPECT_FALSE(Exists(UpdateDir() + ".settings.xml.tarnfold-draft"));
 }

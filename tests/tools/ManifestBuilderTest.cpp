@@ -253,6 +253,26 @@ TEST_F(BuilderTest, RefusesWhatTheUpdaterCannotInstall)
         {"a sub-folder that climbs out",
          [](const std::string&, CReleaseOptions& options) { options.m_strSubFolder = "../x"; },
          "sub-folder"},
+        // The updater reads a component as the digits it starts with.
+        {"a version with a word",
+         [](const std::string&, CReleaseOptions& options) { options.m_strVersion = "2.1 beta"; },
+         "one to ten numbers"},
+        {"a version with a prefix",
+         [](const std::string&, CReleaseOptions& options) { options.m_strVersion = "v2.1"; },
+         "one to ten numbers"},
+        {"a version with an exponent",
+         [](const std::string&, CReleaseOptions& options) { options.m_strVersion = "1e3"; },
+         "one to ten numbers"},
+        {"an empty component",
+         [](const std::string&, CReleaseOptions& options) { options.m_strVersion = "2..1"; },
+         "one to ten numbers"},
+        {"eleven components",
+         [](const std::string&, CReleaseOptions& options)
+         { options.m_strVersion = "1.2.3.4.5.6.7.8.9.10.11"; },
+         "one to ten numbers"},
+        {"a version of zeros",
+         [](const std::string&, CReleaseOptions& options) { options.m_strVersion = "0.0.0"; },
+         "greater than 0"},
     };
     for (const Refusal& refusal : refusals)
     {
@@ -269,6 +289,26 @@ TEST_F(BuilderTest, RefusesWhatTheUpdaterCannotInstall)
             << refusal.label << ": " << error;
         EXPECT_TRUE(builder.GetManifest().empty()) << refusal.label;
     }
+}
+
+// Help exits 0 and says what the defaults are.
+TEST_F(BuilderTest, HelpExitsZeroAndShowsTheRealDefaults)
+{
+    for (const char* help : {"--help", "-h"})
+    {
+        const ToolRun run = RunTool({help});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("usage: tarnfold-manifest build"), std::string::npos)
+            << run.output;
+    }
+    EXPECT_EQ(RunTool({}).status, 2);
+    EXPECT_EQ(RunTool({"--nonsense"}).status, 2);
+    const ToolRun build = RunTool({"build", "--help"});
+    EXPECT_EQ(build.status, 0) << build.output;
+    EXPECT_NE(build.output.find("(default " +
+                                std::to_string(CManifestBuilder::DEFAULT_MAX_REQUEST_BYTES) + ")"),
+              std::string::npos)
+        << build.output;
 }
 
 // The command: a refused release writes nothing (an older manifest stays as

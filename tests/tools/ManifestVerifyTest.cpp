@@ -1,6 +1,7 @@
 // The verify mode against a real server: a good release passes, and a
-// wrong digest, a missing file, a file without a size and a manifest the
-// reader rejects are each reported and fail the run.
+// wrong digest, a missing file, a file without a size, a manifest the
+// reader rejects and a path outside the updater's folders are each reported
+// and fail the run.
 #include "Servers.h"
 #include "TestSupport.h"
 #include "ToolTestSupport.h"
@@ -56,7 +57,7 @@ TEST_F(VerifyTest, ReportsAWrongDigestAndAMissingFile)
     const ToolRun run = Verify();
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("PROBLEM  app.bin: MD5 "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("PROBLEM  bin/tool: no answer with a size from " +
+    EXPECT_NE(run.output.find("PROBLEM  bin/tool: no size: HTTP 404 Not Found from " +
                               m_server->url("/r/2.0/bin/tool")),
               std::string::npos)
         << run.output;
@@ -80,5 +81,59 @@ TEST_F(VerifyTest, ReportsAnEmptyFileAndAManifestTheReaderRejects)
     run = RunTool({"verify", m_server->url("/missing.xml")});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("cannot fetch the manifest"), std::string::npos) << run.output;
+}
+
+// Each problem names the status or the cause, for the manifest and for
+// every file location.
+TEST_F(VerifyTest, NamesTheStatusOrTheCauseOfEachFailure)
+{
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort());
+    struct Case
+    {
+        std::string manifest;
+        std::string problem;
+    } cases[] = {
+        {m_server->url("/missing.xml"),
+         "PROBLEM  cannot fetch the manifest: " + m_server->url("/missing.xml") +
+             " (HTTP 404 Not Found)"},
+        {refused + "/updatefile.xml", "(Connection refused)"},
+        {m_www / "nope.xml",
+         "PROBLEM  cannot open " + (m_www / "nope.xml") + ": No such file or directory"},
+    };
+    for (const Case& c : cases)
+    {
+        const ToolRun run = RunTool({"verify", c.manifest});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.problem), std::string::npos) << run.output;
+    }
+
+    // A file location that refuses the connection.
+    std::string manifest = ReadFile(m_www / "updatefile.xml");
+    const std::string base = m_server->url("/r/2.0/");
+    manifest.replace(manifest.find(base + "app.bin"), base.size(), refused + "/");
+    WriteFile(m_www / "refused.xml", manifest);
+    const ToolRun run = RunTool({"verify", m_www / "refused.xml"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("PROBLEM  app.bin: no size: Failed to connect"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("(Connection refused) from " + refused + "/app.bin"),
+              std::string::npos)
+        << run.output;
+}
+
+// A path that leads out of the application and update folders: the updater
+// would refuse the whole manifest, and so does verify, naming the path.
+TEST_F(VerifyTest, ReportsAPathOutsideTheFolders)
+{
+    WriteFile(m_www / "outside.xml",
+              "<update-info><general><version>2.0</version></general><files><file name=\"x\">"
+              "<action type=\"delete\"><location>%app%../../../../../x</location></action>"
+              "</file></files></update-info>");
+    const ToolRun run = RunTool({"verify", m_www / "outside.xml"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("path outside the application and update folders: "),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("../../../../../x"), std::string::npos) << run.output;
 }
 } // namespace

@@ -4,8 +4,10 @@
 #include "ScratchLayout.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/PathRules.h"
 
 #include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/Utility.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Transfer.h"
@@ -18,12 +20,18 @@
 #include <wx/tokenzr.h>
 #include <wx/xml/xml.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 #include <set>
 
 namespace
 {
+// What the reader logs for a path outside the folders an update may touch.
+const char OUTSIDE_LINE[] = "path outside the application and update folders";
+
 // The update request as the application sends it to the client application.
 wxString UpdateRequest(const CReleaseOptions& options)
 {
@@ -179,11 +187,34 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
         error = "the new version is empty";
         return false;
     }
+    // The updater compares versions by the digits each component starts
+    // with; "2.1 beta" or "v2.1" would compare as something else than
+    // meant, and a version of zeros is never newer than an installed one.
+    if (!CUtility::IsPlainVersion(options.m_strVersion))
+    {
+        error = "the version must be one to ten numbers joined by one separator (. , _ | - or "
+                "space), such as 2.1.0.0: " +
+                options.m_strVersion;
+        return false;
+    }
+    if (CUtility::CompareVersions(options.m_strVersion, "0") == 0)
+    {
+        error = "the version must be greater than 0 (a version of zeros is never newer than the "
+                "installed one): " +
+                options.m_strVersion;
+        return false;
+    }
     // "###" ends the fields of the update request; the client application
     // would cut the text there.
     if (options.m_strVersion.Contains("###") || options.m_strIntroduction.Contains("###"))
     {
         error = "the version and the introduction must not contain \"###\"";
+        return false;
+    }
+    if (options.m_bContentAddressed != !options.m_strFilesOutput.empty())
+    {
+        error = "a content-addressed layout needs the folder to lay its files out in, and only "
+                "it does (--content-addressed with --files-output)";
         return false;
     }
     const size_t requestBytes = UpdateRequest(options).utf8_str().length();
@@ -232,8 +263,15 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
         CPlannedFile planned;
         planned.m_strName = Utf8(relative);
         planned.m_strHash = file.m_strHash;
+        planned.m_strSha256 = file.m_strSha256;
+        planned.m_nSize = file.m_nSize;
+        planned.m_strSource = file.m_strPath;
         planned.m_bExecutable = file.m_bExecutable;
-        planned.m_strLocation = options.m_strBaseUrl + EncodeUrlPath(relative);
+        planned.m_strLocation =
+            options.m_strBaseUrl +
+            (options.m_bContentAddressed
+                 ? EncodeUrlPath(ContentPath(file.m_strSha256, relative).utf8_string())
+                 : EncodeUrlPath(relative));
         planned.m_strDestination = downloads + planned.m_strName;
         planned.m_strTarget = installed + planned.m_strName;
         m_plan.push_back(planned);
@@ -296,6 +334,12 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
         file->AddAttribute("hash", planned.m_strHash);
         file->AddAttribute("check", planned.m_bDelete ? wxString() : wxString(CHECK_HASH));
         file->AddAttribute("section", wxString());
+        // These two never carry over, so a deletion needs neither.
+        if (!planned.m_bDelete)
+        {
+            file->AddAttribute("sha256", planned.m_strSha256);
+            file->AddAttribute("size", wxString::Format("%lld", planned.m_nSize));
+        }
         if (planned.m_bDelete)
         {
             wxXmlNode* action = AddElement(file, "action");
@@ -332,7 +376,8 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
 
 namespace
 {
-// A written path as the reader should give it back in the scratch layout.
+// A written path with its directory constant replaced as in the scratch
+// layout (the file's "loaction" reads back so).
 wxString Resolve(const CScratchLayout& scratch, const wxString& path)
 {
     for (const wchar_t* constant : DIRECTORY_CONSTANTS)
@@ -342,6 +387,13 @@ wxString Resolve(const CScratchLayout& scratch, const wxString& path)
             return scratch.FolderOf(constant) + rest;
     }
     return path;
+}
+
+// A written action path as the reader gives it back: resolved, then
+// normalised (the reader normalises every path an action touches).
+wxString ResolvePath(const CScratchLayout& scratch, const wxString& path)
+{
+    return CPathRules::Normalise(Resolve(scratch, path));
 }
 
 // Compares what the reader gives back with what was meant, collecting the
@@ -383,6 +435,8 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch,
     const wxString what = "file " + planned.m_strName + ": ";
     check.Expect(what + "name", file->GetName(), planned.m_strName);
     check.Expect(what + "hash", file->GetFileHash(), planned.m_strHash);
+    check.Expect(what + "sha256", file->GetSha256(), planned.m_strSha256);
+    check.Expect(what + "size", file->GetSize(), planned.m_nSize);
     check.Expect(what + "location", file->GetFullPath(), Resolve(scratch, planned.m_strTarget));
     const int actions = planned.m_bDelete ? 1 : planned.m_bExecutable ? 3 : 2;
     check.Expect(what + "action count", file->GetActionCount(), actions);
@@ -390,7 +444,7 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch,
     {
         const auto* remove = ActionAt<CActionDelete>(file, 0);
         check.Expect(what + "delete", remove ? remove->GetDeleteLocation() : "",
-                     Resolve(scratch, planned.m_strTarget));
+                     ResolvePath(scratch, planned.m_strTarget));
         return;
     }
     const auto* download = ActionAt<CActionDownload>(file, 0);
@@ -398,18 +452,18 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch,
     check.Expect(what + "download location", oneLocation ? download->GetDownloadLocation(0) : "",
                  planned.m_strLocation);
     check.Expect(what + "download destination", download ? download->GetDownloadDestination() : "",
-                 Resolve(scratch, planned.m_strDestination));
+                 ResolvePath(scratch, planned.m_strDestination));
     const auto* copy = ActionAt<CActionCopy>(file, 1);
     check.Expect(what + "copy source", copy ? copy->GetOldLocation() : "",
-                 Resolve(scratch, planned.m_strDestination));
+                 ResolvePath(scratch, planned.m_strDestination));
     check.Expect(what + "copy target", copy ? copy->GetNewLocation() : "",
-                 Resolve(scratch, planned.m_strTarget));
+                 ResolvePath(scratch, planned.m_strTarget));
     check.Expect(what + "overwrite", copy && copy->IsOverwrite() ? "true" : "false", "true");
     if (planned.m_bExecutable)
     {
         const auto* chmod = ActionAt<CActionChmod>(file, 2);
         check.Expect(what + "chmod", chmod ? chmod->GetChmodLocation() : "",
-                     Resolve(scratch, planned.m_strTarget));
+                     ResolvePath(scratch, planned.m_strTarget));
     }
 }
 } // namespace
@@ -430,9 +484,14 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
     wxString why;
     if (!scratch.ReadManifest(path, why))
     {
-        error = "the updater's reader rejects the manifest (for instance a character that XML "
-                "cannot carry in a file name): " +
-                why;
+        if (why.Contains(OUTSIDE_LINE))
+            error = "a path of the manifest lies outside the application and update folders, "
+                    "where the updater never writes (it would refuse the whole manifest): " +
+                    why;
+        else
+            error = "the updater's reader rejects the manifest (for instance a character that "
+                    "XML cannot carry in a file name): " +
+                    why;
         return false;
     }
 
@@ -457,6 +516,8 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
     CReleaseOptions options = given;
     if (!CheckOptions(options, error) || !Plan(options, error))
         return false;
+    m_bContentAddressed = options.m_bContentAddressed;
+    m_strFilesOutput = options.m_strFilesOutput;
     const std::string manifest = Render(options);
     if (!ReadBack(options, manifest, error))
         return false;
@@ -478,6 +539,61 @@ bool CManifestBuilder::Write(const wxString& path, wxString& error) const
     {
         error = "cannot write " + path;
         return false;
+    }
+    return true;
+}
+
+wxString CManifestBuilder::ContentPath(const wxString& sha256, const std::string& relativeUtf8)
+{
+    const size_t slash = relativeUtf8.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? relativeUtf8 : relativeUtf8.substr(slash + 1);
+    return wxString(CONTENT_FOLDER) + sha256 + "/" + Utf8(name);
+}
+
+bool CManifestBuilder::WriteContentTree(wxString& error) const
+{
+    if (!m_bContentAddressed)
+        return true;
+    wxLogNull quiet;
+    for (const CPlannedFile& planned : m_plan)
+    {
+        if (planned.m_bDelete)
+            continue;
+        const wxString target = m_strFilesOutput + "/" +
+                                ContentPath(planned.m_strSha256, planned.m_strName.utf8_string());
+        // The digest names the contents: what is there already is either
+        // this file or damage.
+        if (wxFileExists(target))
+        {
+            if (CUtility::Get()->GetFileSha256Hash(target) == planned.m_strSha256)
+                continue;
+            error = "a file of the content-addressed tree has other contents than its name says: " +
+                    target;
+            return false;
+        }
+        if (!wxFileName::Mkdir(wxPathOnly(target), 0755, wxPATH_MKDIR_FULL))
+        {
+            error = "cannot create the folder of " + target;
+            return false;
+        }
+        const int source =
+            ::open(CFileReplacement::NativePath(planned.m_strSource).c_str(), O_RDONLY | O_CLOEXEC);
+        CFileReplacement replacement(target);
+        replacement.SetMode(0644);
+        const bool copied = source >= 0 && replacement.Create() &&
+                            replacement.CopyFrom(source, planned.m_nSize) && replacement.Commit();
+        if (source >= 0)
+            ::close(source);
+        // The release folder may have changed since it was scanned.
+        if (!copied || CUtility::Get()->GetFileSha256Hash(target) != planned.m_strSha256)
+        {
+            if (copied)
+                wxRemoveFile(target);
+            error = "cannot copy " + planned.m_strSource + " to " + target +
+                    " (or it changed since it was read)";
+            return false;
+        }
     }
     return true;
 }

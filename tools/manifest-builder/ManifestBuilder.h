@@ -2,9 +2,10 @@
 // writes one by hand.
 //
 // From the folder of the new version (and optionally that of the previous
-// one) it lists one file entry per new or changed file, with its MD5, a
-// download action (base URL + the file's relative path, each segment
-// URL-encoded; destination under %updatertemp%), a copy action to its
+// one) it lists one file entry per new or changed file, with its MD5,
+// SHA-256 and size, a download action (base URL + the file's relative path,
+// each segment URL-encoded, or with a content-addressed layout base URL +
+// "files/<sha256>/<name>"; destination under %updatertemp%), a copy action to its
 // installed place with overwrite on, and a chmod action when the file is
 // executable; then one entry with a delete action for every file that the
 // previous version had and the new one has not. New and changed files come
@@ -39,6 +40,11 @@ struct CReleaseOptions
     // The update request that carries the version and the introduction to
     // the client application must fit one IPC message; see DEFAULT_MAX_REQUEST_BYTES.
     size_t m_nMaxRequestBytes;
+    // Content-addressed layout: every file is served at
+    // "files/<sha256>/<name>" below the base URL (name: the file's last path
+    // segment), and WriteContentTree lays that tree out in this folder.
+    bool m_bContentAddressed = false;
+    wxString m_strFilesOutput;
 
     CReleaseOptions();
 };
@@ -55,6 +61,8 @@ public:
     // own sub-folders, so that they can never collide with the updater's
     // own files there (its log, the fetched manifest).
     static constexpr const char* DOWNLOAD_FOLDER = "release/";
+    // The folder of a content-addressed layout, below the base URL.
+    static constexpr const char* CONTENT_FOLDER = "files/";
 
     // Builds and checks the manifest in memory. False with a reason in
     // error; then GetManifest is empty.
@@ -64,6 +72,14 @@ public:
     // Writes the built manifest to path through a draft file and a rename,
     // so that a failed write never leaves a half manifest in place.
     bool Write(const wxString& path, wxString& error) const;
+    // With a content-addressed layout: copies every file to download into
+    // m_strFilesOutput/files/<sha256>/<name> (each through a draft and a
+    // rename). A file already there with the same contents is left alone
+    // (the folder may hold earlier releases); one with other contents is a
+    // refusal. Does nothing for the plain layout.
+    bool WriteContentTree(wxString& error) const;
+    // The path of a file below the base URL in a content-addressed layout.
+    static wxString ContentPath(const wxString& sha256, const std::string& relativeUtf8);
 
     int GetChangedCount() const { return m_nChanged; }
     int GetDeletedCount() const { return m_nDeleted; }
@@ -79,8 +95,11 @@ public:
     // (constants not replaced).
     struct CPlannedFile
     {
-        wxString m_strName; // relative path
-        wxString m_strHash; // empty for a deletion
+        wxString m_strName;     // relative path
+        wxString m_strHash;     // empty for a deletion
+        wxString m_strSha256;   // empty for a deletion
+        long long m_nSize = -1; // bytes; -1 for a deletion
+        wxString m_strSource;   // the file in the new release; empty for a deletion
         bool m_bDelete = false;
         bool m_bExecutable = false;
         wxString m_strLocation;    // download URL
@@ -96,6 +115,8 @@ private:
                   wxString& error) const;
 
     std::vector<CPlannedFile> m_plan;
+    bool m_bContentAddressed = false;
+    wxString m_strFilesOutput;
     std::string m_manifest;
     int m_nChanged = 0;
     int m_nDeleted = 0;

@@ -1,5 +1,6 @@
 #include "ManifestVerifier.h"
 
+#include "ReleaseSigner.h"
 #include "ScratchLayout.h"
 
 #include "tarnfold/core/UpdaterType.h"
@@ -11,6 +12,9 @@
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 struct CManifestVerifier::CLocation
@@ -18,7 +22,9 @@ struct CManifestVerifier::CLocation
     wxString m_strName;
     wxString m_strHash;
     wxString m_strUrl;
-    long long m_nSize = CTransfer::NO_SIZE;
+    wxString m_strSha256;
+    long long m_nDeclaredSize = CFileData::NO_SIZE; // the manifest's size attribute
+    long long m_nSize = CTransfer::NO_SIZE;         // as probed
 };
 
 namespace
@@ -29,6 +35,19 @@ constexpr int BAR_WIDTH = 30;
 void Print(FILE* out, const wxString& text)
 {
     fputs(text.utf8_str(), out);
+}
+
+// True when the file at path can be opened for reading; else why not.
+bool CanOpen(const wxString& path, wxString& why)
+{
+    FILE* file = std::fopen(path.fn_str(), "rb");
+    if (!file)
+    {
+        why = wxString::FromUTF8(std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
 }
 
 wxString Mebibytes(long long bytes)
@@ -77,6 +96,7 @@ bool CManifestVerifier::Verify(const wxString& manifest)
 {
     m_nProblems = m_nLocations = 0;
     m_nTotalBytes = m_nDoneBytes = 0;
+    const long long now = m_nNow >= 0 ? m_nNow : static_cast<long long>(std::time(nullptr));
     CScratchLayout scratch;
     if (!scratch.IsReady())
     {
@@ -89,16 +109,22 @@ bool CManifestVerifier::Verify(const wxString& manifest)
         transfer.SetCaFile(m_strCaFile);
 
     wxString path = manifest;
+    wxString why;
     if (CTransfer::IsFetchable(manifest))
     {
         path = scratch.GetRoot() + "updatefile.xml";
         if (!transfer.Fetch(manifest, path, CONNECT_TIMEOUT_SECONDS))
         {
-            Problem("cannot fetch the manifest: " + manifest);
+            Problem("cannot fetch the manifest: " + manifest + " (" + transfer.GetLastFailure() +
+                    ")");
             return false;
         }
     }
-    wxString why;
+    else if (!CanOpen(manifest, why))
+    {
+        Problem("cannot open " + manifest + ": " + why);
+        return false;
+    }
     if (!scratch.ReadManifest(path, why))
     {
         Problem("the updater's reader rejects the manifest: " + (why.empty() ? path : why));
@@ -106,6 +132,8 @@ bool CManifestVerifier::Verify(const wxString& manifest)
     }
 
     const CUpdateInfo& info = scratch.GetInfo();
+    if (m_bSigned)
+        CheckSignature(manifest, path, info, transfer, scratch.GetRoot(), now);
     std::vector<CLocation> locations;
     for (int f = 0; f < info.GetFileCount(); ++f)
     {
@@ -119,7 +147,8 @@ bool CManifestVerifier::Verify(const wxString& manifest)
                 Problem(file->GetName() + ": a download action without a location");
             for (int l = 0; l < download->GetDownloadLocationCount(); ++l)
                 locations.push_back({file->GetName(), file->GetFileHash().Lower(),
-                                     download->GetDownloadLocation(l)});
+                                     download->GetDownloadLocation(l), file->GetSha256(),
+                                     file->GetSize()});
         }
     }
     if (locations.empty())
@@ -130,7 +159,8 @@ bool CManifestVerifier::Verify(const wxString& manifest)
     {
         location.m_nSize = transfer.Probe(location.m_strUrl, CONNECT_TIMEOUT_SECONDS);
         if (location.m_nSize == CTransfer::NO_SIZE)
-            Problem(location.m_strName + ": no answer with a size from " + location.m_strUrl);
+            Problem(location.m_strName + ": no size: " + transfer.GetLastFailure() + " from " +
+                    location.m_strUrl);
         else if (location.m_nSize == 0)
             Problem(location.m_strName + ": size 0 (the updater skips the file) at " +
                     location.m_strUrl);
@@ -154,7 +184,8 @@ bool CManifestVerifier::Verify(const wxString& manifest)
         m_nCurrentBytes = 0;
         m_nDoneBytes += location.m_nSize;
         if (!fetched)
-            Problem(location.m_strName + ": the transfer failed from " + location.m_strUrl);
+            Problem(location.m_strName + ": the transfer failed: " + transfer.GetLastFailure() +
+                    " from " + location.m_strUrl);
         else
             CheckLocation(location, scratchFile);
         if (wxFileExists(scratchFile))
@@ -182,20 +213,75 @@ bool CManifestVerifier::CheckLocation(const CLocation& location, const wxString&
                 location.m_strUrl);
         return false;
     }
-    if (location.m_strHash.empty())
+    if (location.m_nDeclaredSize != CFileData::NO_SIZE && received != location.m_nDeclaredSize)
+    {
+        Problem(wxString::Format("%s: the manifest's size is %lld bytes, %lld received from ",
+                                 location.m_strName, location.m_nDeclaredSize, received) +
+                location.m_strUrl);
+        return false;
+    }
+    if (location.m_strHash.empty() && location.m_strSha256.empty())
     {
         Problem(location.m_strName + ": no MD5 digest in the manifest, nothing to check against");
         return false;
     }
     const wxString digest = CUtility::Get()->GetFileMD5Hash(scratchFile);
-    if (digest != location.m_strHash)
+    if (!location.m_strHash.empty() && digest != location.m_strHash)
     {
         Problem(location.m_strName + ": MD5 " + digest + " differs from the manifest's " +
                 location.m_strHash + " at " + location.m_strUrl);
+        return false;
+    }
+    const wxString sha256 = CUtility::Get()->GetFileSha256Hash(scratchFile);
+    if (!location.m_strSha256.empty() && sha256 != location.m_strSha256)
+    {
+        Problem(location.m_strName + ": SHA-256 " + sha256 + " differs from the manifest's " +
+                location.m_strSha256 + " at " + location.m_strUrl);
         return false;
     }
     ClearBar();
     Print(m_pReport, "ok       " + location.m_strName +
                          wxString::Format("  (%lld bytes)\n", location.m_nSize));
     return true;
+}
+
+void CManifestVerifier::CheckSignature(const wxString& manifest, const wxString& manifestPath,
+                                       const CUpdateInfo& info, CTransfer& transfer,
+                                       const wxString& scratchFolder, long long now)
+{
+    const wxString suffix = CMinisign::SIGNATURE_SUFFIX;
+    wxString signaturePath = manifest + suffix;
+    if (CTransfer::IsFetchable(manifest))
+    {
+        signaturePath = scratchFolder + "updatefile.xml" + suffix;
+        if (!transfer.Fetch(manifest + suffix, signaturePath, CONNECT_TIMEOUT_SECONDS))
+        {
+            Problem("cannot fetch the signature: " + manifest + suffix);
+            return;
+        }
+    }
+    const CMinisignVerdict verdict = CMinisign::VerifyFile(m_keys, signaturePath, manifestPath);
+    if (!verdict.IsValid())
+    {
+        Problem("signature refused: " + wxString::FromUTF8(verdict.Describe().c_str()) + " (" +
+                manifest + suffix + ")");
+        return;
+    }
+    const CTrustedComment& comment = verdict.m_trustedComment;
+    Print(m_pReport, "ok       signature by key " + wxString::FromUTF8(verdict.m_strKeyId.c_str()) +
+                         ", trusted comment: " + wxString::FromUTF8(comment.GetText().c_str()) +
+                         "\n");
+    const std::string broken = comment.CheckBindings(info.GetNewVersion().utf8_string(), now);
+    long long expires = 0;
+    if (!broken.empty())
+        Problem(wxString::FromUTF8(broken.c_str()));
+    else if (comment.GetNumber(CTrustedComment::FIELD_EXPIRES, expires))
+        Print(m_pReport,
+              wxString::Format("ok       the signature expires in %.1f days\n",
+                               static_cast<double>(expires - now) /
+                                   static_cast<double>(CReleaseSigner::SECONDS_PER_DAY)));
+    wxString without;
+    if (!info.HasSha256ForEveryDownload(&without))
+        Problem(without + ": no sha256 (the updater refuses a manifest under a key where a file "
+                          "to download has none)");
 }

@@ -4,24 +4,41 @@
 // reader under a scratch directory layout; then, with the updater's own
 // transfer component (CTransfer), every download location of every file is
 // probed for its size and fetched, and the fetched bytes are compared with
-// the file's MD5 digest.
+// the file's MD5 digest, its SHA-256 and its size where the manifest gives
+// them.
+//
+// With public keys (SetPublicKeys) the signature is checked as the updater
+// will check it: "<manifest>.minisig" (beside the file, or at the URL +
+// ".minisig") must be a minisign signature by one of the keys over the
+// manifest's exact bytes, with a valid trusted comment whose "version:"
+// (when present) equals the manifest's version and whose "expires:" (when
+// present) has not passed; and every file to download must carry sha256.
 //
 // A problem is: a manifest the reader rejects; a location that does not
 // answer or answers without a size (or with size 0, which the download task
-// skips); a fetch that fails or brings another number of bytes than probed;
-// a digest that is missing or differs. Every location is checked, not just
+// skips); a fetch that fails or brings another number of bytes than probed
+// or than the file's size says; no digest at all, or one that differs (the
+// first check a location fails is its problem); with keys, a signature that
+// is missing or refused, a version or expiry it does not pass, a file to
+// download without sha256. Every location is checked, not just
 // the first that answers, because the updater falls back to the next one.
+// Each problem names the HTTP status or the cause (libcurl's error text, a
+// local file that cannot be opened).
 //
 // Uses the process-wide directory layout, utility and log objects: for the
 // tool process (and tests), one run at a time, on one thread. libcurl must
 // be initialised globally by the caller.
 #pragma once
 
+#include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/Proxy.h"
 
 #include <wx/string.h>
 
 #include <cstdio>
+
+class CTransfer;
+class CUpdateInfo;
 
 class CManifestVerifier
 {
@@ -37,6 +54,15 @@ public:
     void SetProxy(const CProxy* proxy) { m_pProxy = proxy; }
     // PEM file of CAs trusted for https instead of the build's or the system's.
     void SetCaFile(const wxString& path) { m_strCaFile = path; }
+    // Checks the signature against these keys too.
+    void SetPublicKeys(const CMinisignKeySet& keys)
+    {
+        m_keys = keys;
+        m_bSigned = true;
+    }
+    // The time expiry is judged at (seconds since 1970); by default the
+    // time Verify starts.
+    void SetNow(long long now) { m_nNow = now; }
 
     // Runs every check; true when there was no problem.
     bool Verify(const wxString& manifest);
@@ -47,6 +73,9 @@ public:
 private:
     struct CLocation;
     bool CheckLocation(const CLocation& location, const wxString& scratchFile);
+    void CheckSignature(const wxString& manifest, const wxString& manifestPath,
+                        const CUpdateInfo& info, CTransfer& transfer, const wxString& scratchFolder,
+                        long long now);
     void Problem(const wxString& text);
     void DrawBar();
     void ClearBar();
@@ -55,6 +84,9 @@ private:
     bool m_bProgressBar;
     const CProxy* m_pProxy = nullptr;
     wxString m_strCaFile;
+    CMinisignKeySet m_keys;
+    bool m_bSigned = false;
+    long long m_nNow = -1;
     int m_nProblems = 0;
     int m_nLocations = 0;
     long long m_nTotalBytes = 0;

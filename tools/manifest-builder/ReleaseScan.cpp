@@ -54,8 +54,11 @@ bool CReleaseScan::Scan(const wxString& folder, wxString& error)
         // The digest of a file that cannot be opened would be that of an
         // empty file, so readability is checked first.
         if (!code && wxFileName::IsFileReadable(file.m_strPath))
+        {
             file.m_strHash = CUtility::Get()->GetFileMD5Hash(file.m_strPath);
-        if (code || file.m_strHash.empty())
+            file.m_strSha256 = CUtility::Get()->GetFileSha256Hash(file.m_strPath);
+        }
+        if (code || file.m_strHash.empty() || file.m_strSha256.empty())
         {
             error = "cannot read " + shown;
             return false;

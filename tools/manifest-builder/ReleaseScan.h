@@ -18,6 +18,7 @@ struct CReleaseFile
 {
     wxString m_strPath;         // absolute path on disk
     wxString m_strHash;         // lower-case hex MD5 of the contents
+    wxString m_strSha256;       // lower-case hex SHA-256 of the contents
     long long m_nSize = 0;      // bytes
     bool m_bExecutable = false; // any execute bit set
 };

@@ -3,13 +3,22 @@
 //   tarnfold-manifest build --new DIR [--old DIR] --version V
 //       [--introduction TEXT | --introduction-file FILE] --base-url URL
 //       [--install-dir %app%] [--sub-folder SUB] [--close false|true|restart]
-//       [--max-request-bytes N] --output FILE
-//   tarnfold-manifest verify [--ca-file PEM] [--proxy TEXT] FILE-OR-URL
+//       [--max-request-bytes N] [--content-addressed --files-output DIR]
+//       [--sign-key FILE [--password-file FILE] [--valid-days N]] --output FILE
+//   tarnfold-manifest verify [--public-key KEYS] [--ca-file PEM] [--proxy TEXT]
+//       FILE-OR-URL
+//   tarnfold-manifest keygen --public-key FILE --secret-key FILE
+//       [--unencrypted | --password-file FILE] [--kdf-cost sensitive|interactive]
+//       [--force]
+//   tarnfold-manifest sign --secret-key FILE [--password-file FILE]
+//       [--valid-days N] MANIFEST
+//   tarnfold-manifest --help
 //
-// Exit status: 0 done (verify: no problem), 1 refused (verify: a problem),
-// 2 a command line that does not parse.
+// Exit status: 0 done (verify: no problem; --help), 1 refused (verify: a
+// problem), 2 a command line that does not parse.
 #include "ManifestBuilder.h"
 #include "ManifestVerifier.h"
+#include "ReleaseSigner.h"
 
 #include <wx/cmdline.h>
 #include <wx/crt.h>
@@ -21,12 +30,19 @@
 
 #include <unistd.h>
 
+#include <ctime>
+#include <string>
 #include <vector>
 
 namespace
 {
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
+
+// The default is the builder's own, so the help cannot say another number.
+const std::string MAX_REQUEST_HELP =
+    "largest update request (version + introduction) the client application takes (default " +
+    std::to_string(CManifestBuilder::DEFAULT_MAX_REQUEST_BYTES) + ")";
 
 const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
@@ -47,12 +63,52 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      "directory constant the files install under (default %app%)", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "s", "sub-folder", "folder below it", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "c", "close", "false (default), true or restart", wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, "m", "max-request-bytes",
-     "largest update request (version + introduction) the client application takes (default "
-     "1024)",
+    {wxCMD_LINE_OPTION, "m", "max-request-bytes", MAX_REQUEST_HELP.c_str(), wxCMD_LINE_VAL_NUMBER,
+     0},
+    {wxCMD_LINE_SWITCH, nullptr, "content-addressed",
+     "serve every file at files/<sha256>/<name> below the base URL", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "files-output",
+     "folder to lay the content-addressed files out in (upload it to the base URL)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "k", "sign-key", "secret key file: also sign the manifest",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "password-file",
+     "file whose first line is the secret key's password (default: asked at the terminal)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "valid-days", "days the signature stays valid (default 30)",
      wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_OPTION, "o", "output", "manifest file to write", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+
+const wxCmdLineEntryDesc KEYGEN_OPTIONS[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_OPTION, "p", "public-key", "public key file to write", wxCMD_LINE_VAL_STRING,
+     wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_OPTION, "s", "secret-key", "secret key file to write (readable by you only)",
+     wxCMD_LINE_VAL_STRING, wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_SWITCH, "W", "unencrypted", "do not encrypt the secret key with a password",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "password-file",
+     "file whose first line is the new password (default: asked twice at the terminal)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "kdf-cost",
+     "sensitive (default, minisign's: 1 GiB and seconds per use) or interactive (16 MiB)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, "f", "force", "replace existing key files", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+
+const wxCmdLineEntryDesc SIGN_OPTIONS[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_OPTION, "s", "secret-key", "secret key file", wxCMD_LINE_VAL_STRING,
+     wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_OPTION, nullptr, "password-file",
+     "file whose first line is the secret key's password (default: asked at the terminal)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "valid-days", "days the signature stays valid (default 30)",
+     wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest file (the signature goes to FILE.minisig)",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
 const wxCmdLineEntryDesc VERIFY_OPTIONS[] = {
@@ -61,12 +117,72 @@ const wxCmdLineEntryDesc VERIFY_OPTIONS[] = {
      0},
     {wxCMD_LINE_OPTION, "x", "proxy", "proxy text as the client application passes it",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "P", "public-key",
+     "check the signature too: a public key file, or \"RW...\" key lines separated by ';'",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest file or http(s) URL", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
-void Usage()
+const char USAGE[] = R"(usage: tarnfold-manifest build [options]    write the manifest of a release
+       tarnfold-manifest verify [options] FILE-OR-URL   check a published manifest
+       tarnfold-manifest keygen [options]   make a key pair that signs updates
+       tarnfold-manifest sign [options] MANIFEST   sign a manifest
+       tarnfold-manifest build --help | verify --help | keygen --help | sign --help
+                                   the options of each
+)";
+
+void Usage(FILE* out)
 {
-    wxFprintf(stderr, "usage: tarnfold-manifest build --help | verify --help\n");
+    fputs(USAGE, out);
+}
+
+void PrintError(const wxString& text)
+{
+    fputs((text + "\n").utf8_str(), stderr);
+}
+
+// --valid-days, or the default; false (reported) when out of range.
+bool ValidDays(wxCmdLineParser& parser, int& days)
+{
+    long given = CReleaseSigner::DEFAULT_VALID_DAYS;
+    parser.Found("valid-days", &given);
+    if (given < 1 || given > CReleaseSigner::MAX_VALID_DAYS)
+    {
+        PrintError(
+            wxString::Format("--valid-days must be 1 to %d", CReleaseSigner::MAX_VALID_DAYS));
+        return false;
+    }
+    days = static_cast<int>(given);
+    return true;
+}
+
+CPasswordSource Password(wxCmdLineParser& parser)
+{
+    CPasswordSource source;
+    parser.Found("password-file", &source.m_strFile);
+    return source;
+}
+
+// Signs the manifest at path with the secret key file; prints where the
+// signature went.
+int SignWith(const wxString& secretKey, const CPasswordSource& password, int days,
+             const wxString& manifest)
+{
+    CMinisignSecretKey key;
+    wxString error;
+    if (!CReleaseSigner::LoadSecretKey(secretKey, password, key, error) ||
+        !CReleaseSigner::SignManifest(manifest, key, days,
+                                      static_cast<long long>(std::time(nullptr)), error))
+    {
+        PrintError("refused: " + error + "\nnothing signed.");
+        return EXIT_REFUSED;
+    }
+    fputs((manifest + CReleaseSigner::SIGNATURE_SUFFIX +
+           wxString::Format(": signed with key %s, valid for %d days\n",
+                            key.GetPublicKey().GetKeyIdText(), days))
+              .utf8_str(),
+          stdout);
+    return 0;
 }
 
 int Build(wxCmdLineParser& parser)
@@ -101,11 +217,23 @@ int Build(wxCmdLineParser& parser)
         }
     }
 
+    options.m_bContentAddressed = parser.Found("content-addressed");
+    parser.Found("files-output", &options.m_strFilesOutput);
+    wxString signKey;
+    const bool sign = parser.Found("sign-key", &signKey);
+    int days = 0;
+    if (!ValidDays(parser, days))
+        return EXIT_USAGE;
+
+    // The key first: a wrong password refuses before anything is written.
+    CMinisignSecretKey key;
     CManifestBuilder builder;
     wxString error;
-    if (!builder.Build(options, error) || !builder.Write(output, error))
+    if ((sign && !CReleaseSigner::LoadSecretKey(signKey, Password(parser), key, error)) ||
+        !builder.Build(options, error) || !builder.WriteContentTree(error) ||
+        !builder.Write(output, error))
     {
-        fputs(("refused: " + error + "\nnothing written.\n").utf8_str(), stderr);
+        PrintError("refused: " + error + "\nnothing written.");
         return EXIT_REFUSED;
     }
     fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged\n",
@@ -113,7 +241,73 @@ int Build(wxCmdLineParser& parser)
                                      builder.GetUnchangedCount()))
               .utf8_str(),
           stdout);
+    if (options.m_bContentAddressed)
+        fputs((options.m_strFilesOutput + "/" + CManifestBuilder::CONTENT_FOLDER +
+               ": the files, to upload to the base URL first\n")
+                  .utf8_str(),
+              stdout);
+    if (!sign)
+        return 0;
+    if (!CReleaseSigner::SignManifest(output, key, days, static_cast<long long>(std::time(nullptr)),
+                                      error))
+    {
+        PrintError("refused: " + error + "\nthe manifest is written but not signed.");
+        return EXIT_REFUSED;
+    }
+    fputs((output + CReleaseSigner::SIGNATURE_SUFFIX +
+           wxString::Format(": signed with key %s, valid for %d days\n",
+                            key.GetPublicKey().GetKeyIdText(), days))
+              .utf8_str(),
+          stdout);
     return 0;
+}
+
+int Keygen(wxCmdLineParser& parser)
+{
+    CKeyFiles files;
+    parser.Found("public-key", &files.m_strPublic);
+    parser.Found("secret-key", &files.m_strSecret);
+    files.m_bEncrypted = !parser.Found("unencrypted");
+    files.m_bOverwrite = parser.Found("force");
+    wxString cost = "sensitive";
+    parser.Found("kdf-cost", &cost);
+    if (cost != "sensitive" && cost != "interactive")
+    {
+        PrintError("--kdf-cost must be sensitive or interactive");
+        return EXIT_USAGE;
+    }
+    files.m_eCost = cost == "sensitive" ? CMinisignSecretKey::KDF_SENSITIVE
+                                        : CMinisignSecretKey::KDF_INTERACTIVE;
+    const CPasswordSource password = Password(parser);
+    if (!files.m_bEncrypted && !password.m_strFile.empty())
+    {
+        PrintError("give either --unencrypted or --password-file");
+        return EXIT_USAGE;
+    }
+    CMinisignPublicKey key;
+    wxString error;
+    if (!CReleaseSigner::GenerateKeys(files, password, key, error))
+    {
+        PrintError("refused: " + error);
+        return EXIT_REFUSED;
+    }
+    fputs(("key id " + wxString(key.GetKeyIdText()) + "\n" + files.m_strSecret +
+           ": the secret key; keep it offline, readable by you only\n" + files.m_strPublic +
+           ": the public key; build the updater with\n  -DTARNFOLD_UPDATE_PUBLIC_KEYS=" +
+           wxString(key.ToBase64()) + "\n")
+              .utf8_str(),
+          stdout);
+    return 0;
+}
+
+int Sign(wxCmdLineParser& parser)
+{
+    wxString secretKey;
+    parser.Found("secret-key", &secretKey);
+    int days = 0;
+    if (!ValidDays(parser, days))
+        return EXIT_USAGE;
+    return SignWith(secretKey, Password(parser), days, parser.GetParam(0));
 }
 
 int Verify(wxCmdLineParser& parser)
@@ -124,6 +318,34 @@ int Verify(wxCmdLineParser& parser)
         proxy.Set(proxyText);
     CManifestVerifier verifier(stdout, isatty(STDOUT_FILENO) != 0);
     verifier.SetProxy(&proxy);
+    wxString keysText;
+    if (parser.Found("public-key", &keysText))
+    {
+        // A public key file (whose comment may hold anything, ';' too), or
+        // key lines as the build setting takes them.
+        CMinisignKeySet keys;
+        std::string error;
+        bool parsed = false;
+        if (wxFileExists(keysText))
+        {
+            wxString text;
+            wxFFile file(keysText, "rb");
+            CMinisignPublicKey key;
+            if (!file.IsOpened() || !file.ReadAll(&text, wxConvUTF8))
+                error = "cannot read the file";
+            else
+                parsed = CMinisignPublicKey::Parse(text.utf8_string(), key, error) && keys.Add(key);
+        }
+        else
+            parsed = CMinisignKeySet::Parse(keysText.utf8_string(), keys, error);
+        if (!parsed || keys.IsEmpty())
+        {
+            PrintError("--public-key: " + (error.empty() ? wxString("no key given")
+                                                         : wxString::FromUTF8(error.c_str())));
+            return EXIT_USAGE;
+        }
+        verifier.SetPublicKeys(keys);
+    }
     if (parser.Found("ca-file", &caFile))
         verifier.SetCaFile(caFile);
     return verifier.Verify(parser.GetParam(0)) ? 0 : EXIT_REFUSED;
@@ -146,16 +368,26 @@ int main(int argc, char** argv)
     wxLog::SetActiveTarget(new wxLogStderr);
 
     const wxString mode = argc > 1 ? wxString(argv[1]) : wxString();
-    if (mode != "build" && mode != "verify")
+    if (argc == 2 && (mode == "--help" || mode == "-h" || mode == "help"))
     {
-        Usage();
+        Usage(stdout);
+        return 0;
+    }
+    const wxCmdLineEntryDesc* options = mode == "build"    ? BUILD_OPTIONS
+                                        : mode == "verify" ? VERIFY_OPTIONS
+                                        : mode == "keygen" ? KEYGEN_OPTIONS
+                                        : mode == "sign"   ? SIGN_OPTIONS
+                                                           : nullptr;
+    if (!options)
+    {
+        Usage(stderr);
         return EXIT_USAGE;
     }
     // The mode's own options follow the mode word.
     std::vector<char*> rest{argv[0]};
     rest.insert(rest.end(), argv + 2, argv + argc);
     wxCmdLineParser parser(static_cast<int>(rest.size()), rest.data());
-    parser.SetDesc(mode == "build" ? BUILD_OPTIONS : VERIFY_OPTIONS);
+    parser.SetDesc(options);
     parser.SetLogo("tarnfold-manifest " + mode);
     switch (parser.Parse(true))
     {
@@ -169,6 +401,10 @@ int main(int argc, char** argv)
 
     if (mode == "build")
         return Build(parser);
+    if (mode == "keygen")
+        return Keygen(parser);
+    if (mode == "sign")
+        return Sign(parser);
     if (curl_global_init(CURL_GLOBAL_ALL) != 0)
         return EXIT_REFUSED;
     const int status = Verify(parser);

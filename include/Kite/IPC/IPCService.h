@@ -231,7 +231,9 @@ public:
             return -1;
         notifier_.reactor(this->reactor());
         this->msg_queue()->notification_strategy(&notifier_);
-        ACE_DEBUG((LM_DEBUG, ACE_TEXT("connected to server")));
+        // With a line end like every other diagnostic, so that it never runs
+        // together with the next line on a terminal.
+        ACE_DEBUG((LM_DEBUG, ACE_TEXT("connected to server\r\n")));
         return 0;
     }
 

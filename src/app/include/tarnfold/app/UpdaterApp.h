@@ -1,15 +1,28 @@
 // CUpdaterApp: the updater's application object and the spine of a run.
 //
 // A windowless toolkit application. OnInit checks the folders, takes the
-// machine-wide single-instance lock, reads the command line, links up with the
-// client application, refreshes the settings file, opens the log and starts
-// the first task; the task sequence then moves on task events only:
+// machine-wide single-instance lock, opens the log (from then on every end
+// of the run is logged; earlier ends say why on standard error), reads the
+// command line, links up with the client application, refreshes the
+// settings file and starts the first task; the task sequence then moves on
+// task events only:
 // 1 version check (worker), 2 update request to the client application,
 // 3 section step (inert), 4 download (worker) followed by the install request,
 // 5 install (worker). OnExit restarts the client application in restart
 // mode and closes the link, the lock, libcurl and the log. Right after the
 // lock, an install that an earlier run left halfway is finished or undone
 // (CInstallRecovery); its log line follows the log's header.
+//
+// The client application's answers: the object keeps which question is
+// open (none, the update request, the install request) and acts on an
+// answer only as that question allows: "Update: Yes" or "Update: Now" at
+// the update request downloads; "Update: Now" at the install request
+// installs and "Update: Yes" there downloads again; "Update: Yes" and
+// "Update: Now" while no question is open (version check, download,
+// install) are logged and ignored. "Update: Dealy" postpones (storing the
+// update for a reinstall only at the install request) and any other text
+// refuses: both end the run, and so does the client application closing the
+// link; a running install still finishes first.
 //
 // Threads: every member function runs on the main thread. Workers and the IPC
 // thread reach the object only through queued task events (PostTaskEvent);
@@ -47,8 +60,22 @@ public:
         EXIT_RUN_ENDED = 0,      // the run reached its end, whatever its outcome
         EXIT_FOLDERS_FAILED = 1, // one of the two start-up message boxes was shown
         EXIT_LOCKED = 2,         // another updater holds the single-instance lock
-        EXIT_NO_LINK = 3         // libcurl could not start or the client application is not there
+        EXIT_NO_LINK = 3,        // libcurl could not start or the client application is not there
+        // a reinstall run that did not install the stored update: nothing
+        // stored, the stored manifest unreadable or refused (version not
+        // newer, a copy source that does not match its digest), or an
+        // action of the install failed
+        EXIT_REINSTALL_REFUSED = 4
         // 255: the toolkit could not start (no X display)
+    };
+
+    // The question the client application has been asked and not yet
+    // answered.
+    enum EQuestion
+    {
+        QUESTION_NONE,
+        QUESTION_UPDATE, // "Request: Update ###..." was sent
+        QUESTION_INSTALL // "Request: Install ###" was sent
     };
 
     CUpdaterApp();
@@ -81,6 +108,11 @@ public:
     // The start-up failure recorded by OnInit (one of the EXIT_ codes), or
     // EXIT_RUN_ENDED when start-up succeeded or has not run.
     static int GetStartupExitCode() { return s_nStartupExitCode; }
+    // True once OnInit was called: false after the toolkit failed to start.
+    static bool HasStarted() { return s_bStarted; }
+    // The exit code OnExit decided on for a run that started (EXIT_RUN_ENDED
+    // or EXIT_REINSTALL_REFUSED).
+    static int GetRunExitCode() { return s_nRunExitCode; }
 
     // Pieces of the sequence that need no running application (also used by
     // the tests).
@@ -89,9 +121,10 @@ public:
     static bool ParseCommandLine(int argc, wxChar** argv, wxString& parameter);
     // The settings file shipped in the bundle: <program folder>/../Resources/update/settings.xml.
     static wxString GetResourceSettingsPath(const wxString& programPath);
-    // Seeds the installed settings file from the shipped one, or refreshes it
-    // when the shipped one records a newer version; then reads it into
-    // CSettings. Failures are ignored (the settings keep what they have).
+    // Seeds the installed settings file from the shipped one, refreshes it
+    // when the shipped one records a newer version, or replaces it when it
+    // cannot be read (logged); every copy is atomic. Then reads it into
+    // CSettings. Other failures are ignored (the settings keep what they have).
     static void RefreshSettings(const wxString& installedPath, const wxString& resourcePath);
 
     bool IsExitRequested() const { return m_bExitRequested; }
@@ -100,6 +133,7 @@ public:
     bool IsInstallComplete() const { return m_bInstallComplete; }
     int GetResult() const { return m_nResult; }
     bool HasWorker() const { return m_pWorker != nullptr; }
+    EQuestion GetOpenQuestion() const { return m_eOpenQuestion; }
 
 protected:
     // Makes the worker object of task 1, 4 or 5, proxy already handed over
@@ -127,6 +161,11 @@ private:
     bool StartUp();
     // libcurl and the link to the client application (normal mode only).
     bool ConnectToClient();
+    // Acts on an answer of the client application (an EAnswer) as the open
+    // question allows (see the class comment).
+    void OnClientAnswer(unsigned long long answer);
+    // The client application closed the link: the run ends.
+    void OnLinkClosed();
 
     // Held for the whole run; declared in the reverse order of their
     // release (see the class comment).
@@ -145,8 +184,11 @@ private:
 
     int m_nWorkerTask = TASK_NONE; // the task that m_pWorker belongs to
     bool m_bExitRequested = false;
+    EQuestion m_eOpenQuestion = QUESTION_NONE;
 
     static int s_nStartupExitCode;
+    static bool s_bStarted;
+    static int s_nRunExitCode;
 
     wxDECLARE_EVENT_TABLE();
 };

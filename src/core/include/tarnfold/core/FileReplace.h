@@ -2,12 +2,13 @@
 // sees it half-written. The new contents go to a draft beside the target
 // (".<name>.tarnfold-draft" in the target's folder), which is flushed to the
 // disk and only then renamed over the target; the folder is synced so that
-// the rename itself survives a power cut.
+// the rename itself survives a power cut. (A file that is checked again
+// before any use may skip the flush: Commit(SYNC_NONE).)
 //
 // - A target that is a symbolic link: the file the link names is replaced,
 //   as writing through the link would; the link stays.
 // - A replaced target keeps its owner (best effort) and permission bits; a
-//   new one gets 0666 less the umask.
+//   new one gets 0666 less the umask. SetMode overrides both.
 // - The draft is created exclusively and never through a link, so nothing
 //   someone else put at the draft's name is ever written to. A draft left by
 //   a killed process is removed by the next replacement of the same target.
@@ -15,6 +16,8 @@
 // - For installs that publish many files at once, the flush can be left to
 //   the caller (Commit(SYNC_LATER), one CSyncBatch for all of them), and the
 //   rename too (Keep: the draft stays under its name for a later rename).
+// - A failure keeps its errno (GetError), so that a full disk can be told
+//   from other failures.
 //
 // One object per replacement, used on one thread. Owns the draft's file
 // descriptor.
@@ -40,11 +43,20 @@ public:
     // Called after each copied block with the bytes copied so far.
     using Progress = std::function<void(long long copied)>;
 
-    // Whether Commit flushes the draft and the folder itself.
+    // How Commit makes the new contents durable.
     enum ESync
     {
-        SYNC_NOW,  // durable when Commit returns
-        SYNC_LATER // the caller flushes a batch (CSyncBatch) before relying on it
+        SYNC_DURABLE, // flush the draft, rename, sync the folder: durable when Commit returns
+        // Rename without flushing the draft or the folder; the caller makes
+        // them durable with one batch (CSyncBatch) before it relies on the
+        // new contents (an install that publishes many files at once).
+        SYNC_LATER,
+        // Rename without flushing, and nobody flushes later: for a file that
+        // is checked again before any use (a download, whose digest an
+        // install verifies and which a later run fetches anew), where a
+        // crash costs a download, never a broken file; flushing each would
+        // cost more than the transfer.
+        SYNC_NONE
     };
 
     // How the target is taken when it is a symbolic link.
@@ -62,6 +74,15 @@ public:
     // The file that Commit replaces (a link's target resolved) and its draft.
     const wxString& GetTarget() const { return m_strTarget; }
     const wxString& GetDraft() const { return m_strDraft; }
+    // Gives the draft, and so the target, exactly mode (the umask not
+    // applied) instead of the replaced target's bits or the default; the
+    // draft is never readable by others before that (a secret key file).
+    // Call before Create or CreateLike.
+    void SetMode(mode_t mode)
+    {
+        m_nMode = mode;
+        m_bModeSet = true;
+    }
     // True when a file (not a folder) exists at the target now.
     bool TargetExists() const { return m_bTargetExists; }
     // The target's folder: "." for a bare name, "/" at the root.
@@ -82,15 +103,21 @@ public:
     bool CopyFrom(int source, long long length, const Progress& progress = Progress());
     // Appends size bytes to the draft.
     bool Write(const void* data, size_t size);
-    // Flushes the draft to the disk (unless SYNC_LATER) and renames it over
+    // Flushes the draft to the disk (SYNC_DURABLE only) and renames it over
     // the target. False (draft removed) when either fails.
-    bool Commit(ESync sync = SYNC_NOW);
+    bool Commit(ESync sync = SYNC_DURABLE);
     // Closes the finished draft without flushing or renaming it: it stays
     // under GetDraft() for the caller to flush and rename. False (draft
     // removed) when the close fails.
     bool Keep();
-    // Removes the draft unless it was committed.
+    // Removes the draft unless it was committed or kept.
     void Abandon();
+
+    // The errno of the last failed Create, CreateLike, CopyFrom, Write,
+    // Commit or Keep; 0 while none failed.
+    int GetError() const { return m_nError; }
+    // True when that failure was a full disk (or an exhausted quota).
+    bool IsDiskFull() const;
 
     // The draft path for target (".<name>.tarnfold-draft" beside it; a very
     // long name is shortened and its digest appended, so the draft's name
@@ -104,12 +131,17 @@ public:
     static bool SyncFile(int fd);
 
 private:
+    // Keeps errno as the failure's cause; always false.
+    bool Failed();
+
     wxString m_strTarget;
     wxString m_strDraft;
     struct stat m_targetStatus;
     bool m_bTargetExists = false;
+    mode_t m_nMode = 0;
+    bool m_bModeSet = false;
     int m_nDraftFd = -1;
     bool m_bCommitted = false;
-    bool m_bKept = false;
     long long m_nWritten = 0;
+    int m_nError = 0;
 };

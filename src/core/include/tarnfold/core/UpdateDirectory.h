@@ -19,15 +19,23 @@ public:
     CUpdateDirectory& operator=(const CUpdateDirectory&) = delete;
 
     // Computes the executable, bundle-parent, update and resource folders
-    // from argv[0] of the application object and the home folder.
+    // from the running executable's real path (GetRunningExecutablePath;
+    // argv[0] only when the system cannot tell) and the home folder.
     bool Init();
     // The same from an explicit program path and home folder (tests, tools).
     bool Init(const wxString& programPath, const wxString& homeDir);
 
+    // Permissions of the update directory and its temp folder (per-user data).
+    static constexpr int PRIVATE_FOLDER_MODE = 0700;
+
     // Creates the update directory (one level: its parent "Tarnfold2" must
-    // exist) and its temp folder; false when either cannot be created.
+    // exist) and its temp folder, each with PRIVATE_FOLDER_MODE whatever the
+    // umask, and narrows either to that mode when it exists with another
+    // (when this user owns it). False when either cannot be created.
     bool CreateUpdateDirectory();
 
+    // The program path Init worked from.
+    wxString GetProgramPath() const { return m_strProgramPath; }
     wxString GetUpdateDirectory() const { return m_strUpdateDirectory; }
     wxString GetUpdaterTempDirectory() const { return m_strUpdaterTempDirectory; }
     wxString GetUpdaterExecutableDirectory() const { return m_strUpdaterExecutableDirectory; }
@@ -48,7 +56,13 @@ public:
     // The text after the last '/' or '\\'.
     static wxString ExtractFileName(wxString path);
 
+    // The absolute path of the running executable with every symbolic link
+    // resolved (/proc/self/exe; on macOS _NSGetExecutablePath and
+    // realpath); empty when the system cannot tell.
+    static wxString GetRunningExecutablePath();
+
 private:
+    wxString m_strProgramPath;
     wxString m_strBundleParentDirectory;
     wxString m_strUpdateDirectory;
     wxString m_strUpdaterExecutableDirectory;

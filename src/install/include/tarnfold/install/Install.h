@@ -21,6 +21,23 @@
 // (CInstallRecovery), an interruption before it is undone. See
 // docs/architecture.md.
 //
+// What an install touches is checked (see CSourceCheck, CPathConfinement):
+// - before the first action, every copy source against its entry's digests
+//   (a reinstall also refuses a copy whose entry names none): a failure
+//   refuses the whole install ("install refused, nothing changed: <why>",
+//   completion value 1) before anything is staged;
+// - each copy's draft, right after the copy wrote it, against the same
+//   digests: these are the bytes the commit publishes (the draft is
+//   renamed, never written again), so a source changed after the first
+//   check is never installed ("not installed, changed since it was
+//   checked: <source>"; the copy fails);
+// - right before each action is staged, and right before each step of the
+//   commit (and of its replay by the recovery), that its paths still lie
+//   inside the application and update folders (a symbolic link planted
+//   since the manifest was read must not lead outside); a path that does
+//   not is not touched and the action (or step) fails.
+// Folders a copy creates get FOLDER_PERMISSIONS whatever the umask.
+//
 // Threads: created, run, suspended, resumed and deleted by the application
 // object on the main thread; everything else runs on the task's own thread.
 // It only reads the process-wide manifest, directories and settings.
@@ -37,6 +54,7 @@
 // in a private temporary folder and no version is recorded.
 #pragma once
 
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Thread.h"
 
 #include <wx/string.h>
@@ -62,6 +80,8 @@ public:
     static constexpr int START_DELAY_MS = 1500;
     // Permissions set by a chmod action: rwx for the owner, r-x for others.
     static constexpr int CHMOD_PERMISSIONS = 0755;
+    // Permissions of the folders a copy creates for its target.
+    static constexpr int FOLDER_PERMISSIONS = 0755;
 
     // The phases of an install, for the step hook.
     enum EPhase
@@ -83,6 +103,9 @@ public:
     void SuspendThread() override;
     void ResumeThread() override;
 
+    // The checks before the first action (see the class comment): false,
+    // with a log line and the error value set, when the install is refused.
+    bool CheckBeforeFirstAction();
     // Runs the chain from the file at index to the end of the manifest,
     // every action of every file once, in order, then commits. Always true.
     bool InstallFile(int index);
@@ -97,8 +120,11 @@ public:
     bool ContinueActionDelete();
     // One copy (see the class comment). With keepExisting an existing target
     // or a missing target folder is left alone and counts as success;
-    // otherwise a missing folder is created with its parents.
-    bool StartFileCopy(wxString source, wxString target, bool keepExisting);
+    // otherwise a missing folder is created with its parents. With an entry,
+    // the copied bytes must match its digests, else the copy fails (see
+    // the class comment).
+    bool StartFileCopy(wxString source, wxString target, bool keepExisting,
+                       const CFileData* entry = nullptr);
     // Copies source into the replacement's draft block by block with
     // progress. False on a read or write error or when the source ends
     // before its measured length. The caller commits the replacement.
@@ -121,7 +147,8 @@ public:
 
     // The draft a copy to target writes first (CFileReplacement::DraftPathFor).
     static wxString GetDraftPath(wxString target);
-    // The journal in the layout's update directory; empty without one.
+    // The journal in the layout's update directory; empty without one, or
+    // while that folder does not exist.
     static wxString GetJournalPath();
 
 protected:
@@ -142,9 +169,13 @@ private:
     // Drops everything staged (nothing live has changed).
     bool Abandon(int file);
     void StartStage();
+    // True when path may be touched now (as the walk has the tree so far);
+    // otherwise logs it.
+    bool IsConfined(const wxString& path);
 
     CUpdateInfo* m_pUpdateInfo;
     CUpdateDirectory* m_pDirectory;
+    CPathConfinement m_confinement;
     int m_nCurrentFile = -1;
     int m_nCurrentAction = -1;
     int m_nActionDonePoints = 0;

@@ -11,7 +11,10 @@
 //   folders in the folders it recorded are removed and nothing live is
 //   touched. The application and
 //   the recorded version stay the old ones.
-// Either way the journal is removed last.
+// Either way the journal is removed last. Each replayed step is confined
+// as the commit's own steps are (CPathConfinement, right before its system
+// call): one whose path has left the application and update folders is not
+// carried out, and its line is logged.
 //
 // The updater runs it at the start of every run (normal or Reinstall),
 // right after it holds the single-instance lock and before anything else
@@ -22,6 +25,8 @@
 #include <wx/string.h>
 
 #include <vector>
+
+class CPathConfinement;
 
 class CInstallRecovery
 {
@@ -41,9 +46,12 @@ public:
         JOURNAL_COMMITTED  // interrupted in its commit: to be finished
     };
 
-    // Finishes or undoes the install whose journal is at journalPath. The
-    // lines to log: none when there was no journal.
-    static std::vector<wxString> Run(const wxString& journalPath);
+    // Finishes or undoes the install whose journal is at journalPath, each
+    // step confined by confinement (the updater's:
+    // CPathConfinement::ForUpdate of its layout). The lines to log: none
+    // when there was no journal.
+    static std::vector<wxString> Run(const wxString& journalPath,
+                                     const CPathConfinement& confinement);
     // Reads the journal at journalPath without acting on it.
     static EJournal Inspect(const wxString& journalPath);
 };

@@ -4,8 +4,9 @@
 //
 // Process-wide instance (Get), read on the main thread at start-up; later
 // the version-check worker reads the version and the install worker the
-// name, and the main thread writes the version after the install. Compare
-// builds private instances of its own.
+// name, and the install's commit (on its worker thread, or the recovery at
+// start-up on the main thread) records the new version. Compare builds
+// private instances of its own.
 #pragma once
 
 #include "tarnfold/core/FileReplace.h"
@@ -20,11 +21,16 @@ public:
 
     CSettings();
 
-    // Loads and parses path; fills missing elements with defaults and then
-    // saves the completed document to the update directory's settings.xml.
+    // Loads and parses path and fills missing elements with defaults. When
+    // path is the working copy (the update directory's settings.xml, the
+    // same file however spelt), a document that gained elements is saved
+    // back to it; any other file (the copy shipped in the bundle) is never
+    // written, and nothing else is.
     bool ReadFile(wxString path);
     // Writes the in-memory version into every application/version element
-    // and saves the document to the update directory's settings.xml.
+    // and saves the document to the working copy, atomically (a draft,
+    // flushed, renamed over it): a crash leaves the old file or the new
+    // one. False when there is no settings document or the write failed.
     bool SaveFile();
     // Records version as the installed application's version: reads the
     // update directory's settings.xml afresh, sets the version and saves it
@@ -34,10 +40,16 @@ public:
     // the caller flushes it (the install does, before its journal goes).
     // False when the file cannot be read or written.
     bool RecordAppVersion(const wxString& version,
-                          CFileReplacement::ESync sync = CFileReplacement::SYNC_NOW);
+                          CFileReplacement::ESync sync = CFileReplacement::SYNC_DURABLE);
     // -2: a file is missing; -1: a file cannot be read; 1: first's version
-    // is greater; 0: otherwise.
+    // is greater; 0: otherwise. Reads both files as ReadFile does but never
+    // writes anything.
     int Compare(wxString first, wxString second);
+
+    // The working copy: the update directory's settings.xml.
+    static wxString GetWorkingCopyPath();
+    // True when path names the working copy's file.
+    static bool IsWorkingCopy(const wxString& path);
     wxString ReplaceConstants(wxString text) const;
 
     wxString GetRunMode() const { return m_strRunMode; }
@@ -64,7 +76,8 @@ private:
     template <size_t N> bool ParseChildren(wxXmlNode* parent, const ChildValue (&values)[N]);
     bool ParseUpdater(wxXmlNode* updater);
     bool ParseApplication(wxXmlNode* application);
-    bool SaveToUpdateDirectory(CFileReplacement::ESync sync = CFileReplacement::SYNC_NOW);
+    // ReadFile; writeBack false: the completed document stays in memory.
+    bool Load(const wxString& path, bool writeBack);
     // Writes the in-memory version into every application/version element.
     bool SetVersionElements();
 

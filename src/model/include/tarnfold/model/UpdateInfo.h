@@ -4,6 +4,10 @@
 // worker, before any other task starts; afterwards every thread only reads
 // it. It owns its sections and file entries. The loaded document is kept
 // unchanged so that it can be written out again as "reinstall.xml".
+// Every copy, delete and chmod path must lie inside the folders an update
+// may touch (CPathConfinement), or the manifest is refused; download
+// destinations outside the update directory fall back to its temp folder.
+// Reading creates nothing on disk.
 // Other instances (tests, tools) may be built directly.
 #pragma once
 
@@ -46,6 +50,8 @@ public:
     // replacement. Constants defined from constants could otherwise grow a
     // value exponentially, an expansion bomb of their own.
     static constexpr size_t MAX_TEXT_LENGTH = 65536;
+    // Longest "size" attribute of a file (digits); 18 always fit 64 bits.
+    static constexpr size_t MAX_SIZE_DIGITS = 18;
 
     static CUpdateInfo* Get();
 
@@ -83,6 +89,11 @@ public:
     int GetFileCount() const { return static_cast<int>(m_files.size()); }
     CFileData* GetFileData(int index) const { return m_files[index].get(); }
     int GetConstantCount() const { return static_cast<int>(m_constants.size()); }
+    // True when every file with a download action carries a "sha256"
+    // attribute (a manifest signed by the publisher must: MD5 alone cannot
+    // stand behind a signature). Otherwise false, with the first such
+    // file's name in firstWithout when given.
+    bool HasSha256ForEveryDownload(wxString* firstWithout = nullptr) const;
 
     // The document exactly as loaded (no root before a successful load).
     const wxXmlDocument& GetDocument() const { return m_document; }
@@ -93,17 +104,25 @@ private:
     bool ReadGeneral(wxXmlNode* node);
     bool ReadSections(wxXmlNode* node);
     bool ReadFiles(wxXmlNode* node);
+    // The optional "sha256" and "size" attributes of a file element; false
+    // (logged) when one is malformed.
+    bool ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
+                           long long& size);
     bool ReadActionDownload(wxXmlNode* node, CFileData* file);
     bool ReadActionCopy(wxXmlNode* node, CFileData* file);
     bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
     // Adds action to file; past the file's bound logs the bound and fails.
     bool AddAction(CFileData* file, CAction* action);
-    // A path child of an action, constants replaced and backslashes turned
-    // into slashes; false when it is empty.
+    // A path child of an action, constants replaced, backslashes turned
+    // into slashes, then normalised (CPathRules). False when it is empty, or
+    // (with a log line naming it) when it lies outside the application and
+    // update folders (CPathConfinement::ForUpdate).
     bool ReadPath(const wxXmlNode* node, wxString& path) const;
-    // The download destination, or the temp folder + the first location's
-    // file name when its folder neither exists nor can be created. Creates
-    // the destination's folder as it checks it.
+    // The download destination, normalised; or the temp folder + the first
+    // location's file name when it has no folder part, lies outside the
+    // update directory (logged) or its folder neither exists nor could be
+    // created. Creates nothing: the download makes the folder when it
+    // fetches the file.
     wxString MakeDownloadDestination(const wxString& destination,
                                      const wxString& firstLocation) const;
     // Logs which bound ("more than ...") the manifest exceeds and returns
