@@ -24,9 +24,12 @@ CClientHandler::~CClientHandler() {}
 
 EAnswer CClientHandler::DecodeAnswer(const char* data)
 {
-    // Only valid UTF-8 is an answer; wx decodes anything else to nothing.
-    const wxString text(data, wxConvUTF8);
-    return ClassifyAnswer(text.utf8_str());
+    // Only text that decodes as UTF-8 is an answer; anything else is
+    // nothing. The bytes themselves are classified: wx's decoder lets code
+    // points beyond U+10FFFF through, and re-encoding one aborts in wx.
+    if (wxConvUTF8.ToWChar(nullptr, 0, data) == wxCONV_FAILED)
+        return ANSWER_IS_OTHER;
+    return ClassifyAnswer(data);
 }
 
 int CClientHandler::open(void* arg)
