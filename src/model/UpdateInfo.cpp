@@ -57,6 +57,7 @@ void CUpdateInfo::Clear()
     m_strIntroduction.clear();
     m_bTextTooLong = false;
     m_document = wxXmlDocument();
+    m_strPath.clear();
     // The events of a manifest belong to it, although they live in the
     // process-wide events object.
     m_events.GetEventData(0)->Clear();
@@ -66,6 +67,7 @@ bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
 {
     m_bReinstall = reinstall;
     m_bTextTooLong = false;
+    m_strPath = path;
     const wxString name = CUpdateDirectory::ExtractFileName(path);
     m_log.Log("Start parsing " + name);
     if (!CUntrustedXml::LoadFile(m_document, path, CUntrustedXml::MANIFEST_LIMITS))
