@@ -47,7 +47,7 @@ with_display ctest --test-dir "$build" --output-on-failure --parallel 2 ${CTEST_
 
 if [ "${SKIP_EXTRA:-0}" != 1 ] && [ -z "${CTEST_ARGS:-}" ]; then
   side_build "${build}-fuzz" \
-    "model_manifest_fuzzer model_settings_fuzzer core_minisign_signature_fuzzer core_minisign_publickey_fuzzer" \
+    "model_manifest_fuzzer model_settings_fuzzer core_minisign_signature_fuzzer core_minisign_publickey_fuzzer core_zstd_patch_fuzzer" \
     -DTARNFOLD_FUZZERS=ON
   ctest --test-dir "${build}-fuzz" --output-on-failure -R '_fuzz_corpus$'
 
