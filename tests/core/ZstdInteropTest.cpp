@@ -87,7 +87,7 @@ TEST_F(ZstdInterop, PatchesOfTheToolApplyHere)
 
 TEST_F(ZstdInterop, PatchesMadeHereApplyInTheTool)
 {
-    for (int level : {3, CZstdPatch::PATCH_LEVEL})
+    for (int level : {3, CZstdPatch::LARGE_FILE_LEVEL, CZstdPatch::SMALL_FILE_LEVEL})
     {
         SCOPED_TRACE(level);
         wxString error;
@@ -109,7 +109,7 @@ TEST_F(ZstdInterop, CompressedFilesGoBothWays)
 {
     wxString error;
     ASSERT_TRUE(CZstdPatch::Compress(Wx(Path("new")), Wx(Path("ours.zst")),
-                                     CZstdPatch::COMPRESS_LEVEL, error))
+                                     CZstdPatch::SMALL_FILE_LEVEL, error))
         << error;
     ASSERT_EQ(Zstd("-d " + Path("ours.zst") + " -o " + Path("out")), 0);
     EXPECT_TRUE(ReadFile(Path("out")) == m_new);

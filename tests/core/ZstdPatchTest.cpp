@@ -74,10 +74,10 @@ protected:
         WriteFile(Path("empty"), "");
         wxString error;
         ASSERT_TRUE(CZstdPatch::MakePatch(Wx(Path("base")), Wx(Path("new")), Wx(Path("patch")),
-                                          CZstdPatch::PATCH_LEVEL, CZstdLimits(), error))
+                                          CZstdPatch::SMALL_FILE_LEVEL, CZstdLimits(), error))
             << error;
         ASSERT_TRUE(CZstdPatch::Compress(Wx(Path("new")), Wx(Path("compressed")),
-                                         CZstdPatch::COMPRESS_LEVEL, error))
+                                         CZstdPatch::SMALL_FILE_LEVEL, error))
             << error;
         ASSERT_TRUE(CZstdPatch::MakePatch(Wx(Path("empty")), Wx(Path("new")),
                                           Wx(Path("patch-from-empty")), 3, CZstdLimits(), error))

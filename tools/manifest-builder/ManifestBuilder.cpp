@@ -323,8 +323,7 @@ bool CManifestBuilder::MakeAlternatives(const CReleaseOptions& options, wxString
     m_pDelta.reset();
     if (options.m_deltaFrom.empty())
         return true;
-    m_pDelta = std::make_unique<CReleaseDelta>(options.m_strFilesOutput, options.m_nPatchLevel,
-                                               options.m_nCompressLevel);
+    m_pDelta = std::make_unique<CReleaseDelta>(options.m_strFilesOutput, options.m_nLevel);
     for (CPlannedFile& planned : m_plan)
     {
         if (planned.m_bDelete)

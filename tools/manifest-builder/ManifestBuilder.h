@@ -60,8 +60,9 @@ struct CReleaseOptions
     wxString m_strFilesOutput;
     // Older release folders to make patches from (--delta-from).
     std::vector<wxString> m_deltaFrom;
-    int m_nPatchLevel = CZstdPatch::PATCH_LEVEL;
-    int m_nCompressLevel = CZstdPatch::COMPRESS_LEVEL;
+    // The zstd level of patches and compressed files; 0: by each file's
+    // size (CZstdPatch::LevelFor).
+    int m_nLevel = 0;
 
     CReleaseOptions();
 };

@@ -30,9 +30,8 @@ wxString Kibibytes(long long bytes)
 }
 } // namespace
 
-CReleaseDelta::CReleaseDelta(const wxString& filesOutput, int patchLevel, int compressLevel)
-    : m_strFilesOutput(filesOutput.EndsWith("/") ? filesOutput : filesOutput + "/"),
-      m_nPatchLevel(patchLevel), m_nCompressLevel(compressLevel)
+CReleaseDelta::CReleaseDelta(const wxString& filesOutput, int level)
+    : m_strFilesOutput(filesOutput.EndsWith("/") ? filesOutput : filesOutput + "/"), m_nLevel(level)
 {
 }
 
@@ -131,11 +130,12 @@ bool CReleaseDelta::Make(const wxString& name, const wxString& source, const wxS
         return true;
     };
 
+    const int level = m_nLevel > 0 ? m_nLevel : CZstdPatch::LevelFor(size);
     CAlternative compressed;
     compressed.m_strRelative = CompressedPath(sha256);
     if (!locate(compressed, error) ||
         (!compressed.m_strMade.empty() &&
-         !CZstdPatch::Compress(source, compressed.m_strMade, m_nCompressLevel, error)) ||
+         !CZstdPatch::Compress(source, compressed.m_strMade, level, error)) ||
         !Check(name, sha256, size, wxString(), compressed, error))
         return false;
     long long reference = size;
@@ -166,8 +166,7 @@ bool CReleaseDelta::Make(const wxString& name, const wxString& source, const wxS
             wxString why;
             // Beyond the updater's memory bounds no patch is made; the
             // file is still served whole.
-            if (!CZstdPatch::MakePatch(base, source, patch.m_strMade, m_nPatchLevel, CZstdLimits(),
-                                       why))
+            if (!CZstdPatch::MakePatch(base, source, patch.m_strMade, level, CZstdLimits(), why))
             {
                 m_notes.push_back(name + ": no patch from " + base + ": " + why);
                 continue;

@@ -59,8 +59,9 @@ public:
     };
 
     // filesOutput: the folder the delta tree goes into (created when
-    // missing); levels: zstd levels of patches and compressed files.
-    CReleaseDelta(const wxString& filesOutput, int patchLevel, int compressLevel);
+    // missing); level: the zstd level of patches and compressed files, 0
+    // for CZstdPatch::LevelFor the file's size.
+    CReleaseDelta(const wxString& filesOutput, int level);
     ~CReleaseDelta();
     CReleaseDelta(const CReleaseDelta&) = delete;
     CReleaseDelta& operator=(const CReleaseDelta&) = delete;
@@ -100,8 +101,7 @@ private:
 
     wxString m_strFilesOutput;
     wxString m_strScratch;
-    int m_nPatchLevel;
-    int m_nCompressLevel;
+    int m_nLevel;
     std::vector<wxString> m_notes;
     int m_nPatches = 0;
     int m_nDroppedPatches = 0;

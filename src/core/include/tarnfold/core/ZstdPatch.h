@@ -145,12 +145,22 @@ private:
 class CZstdPatch
 {
 public:
-    // Levels chosen for update size over making time (see bench/README.md,
-    // "delta"): a release is built once and downloaded many times.
-    static constexpr int PATCH_LEVEL = 19;
-    static constexpr int COMPRESS_LEVEL = 19;
+    // The zstd levels of patches and compressed files (bench/README.md,
+    // "delta"): 19 makes executables' patches and compressed files about a
+    // tenth smaller than 9, at about 1 MB/s. Past LARGE_FILE_BYTES that is
+    // minutes per file, and a large file's patch is as small at 9 (the
+    // long-distance matches do the work), so larger files get 9.
+    static constexpr int SMALL_FILE_LEVEL = 19;
+    static constexpr int LARGE_FILE_LEVEL = 9;
+    static constexpr long long LARGE_FILE_BYTES = 16LL * 1024 * 1024;
     // The smallest window zstd takes.
     static constexpr int MIN_WINDOW_LOG = 10;
+
+    // The level for a (new) file of bytes.
+    static int LevelFor(long long bytes)
+    {
+        return bytes > LARGE_FILE_BYTES ? LARGE_FILE_LEVEL : SMALL_FILE_LEVEL;
+    }
 
     // The window log a patch needs to refer from any byte of a new file of
     // newBytes to any byte of a base of baseBytes: the base and the new file
