@@ -12,6 +12,7 @@
 // bench/delta/run.sh builds the updater at two commits and runs both.
 #include "ReleaseDelta.h"
 
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/ZstdPatch.h"
 
@@ -71,6 +72,38 @@ wxString Wx(const std::string& text)
 
 // ---- child steps -------------------------------------------------------
 
+int RunStep(int argc, char** argv);
+
+// The seconds of the part of a step that counts, when it is not the whole.
+double g_dCounted = -1;
+
+// A child step: runs it and prints the seconds it took (process start-up
+// and the toolkit's initialisation not counted).
+int TimedStep(int argc, char** argv)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int status = RunStep(argc, argv);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.6f\n", g_dCounted >= 0 ? g_dCounted : seconds);
+    return status;
+}
+
+// Applies a patch (or, with base empty, decodes a compressed file) into a
+// draft of out, timing the decode and the writes; the draft's flush to the
+// disk and rename, which any download ends with, are not counted.
+int Apply(const std::string& base, const std::string& input, const std::string& out)
+{
+    CFileReplacement draft(Wx(out));
+    if (!draft.Create())
+        return 1;
+    const auto start = std::chrono::steady_clock::now();
+    const EDecodeStatus status =
+        CZstdPatch::DecodeFile(Wx(input), Wx(base), CZstdDecoder::SinkInto(draft), CZstdExpected());
+    g_dCounted = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status == DECODE_OK && draft.Commit() ? 0 : 1;
+}
+
 int RunStep(int argc, char** argv)
 {
     const std::string step = argv[1];
@@ -85,15 +118,9 @@ int RunStep(int argc, char** argv)
                    ? 0
                    : (std::fprintf(stderr, "%s\n", error.utf8_str().data()), 1);
     if (step == "apply" && argc == 5)
-        return CZstdPatch::DecodeFileTo(Wx(argv[3]), Wx(argv[2]), Wx(argv[4]), CZstdExpected()) ==
-                       DECODE_OK
-                   ? 0
-                   : 1;
+        return Apply(argv[2], argv[3], argv[4]);
     if (step == "decompress" && argc == 4)
-        return CZstdPatch::DecodeFileTo(Wx(argv[2]), wxString(), Wx(argv[3]), CZstdExpected()) ==
-                       DECODE_OK
-                   ? 0
-                   : 1;
+        return Apply("", argv[2], argv[3]);
     return 2;
 }
 
@@ -103,7 +130,8 @@ struct CStepResult
     long m_nPeakKiB = 0;
 };
 
-// Runs this program with args in a child process; its time and peak RSS.
+// Runs this program with args in a child process; the step's time and the
+// child's peak RSS.
 CStepResult Step(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -112,21 +140,31 @@ CStepResult Step(const std::vector<std::string>& args)
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    int out[2];
+    if (::pipe(out) != 0)
+        Fail("pipe");
     const pid_t pid = ::fork();
     if (pid == 0)
     {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
         ::execv("/proc/self/exe", argv.data());
         ::_exit(127);
     }
+    ::close(out[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
     int status = 0;
     struct rusage usage;
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
         Fail("step failed: " + args[0] + " " + args[1]);
     CStepResult result;
-    result.m_dSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.m_dSeconds = std::atof(text.c_str());
     result.m_nPeakKiB = usage.ru_maxrss;
     return result;
 }
@@ -157,8 +195,10 @@ std::string Bytes(long long bytes)
     char text[32];
     if (bytes >= 1024 * 1024)
         std::snprintf(text, sizeof text, "%.2f MiB", bytes / (1024.0 * 1024.0));
-    else
+    else if (bytes >= 1024)
         std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%lld B", bytes);
     return text;
 }
 
@@ -206,7 +246,7 @@ int Compare(const fs::path& oldRoot, const fs::path& newRoot, int level)
             patchText = Bytes(patchSize);
             std::snprintf(text, sizeof text, "%.2f s", made.m_dSeconds);
             make = text;
-            std::snprintf(text, sizeof text, "%.3f s", applied.m_dSeconds);
+            std::snprintf(text, sizeof text, "%.2f ms", applied.m_dSeconds * 1000);
             apply = text;
             std::snprintf(text, sizeof text, "%.0f MiB", made.m_nPeakKiB / 1024.0);
             makePeak = text;
@@ -216,10 +256,10 @@ int Compare(const fs::path& oldRoot, const fs::path& newRoot, int level)
         fullBytes += size;
         compressedBytes += keepCompressed ? compressedSize : size;
         sentBytes += sent;
-        std::printf("| %s | %s | %d | %s (%.2f s) | %s | %s | %s | %s | %.3f s | %s | %s |\n",
+        std::printf("| %s | %s | %d | %s (%.2f s) | %s | %s | %s | %s | %.2f ms | %s | %s |\n",
                     relative.c_str(), Bytes(size).c_str(), fileLevel, Bytes(compressedSize).c_str(),
                     compressing.m_dSeconds, patchText.c_str(), Bytes(sent).c_str(), make.c_str(),
-                    apply.c_str(), static_cast<double>(size) / DOWNLOAD_BYTES_PER_SECOND,
+                    apply.c_str(), 1000 * static_cast<double>(size) / DOWNLOAD_BYTES_PER_SECOND,
                     makePeak.c_str(), applyPeak.c_str());
     }
     fs::remove_all(work);
@@ -418,7 +458,7 @@ int main(int argc, char** argv)
     if (command == "compare" && (argc == 4 || (argc == 6 && std::string(argv[4]) == "--level")))
         return Compare(argv[2], argv[3], argc == 6 ? std::atoi(argv[5]) : 0);
     if (argc > 1 && command != "compare" && command != "generate")
-        return RunStep(argc, argv);
+        return TimedStep(argc, argv);
     std::fprintf(stderr, "usage: delta_bench compare OLD NEW [--level N] | generate DIR\n");
     return 2;
 }

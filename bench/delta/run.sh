@@ -36,10 +36,11 @@ for side in old new; do
   echo "building updater at $(git -C "$work/src-$side" log --oneline -1)"
   cmake -S "$work/src-$side" -B "$work/build-$side" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
     -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DTARNFOLD_TESTS=OFF -DTARNFOLD_BENCH=OFF \
-    -DTARNFOLD_FUZZERS=OFF >/dev/null
-  cmake --build "$work/build-$side" --parallel 2 --target updater >/dev/null
-  cp "$work/build-$side/src/app/updater" "$work/a/$side/updater" 2>/dev/null ||
-    cp "$(find "$work/build-$side" -name updater -type f -perm -u+x | head -1)" "$work/a/$side/updater"
+    -DTARNFOLD_FUZZERS=OFF >"$work/configure-$side.log" 2>&1 ||
+    { cat "$work/configure-$side.log" >&2; exit 1; }
+  cmake --build "$work/build-$side" --parallel 2 --target updater >"$work/build-$side.log" 2>&1 ||
+    { tail -30 "$work/build-$side.log" >&2; exit 1; }
+  cp "$work/build-$side/src/app/updater" "$work/a/$side/updater"
 done
 
 level=()
