@@ -8,7 +8,7 @@ PACKAGES=(
   libwxgtk3.2-dev libace-dev libcurl4-openssl-dev libexpat1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils
-  nginx tinyproxy microsocks openssl curl
+  nginx tinyproxy microsocks dante-server openssl curl
   libsodium-dev minisign libzstd-dev zstd
 )
 
@@ -28,9 +28,9 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-# The test suites start their own nginx and tinyproxy on private ports; the
-# packaged system services are not wanted.
-for svc in nginx tinyproxy; do
+# The test suites start their own nginx, tinyproxy and danted on private
+# ports; the packaged system services are not wanted.
+for svc in nginx tinyproxy danted; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -1,25 +1,86 @@
 #!/usr/bin/env bash
-# Checks the include graph and the formatting, installs what is missing,
-# builds everything (warnings are errors) and runs every test (unit,
-# integration, e2e) under ctest; then replays the fuzz corpora through the
-# libFuzzer targets (a clang build) and runs the threaded link and
-# application tests once more in a ThreadSanitizer build. Runs under Xvfb
-# when no display is set.
-#   BUILD_DIR   main build folder (default: build)
-#   CTEST_ARGS  extra ctest arguments for the main run, e.g. "-L unit";
-#               when set, only the main run happens
-#   SKIP_EXTRA=1 skips the fuzz-corpus and ThreadSanitizer runs
+# The test command. Installs what is missing, then runs these stages in
+# order and prints how long each took:
+#   checks  the include graph and the committed formatting
+#   build   the main build (the system's g++; warnings are errors)
+#   tests   every test of the main build: unit, integration, e2e
+#   asan    an ASan+UBSan build (clang; it also holds the fuzz targets) and
+#           every test once more in it
+#   fuzz    the fuzz targets of that build: each committed corpus replayed,
+#           then FUZZ_SECONDS of fuzzing per target (two targets at a time)
+#   tsan    a ThreadSanitizer build (clang) and every test once more in it
+#           (each starts threads, or processes that do)
+# Tests run under Xvfb when no display is set. Skipped tests are listed at
+# the end; with CI=true a skipped test fails the command.
+#   BUILD_DIR     main build folder (default: build; the sanitizer builds go
+#                 to BUILD_DIR-asan and BUILD_DIR-tsan)
+#   CTEST_ARGS    extra ctest arguments for the main run, e.g. "-L unit";
+#                 when set, only the checks, the build and that run happen
+#   STAGES        the stages to run (default: all of them), e.g. "build tsan"
+#   SKIP_EXTRA=1  only checks, build and tests
+#   FUZZ_SECONDS  fuzzing time per target (default 45)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-
-# Cheap checks first: the subsystem graph and the committed formatting.
-bash scripts/check-layering.sh
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
-
 build="${BUILD_DIR:-build}"
-bash scripts/build.sh "$build" -DTARNFOLD_WERROR=ON
+stages="${STAGES:-checks build tests asan fuzz tsan}"
+if [ -n "${CTEST_ARGS:-}" ] || [ "${SKIP_EXTRA:-0}" = 1 ]; then
+  stages="checks build tests"
+fi
+
+report_dir="$(mktemp -d "${TMPDIR:-/tmp}/tarnfold-test-report-XXXXXX")"
+export TARNFOLD_SKIP_LOG="$report_dir/skipped-tests.txt"
+: >"$TARNFOLD_SKIP_LOG"
+: >"$report_dir/skipped-programs.txt"
+: >"$report_dir/times.txt"
+
+# The closing report: stage times and skipped tests, whatever the outcome.
+summary() {
+  local status=$?
+  echo
+  echo "== stage times"
+  cat "$report_dir/times.txt"
+  local skipped
+  skipped=$(cat "$report_dir/skipped-programs.txt" "$TARNFOLD_SKIP_LOG")
+  if [ -n "$skipped" ]; then
+    echo "== skipped"
+    echo "$skipped"
+    if [ "${CI:-}" = true ] && [ $status -eq 0 ]; then
+      echo "CI=true: skipped tests fail the run" >&2
+      status=1
+    fi
+  else
+    echo "== skipped: none"
+  fi
+  rm -rf "$report_dir"
+  exit $status
+}
+trap summary EXIT
+
+# CPU seconds (user + system) of the finished child processes, from the
+# output of the shell's "times" (which must run in this shell, not in a
+# subshell).
+cpu_seconds() {
+  awk 'NR == 2 {
+    split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$1"
+}
+
+# Runs one step of a stage ("step STAGE LABEL command...") when the stage
+# is selected; notes its wall-clock and CPU time (the CPU time tells a slow
+# step from a busy machine).
+step() {
+  local name="$1" label="$2"
+  shift 2
+  case " $stages " in *" $name "*) ;; *) return 0 ;; esac
+  echo "== $label"
+  local start=$SECONDS
+  times >"$report_dir/cpu-before"
+  "$@"
+  times >"$report_dir/cpu-after"
+  printf '%-12s %4d s  (cpu %d s)\n' "$label" $((SECONDS - start)) \
+    $(($(cpu_seconds "$report_dir/cpu-after") - $(cpu_seconds "$report_dir/cpu-before"))) \
+    >>"$report_dir/times.txt"
+}
 
 # One X server for a whole ctest run (xvfb-run -a picks a free display).
 with_display() {
@@ -30,29 +91,46 @@ with_display() {
   fi
 }
 
-# Configures a side build with clang and builds only the given targets.
+# A ctest run that must find tests; programs ctest reports as skipped are
+# noted for the closing report.
+run_ctest() {
+  local dir="$1" log
+  shift
+  log="$report_dir/ctest.log"
+  local status=0
+  with_display ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 |
+    tee "$log" || status=$?
+  sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log" |
+    while read -r name; do echo "$dir: $name (ctest)"; done >>"$report_dir/skipped-programs.txt"
+  return $status
+}
+
+# Configures a clang side build (once) and builds it.
 side_build() {
-  local dir="$1" targets="$2"
-  shift 2
+  local dir="$1"
+  shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DTARNFOLD_BENCH=OFF -DTARNFOLD_WERROR=ON "$@" >/dev/null
   fi
-  # shellcheck disable=SC2086
-  cmake --build "$dir" --parallel 2 --target $targets
+  cmake --build "$dir" --parallel 2
 }
 
+checks() {
+  bash scripts/check-layering.sh
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+
+bash scripts/install-deps.sh
+
+step checks checks checks
+step build build bash scripts/build.sh "$build" -DTARNFOLD_WERROR=ON
 # shellcheck disable=SC2086
-with_display ctest --test-dir "$build" --output-on-failure --parallel 2 ${CTEST_ARGS:-}
-
-if [ "${SKIP_EXTRA:-0}" != 1 ] && [ -z "${CTEST_ARGS:-}" ]; then
-  side_build "${build}-fuzz" \
-    "model_manifest_fuzzer model_settings_fuzzer core_minisign_signature_fuzzer core_minisign_publickey_fuzzer core_zstd_patch_fuzzer" \
-    -DTARNFOLD_FUZZERS=ON
-  ctest --test-dir "${build}-fuzz" --output-on-failure -R '_fuzz_corpus$'
-
-  side_build "${build}-tsan" "link_integration_tests link_refclient_tests app_unit refclient" \
-    -DTARNFOLD_SANITIZE=thread
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    with_display ctest --test-dir "${build}-tsan" --output-on-failure --parallel 2 -R '^(link_|app_unit)'
-fi
+step tests tests run_ctest "$build" --parallel 2 ${CTEST_ARGS:-}
+asan_build=(side_build "$build-asan" -DTARNFOLD_SANITIZE=address -DTARNFOLD_FUZZERS=ON)
+step asan "asan build" "${asan_build[@]}"
+step asan "asan tests" run_ctest "$build-asan" --parallel 2 -LE fuzz
+step fuzz "fuzz build" "${asan_build[@]}"
+step fuzz fuzz run_ctest "$build-asan" --parallel 2 -L fuzz
+step tsan "tsan build" side_build "$build-tsan" -DTARNFOLD_SANITIZE=thread
+step tsan "tsan tests" run_ctest "$build-tsan" --parallel 2

@@ -8,6 +8,7 @@
 // The install's fixed 1.5 s start-up pause is not part of its copy and not
 // timed: the chain is run directly.
 //   install_bench [folder [MiB]]   (default: $TMPDIR or /tmp, 1024 MiB)
+#include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -70,6 +71,10 @@ int main(int argc, char** argv)
         << source << "</oldlocation><newlocation>" << viaInstall
         << "</newlocation><overwrite>true</overwrite></action></file></files>"
            "</update-info>";
+    // The bench folder stands for the bundle's parent folder: an install
+    // may only touch what lies inside it.
+    CUpdateDirectory::Get()->Init(wxString::FromUTF8(dir + "/Client.app/Contents/MacOS/updater"),
+                                  wxString::FromUTF8(dir));
     if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(manifest), true))
         return 1;
 

@@ -72,6 +72,7 @@ bool CopySettingsFile(const wxString& from, const wxString& to)
 } // namespace
 
 int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
+int CUpdaterApp::s_nRunExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 
 CUpdaterApp::CUpdaterApp() = default;
 
@@ -241,6 +242,8 @@ void CUpdaterApp::StartTask(int task)
         CUpdateInfo* info = CUpdateInfo::Get();
         if (!SendToClient(BuildUpdateRequest(info->GetNewVersion(), info->GetIntroduction())))
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+        else
+            m_eOpenQuestion = QUESTION_UPDATE;
         break;
     }
     case TASK_SELECTSECTIONS:
@@ -412,15 +415,10 @@ void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
             SendToClient(TEXT_ERROR_DOWNLOADING);
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         }
+        else if (!SendToClient(TEXT_REQUEST_INSTALL))
+            Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         else
-        {
-            // Every file is downloaded and checked: a postponed install
-            // can now be stored for a later reinstall.
-            if (m_pClient)
-                m_pClient->SetUpdateDownloaded();
-            if (!SendToClient(TEXT_REQUEST_INSTALL))
-                Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
-        }
+            m_eOpenQuestion = QUESTION_INSTALL; // every file is downloaded and checked
         break;
     case TASK_INSTALL:
         Log("task complete: TASK_INSTALL");
@@ -471,9 +469,62 @@ void CUpdaterApp::OnTaskControl(CTaskEvent& event)
         if (!m_bReinstall && !SendToClient(event.GetString()))
             RequestExit();
         break;
+    case CONTROL_CLIENT_ANSWER:
+        OnClientAnswer(event.GetValue());
+        break;
+    case CONTROL_LINK_CLOSED:
+        OnLinkClosed();
+        break;
     default:
         break;
     }
+}
+
+void CUpdaterApp::OnClientAnswer(unsigned long long answer)
+{
+    const EQuestion question = m_eOpenQuestion;
+    switch (answer)
+    {
+    case ANSWER_IS_YES:
+    case ANSWER_IS_NOW:
+        // With nothing asked, acting would race the worker that runs: the
+        // version check filling the manifest, the download writing the
+        // files, the install copying them.
+        if (question == QUESTION_NONE)
+        {
+            Log(wxString::Format("answer \"%s\" ignored: no question is open",
+                                 answer == ANSWER_IS_YES ? ANSWER_YES : ANSWER_NOW));
+            return;
+        }
+        m_eOpenQuestion = QUESTION_NONE;
+        // "Now" to the update request: nothing is downloaded yet, so it
+        // downloads as "Yes" does (and the install request follows).
+        if (question == QUESTION_INSTALL && answer == ANSWER_IS_NOW)
+            Raise(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
+        else
+            Raise(EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0);
+        return;
+    case ANSWER_IS_DEALY:
+        // Only at the install request is there a checked download that a
+        // reinstall could install; before it the answer only postpones.
+        if (question == QUESTION_INSTALL)
+            CClientHandler::SaveReinstallManifest();
+        break;
+    default: // a refusal
+        break;
+    }
+    m_eOpenQuestion = QUESTION_NONE;
+    Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+}
+
+void CUpdaterApp::OnLinkClosed()
+{
+    // At the end of the run the link's close is no news.
+    if (m_bExitRequested)
+        return;
+    Log("the client application closed the link");
+    m_eOpenQuestion = QUESTION_NONE;
+    Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
 }
 
 void CUpdaterApp::OnError(CTaskEvent& event)
@@ -499,6 +550,10 @@ int CUpdaterApp::OnExit()
     // go on using the manifest, the link and libcurl: stop it first.
     StopWorker();
     FinishUpdate();
+    // Whoever started a reinstall learns whether the stored update is in.
+    s_nRunExitCode = m_bReinstall && !(m_bInstallComplete && m_nResult == 0)
+                         ? EXIT_REINSTALL_REFUSED
+                         : EXIT_RUN_ENDED;
     m_pClient.reset();
     m_pLock.reset();
     m_curl.reset();

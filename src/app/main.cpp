@@ -73,5 +73,8 @@ int main(int argc, char** argv)
         return result;
     }
     const int startup = CUpdaterApp::GetStartupExitCode();
-    return startup != CUpdaterApp::EXIT_RUN_ENDED ? startup : result;
+    if (startup != CUpdaterApp::EXIT_RUN_ENDED)
+        return startup;
+    const int run = CUpdaterApp::GetRunExitCode();
+    return run != CUpdaterApp::EXIT_RUN_ENDED ? run : result;
 }

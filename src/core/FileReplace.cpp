@@ -36,6 +36,8 @@ bool WriteAll(int fd, const char* data, size_t size)
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC; // a regular file takes nothing more only when the space is gone
         if (n <= 0)
             return false;
         data += n;
@@ -152,30 +154,42 @@ bool CFileReplacement::Create()
 {
     Abandon();
     m_bCommitted = false;
+    m_nError = 0;
     // A draft left by a replacement of this target that was killed part-way.
     ::unlink(NativePath(m_strDraft).c_str());
     // Replacing a target that could not be opened for writing would go
     // around its protection.
     if (m_bTargetExists &&
         ::faccessat(AT_FDCWD, NativePath(m_strTarget).c_str(), W_OK, AT_EACCESS) != 0)
-        return false;
+        return Failed();
     // O_EXCL | O_NOFOLLOW: never write through a file or link that someone
     // else put at the draft's name.
     m_nDraftFd =
         ::open(NativePath(m_strDraft).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                m_bModeSet ? 0600 : 0666);
     if (m_nDraftFd < 0)
-        return false;
+        return Failed();
     if (m_bModeSet && ::fchmod(m_nDraftFd, m_nMode) != 0)
-        return false;
+        return Failed();
     if (m_bTargetExists)
     {
         if (m_targetStatus.st_uid != ::geteuid() || m_targetStatus.st_gid != ::getegid())
             (void)::fchown(m_nDraftFd, m_targetStatus.st_uid, m_targetStatus.st_gid);
         if (!m_bModeSet && ::fchmod(m_nDraftFd, m_targetStatus.st_mode & 07777) != 0)
-            return false;
+            return Failed();
     }
     return true;
+}
+
+bool CFileReplacement::Failed()
+{
+    m_nError = errno != 0 ? errno : EIO;
+    return false;
+}
+
+bool CFileReplacement::IsDiskFull() const
+{
+    return m_nError == ENOSPC || m_nError == EDQUOT;
 }
 
 bool CFileReplacement::CopyFrom(int source, long long length, const Progress& progress)
@@ -189,7 +203,7 @@ bool CFileReplacement::CopyFrom(int source, long long length, const Progress& pr
     {
         const ssize_t read = CopyBlock(source, m_nDraftFd, buffer, copied < length, kernelCopy);
         if (read < 0)
-            return false;
+            return Failed();
         if (read == 0)
             break;
         copied += read;
@@ -202,24 +216,32 @@ bool CFileReplacement::CopyFrom(int source, long long length, const Progress& pr
 
 bool CFileReplacement::Write(const void* data, size_t size)
 {
-    return m_nDraftFd >= 0 && WriteAll(m_nDraftFd, static_cast<const char*>(data), size);
+    if (m_nDraftFd < 0)
+        return false;
+    return WriteAll(m_nDraftFd, static_cast<const char*>(data), size) || Failed();
 }
 
-bool CFileReplacement::Commit()
+bool CFileReplacement::Commit(ESync sync)
 {
     if (m_nDraftFd < 0)
         return false;
-    const bool synced = SyncFile(m_nDraftFd);
+    errno = 0;
+    const bool synced = sync == SYNC_NONE || SyncFile(m_nDraftFd);
+    const int syncError = errno;
     const bool closed = ::close(m_nDraftFd) == 0;
     m_nDraftFd = -1;
     if (!synced || !closed ||
         ::rename(NativePath(m_strDraft).c_str(), NativePath(m_strTarget).c_str()) != 0)
     {
+        if (!synced)
+            errno = syncError;
+        Failed();
         ::unlink(NativePath(m_strDraft).c_str());
         return false;
     }
     m_bCommitted = true;
-    SyncFolder(GetFolder());
+    if (sync == SYNC_DURABLE)
+        SyncFolder(GetFolder());
     return true;
 }
 

@@ -7,12 +7,15 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include <unistd.h>
 #ifdef __APPLE__
 #include <cstdint>
 #include <mach-o/dyld.h>
@@ -83,14 +86,40 @@ bool CUpdateDirectory::Init(const wxString& programPath, const wxString& homeDir
     return true;
 }
 
+namespace
+{
+// The update directory and its temp folder hold the user's own data (the
+// log, downloaded files before they are installed, the stored update):
+// owner only, whatever the umask, and tightened when found wider. A
+// folder of another owner is left alone; using it is the start-up's
+// business.
+bool MakePrivateFolder(const wxString& folder)
+{
+    const wxScopedCharBuffer native = folder.utf8_str();
+    struct stat info;
+    if (::stat(native.data(), &info) != 0)
+    {
+        if (errno != ENOENT || ::mkdir(native.data(), CUpdateDirectory::PRIVATE_FOLDER_MODE) != 0)
+            return false;
+        return ::chmod(native.data(), CUpdateDirectory::PRIVATE_FOLDER_MODE) == 0;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return false;
+    if ((info.st_mode & 07777) != CUpdateDirectory::PRIVATE_FOLDER_MODE &&
+        info.st_uid == ::geteuid())
+        (void)::chmod(native.data(), CUpdateDirectory::PRIVATE_FOLDER_MODE);
+    return true;
+}
+} // namespace
+
 bool CUpdateDirectory::CreateUpdateDirectory()
 {
     const wxString sep = wxString(wxFileName::GetPathSeparators()[0]);
-    if (!wxDirExists(m_strUpdateDirectory) && !wxMkdir(m_strUpdateDirectory, 0777))
+    if (!MakePrivateFolder(m_strUpdateDirectory))
         return false;
     m_strUpdaterTempDirectory = m_strUpdateDirectory + "temp" + sep;
     m_strAppDirectory = m_strUpdaterExecutableDirectory;
-    return wxDirExists(m_strUpdaterTempDirectory) || wxMkdir(m_strUpdaterTempDirectory, 0777);
+    return MakePrivateFolder(m_strUpdaterTempDirectory);
 }
 
 wxString CUpdateDirectory::GetAppFullPath() const

@@ -6,12 +6,13 @@
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/install/ActionPoints.h"
+#include "tarnfold/install/SourceCheck.h"
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/file.h>
-#include <wx/filename.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 
 #include <fcntl.h>
@@ -46,7 +47,8 @@ std::string NativePath(const wxString& path)
 
 CInstall::CInstall()
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get())
+      m_pDirectory(CUpdateDirectory::Get()),
+      m_confinement(CPathConfinement::ForUpdate(*m_pDirectory))
 {
     for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
     {
@@ -86,10 +88,31 @@ wxThread::ExitCode CInstall::Entry()
             utility->CloseApplication(CSettings::Get()->GetAppName(), app);
     }
     wxThread::Sleep(START_DELAY_MS);
-    if (m_pUpdateInfo->GetFileCount() > 0)
+    if (CheckBeforeFirstAction() && m_pUpdateInfo->GetFileCount() > 0)
         InstallFile(0);
     PostEventToParent(EVT_TASK_COMPLETE, TASK_INSTALL, static_cast<unsigned long long>(m_nError));
     return static_cast<ExitCode>(0);
+}
+
+bool CInstall::CheckBeforeFirstAction()
+{
+    wxString why;
+    const CSourceCheck::EDigestRule rule = m_pUpdateInfo->IsReinstall()
+                                               ? CSourceCheck::DIGEST_REQUIRED
+                                               : CSourceCheck::DIGEST_IF_GIVEN;
+    if (CSourceCheck::CheckSources(*m_pUpdateInfo, rule, why))
+        return true;
+    CLog::Get()->Log("install refused, nothing changed: " + why);
+    m_nError = 1;
+    return false;
+}
+
+bool CInstall::IsConfined(const wxString& path) const
+{
+    if (m_confinement.Allows(path))
+        return true;
+    CLog::Get()->Log("not touched, outside the application and update folders: " + path);
+    return false;
 }
 
 // Suspension on this platform takes effect only inside TestDestroy. Its
@@ -177,7 +200,10 @@ bool CInstall::PerformActionCopy(CFileData* file, int index)
     const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
     m_nActionPoints = CActionPoints::CalculateActionPoints(file->GetAction(index));
     m_nActionDonePoints = 0;
-    return StartFileCopy(copy->GetOldLocation(), copy->GetNewLocation(), !copy->IsOverwrite());
+    if (!IsConfined(copy->GetOldLocation()) || !IsConfined(copy->GetNewLocation()))
+        return false;
+    return StartFileCopy(copy->GetOldLocation(), copy->GetNewLocation(), !copy->IsOverwrite(),
+                         file);
 }
 
 bool CInstall::PerformActionChmod(CFileData* file, int index)
@@ -186,6 +212,8 @@ bool CInstall::PerformActionChmod(CFileData* file, int index)
     m_nActionPoints = CActionPoints::CalculateActionPoints(file->GetAction(index));
     m_nActionDonePoints = 0;
     const wxString location = chmod->GetChmodLocation();
+    if (!IsConfined(location))
+        return false;
     const std::string path = NativePath(location);
     if (path.empty() && !location.empty())
         return false; // not representable in UTF-8
@@ -196,6 +224,8 @@ bool CInstall::ContinueActionDelete()
 {
     CFileData* file = m_pUpdateInfo->GetFileData(m_nCurrentFile);
     const auto* remove = ActionAs<CActionDelete>(file->GetAction(m_nCurrentAction));
+    if (!IsConfined(remove->GetDeleteLocation()))
+        return false;
     return std::remove(NativePath(remove->GetDeleteLocation()).c_str()) == 0;
 }
 
@@ -204,7 +234,8 @@ wxString CInstall::GetDraftPath(wxString target)
     return CFileReplacement::DraftPathFor(target);
 }
 
-bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting)
+bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting,
+                             const CFileData* entry)
 {
     wxLogNull quiet; // failures are reported by the result, never by a wx message box
     CFileReplacement replacement(target);
@@ -219,7 +250,7 @@ bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting
     {
         if (keepExisting)
             return true;
-        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL); // outcome shows at the open
+        CPathRules::MakeFolders(folder, FOLDER_PERMISSIONS); // outcome shows at the open
     }
 
     const int sourceFd = ::open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
@@ -231,7 +262,15 @@ bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting
 
     m_nCopyPointsReached = 0;
     m_nCopyPoints = CActionPoints::CalculateActionPointsForLength(sourceFile.Length());
-    return Copy(&sourceFile, &replacement) && replacement.Commit();
+    if (!Copy(&sourceFile, &replacement))
+        return false;
+    wxString why;
+    if (entry && !CSourceCheck::Matches(*entry, replacement.GetDraft(), why))
+    {
+        CLog::Get()->Log("not installed, changed since it was checked: " + source);
+        return false; // the replacement removes the draft
+    }
+    return replacement.Commit();
 }
 
 bool CInstall::Copy(wxFile* source, CFileReplacement* target)

@@ -12,6 +12,9 @@
 #include <wx/strconv.h>
 #include <wx/xml/xml.h>
 
+static_assert(Kite::IPC::Memory::MAX_POOL_SIZE == IPC_MAX_POOL_BYTES,
+              "the link takes the pools the protocol allows");
+
 CClientHandler::CClientHandler()
     : ACE_Svc_Handler<Kite::IPC::Memory::Stream, ACE_MT_SYNCH>(0, 0, ACE_Reactor::instance())
 {
@@ -26,28 +29,21 @@ EAnswer CClientHandler::DecodeAnswer(const char* data)
     return ClassifyAnswer(text.utf8_str());
 }
 
+int CClientHandler::open(void* arg)
+{
+    const int result = Kite::IPC::Service::IClientService<Kite::IPC::Memory::Stream,
+                                                          ACE_Recursive_Thread_Mutex>::open(arg);
+    if (result == 0)
+        m_bLinkUp = true;
+    return result;
+}
+
 int CClientHandler::on_ipc_read(ACE_IPC_SAP&, const char* data, int)
 {
     // The receive buffer ends with a zero byte; the text ends at the first.
-    switch (DecodeAnswer(data))
-    {
-    case ANSWER_IS_YES:
-        PostTaskEvent(EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0);
-        break;
-    case ANSWER_IS_DEALY:
-        // Before the download there is nothing a reinstall could install:
-        // the answer then only postpones (the next run asks again).
-        if (m_bUpdateDownloaded)
-            SaveReinstallManifest();
-        PostTaskEvent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
-        break;
-    case ANSWER_IS_NOW:
-        PostTaskEvent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
-        break;
-    case ANSWER_IS_OTHER:
-        PostTaskEvent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
-        break;
-    }
+    // The answer's effect is the application's to decide: only it knows
+    // which question is open, and it handles the answers in their order.
+    PostTaskEvent(EVT_TASK_CONTROL, CONTROL_CLIENT_ANSWER, DecodeAnswer(data));
     return 0;
 }
 
@@ -58,6 +54,9 @@ int CClientHandler::on_ipc_write(ACE_IPC_SAP&)
 
 int CClientHandler::on_ipc_close(ACE_IPC_SAP&)
 {
+    // The end of the stream and the reactor's close both land here.
+    if (m_bLinkUp.exchange(false))
+        PostTaskEvent(EVT_TASK_CONTROL, CONTROL_LINK_CLOSED, 0);
     return 0;
 }
 
@@ -95,12 +94,6 @@ CUpdateClient::CUpdateClient()
     // bases' destructors end the IPC thread, delete the handler and then
     // the reactor, in that order.
     reactor(new ACE_Reactor(new ACE_TP_Reactor, true));
-}
-
-void CUpdateClient::SetUpdateDownloaded()
-{
-    if (handler_ != 0)
-        handler_->SetUpdateDownloaded(true);
 }
 
 bool CUpdateClient::Send(const wxString& text)

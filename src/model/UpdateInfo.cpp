@@ -1,14 +1,11 @@
 #include "tarnfold/model/UpdateInfo.h"
 
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/UntrustedXml.h"
-
-#include <wx/filefn.h>
-#include <wx/filename.h>
-#include <wx/log.h>
 
 namespace
 {
@@ -350,16 +347,29 @@ bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
 wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
                                               const wxString& firstLocation) const
 {
-    const size_t slash = destination.rfind('/');
-    const wxString directory = slash == wxString::npos ? wxString() : destination.Left(slash + 1);
+    const wxString fallBack =
+        m_directory.GetUpdaterTempDirectory() + CUpdateDirectory::ExtractFileName(firstLocation);
     // A bare file name would land in whatever the current folder is; it is
-    // treated like a folder that cannot be created. wxWidgets' own error
-    // messages are suppressed: in the updater they would pop up as dialogs.
-    wxLogNull noLog;
-    if (!directory.empty() &&
-        (wxDirExists(directory) || wxFileName::Mkdir(directory, 0777, wxPATH_MKDIR_FULL)))
+    // treated like a folder that cannot be created.
+    const size_t slash = destination.rfind('/');
+    if (destination.empty() || slash == wxString::npos)
+        return fallBack;
+    // Past the length bound the manifest is refused for that, by Parse.
+    if (m_bTextTooLong)
         return destination;
-    return m_directory.GetUpdaterTempDirectory() + CUpdateDirectory::ExtractFileName(firstLocation);
+    wxString confined;
+    if (!CPathConfinement::ForDownloads(m_directory).Confine(destination, confined))
+    {
+        m_log.Log("download destination outside the update folder, the temp folder is used "
+                  "instead: " +
+                  destination);
+        return fallBack;
+    }
+    // Nothing is created while reading: the download creates the folder
+    // when it fetches the file, after the user agreed to the update.
+    if (!CPathRules::CanMakeFolders(confined.Left(confined.rfind('/') + 1)))
+        return fallBack;
+    return confined;
 }
 
 bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
@@ -476,6 +486,17 @@ bool CUpdateInfo::ReadPath(const wxXmlNode* node, wxString& path) const
     if (path.empty())
         return false;
     path = ForwardSlashes(path);
+    // Past the length bound the manifest is refused for that, by Parse.
+    if (m_bTextTooLong)
+        return true;
+    wxString confined;
+    if (!CPathConfinement::ForUpdate(m_directory).Confine(path, confined))
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: path outside the application and update folders: " +
+                  path);
+        return false;
+    }
+    path = confined;
     return true;
 }
 

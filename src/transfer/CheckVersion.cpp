@@ -6,6 +6,7 @@
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/model/Settings.h"
+#include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/ConnectionTest.h"
 
@@ -29,7 +30,9 @@ CCheckVersion::CCheckVersion(bool reinstall)
 bool CCheckVersion::DownloadFile(wxString url, wxString destination, bool)
 {
     m_transfer.SetProxy(m_pProxy);
-    return m_transfer.Fetch(url, destination, MANIFEST_CONNECT_TIMEOUT);
+    // The reader refuses anything larger, so more is never worth storing.
+    return m_transfer.Fetch(url, destination, MANIFEST_CONNECT_TIMEOUT, CTransfer::ProgressHook(),
+                            static_cast<long long>(CUntrustedXml::MANIFEST_LIMITS.nMaxBytes));
 }
 
 void CCheckVersion::PostProgress(int percent, const wxString& status)
@@ -50,17 +53,53 @@ wxThread::ExitCode CCheckVersion::Entry()
 wxThread::ExitCode CCheckVersion::Reinstall()
 {
     const wxString stored = m_pDirectory->GetUpdateDirectory() + FILENAME_REINSTALL;
-    if (!m_pUpdateInfo->ReadFile(stored, true))
+    // A stored update is used once: installed, or refused for good (an
+    // unusable manifest never becomes usable).
+    const bool read = m_pUpdateInfo->ReadFile(stored, true);
+    if (wxFileExists(stored))
+        wxRemoveFile(stored);
+    if (!read)
     {
         CLog::Get()->Log("analy updatefile.xml failed!");
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
         return reinterpret_cast<ExitCode>(1);
     }
     CLog::Get()->Log("analy updatefile.xml successed!");
-    wxRemoveFile(stored);
+    const wxString installed = m_pSettings->GetAppVersion();
+    if (m_pUtility->CompareVersions(m_pUpdateInfo->GetNewVersion(), installed) != 1)
+    {
+        CLog::Get()->Log("reinstall refused: the stored version " + m_pUpdateInfo->GetNewVersion() +
+                         " is not newer than the installed " + installed);
+        PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
+        return reinterpret_cast<ExitCode>(1);
+    }
     PostEventToParent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
     CLog::Get()->Log("Check Version Complete!");
     return reinterpret_cast<ExitCode>(0);
+}
+
+wxThread::ExitCode CCheckVersion::ManifestFetchFailed()
+{
+    const CTransfer::EFailure failure = m_transfer.GetFailure();
+    if (failure == CTransfer::FAILURE_TOO_LARGE)
+    {
+        // What the reader would have said of it, had it been stored whole.
+        CLog::Get()->Log(wxString::Format(
+            "updatefile.xml is larger than %llu bytes",
+            static_cast<unsigned long long>(CUntrustedXml::MANIFEST_LIMITS.nMaxBytes)));
+        CLog::Get()->Log("analy updatefile.xml failed!");
+        PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
+        return reinterpret_cast<ExitCode>(1);
+    }
+    CLog::Get()->Log("download updatefile.xml failed!");
+    // Which request, and why: a 404 and a refused connection both end as
+    // "server error".
+    CLog::Get()->Log("request failed: " + m_strManifestUrl + " (" + m_transfer.GetLastFailure() +
+                     ")");
+    PostEventToParent(
+        EVT_TASK_ERROR,
+        failure == CTransfer::FAILURE_DISK_FULL ? ERROR_NODISKSPACE : ERROR_SERVERERROR, 0);
+    return reinterpret_cast<ExitCode>(1);
 }
 
 wxThread::ExitCode CCheckVersion::CheckForUpdate()
@@ -80,13 +119,7 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
         // A stop request is not a server error: end quietly.
         if (TestDestroy())
             return reinterpret_cast<ExitCode>(0);
-        CLog::Get()->Log("download updatefile.xml failed!");
-        // Which request, and why: a 404 and a refused connection both end
-        // as "server error".
-        CLog::Get()->Log("request failed: " + m_strManifestUrl + " (" +
-                         m_transfer.GetLastFailure() + ")");
-        PostEventToParent(EVT_TASK_ERROR, ERROR_SERVERERROR, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ManifestFetchFailed();
     }
     CLog::Get()->Log("download updatefile.xml successed!");
     PostProgress(70, "Updater is analying update file!");

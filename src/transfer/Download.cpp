@@ -1,6 +1,8 @@
 #include "tarnfold/transfer/Download.h"
 
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
@@ -8,6 +10,9 @@
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
+
+#include <wx/filefn.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +32,31 @@ struct ProgressCounters
     int m_nCallsSinceText = 0;
 };
 ProgressCounters g_counters;
+
+// A download replaces files that a stored update (reinstall.xml) would
+// install: that update is stale from here on.
+void RemoveStoredUpdate(const CUpdateDirectory& directory)
+{
+    const wxString stored = directory.GetUpdateDirectory() + FILENAME_REINSTALL;
+    wxLogNull quiet;
+    if (wxFileExists(stored) && wxRemoveFile(stored))
+        CLog::Get()->Log("reinstall.xml removed: a new download replaces the stored update");
+}
+
+// The destination must still lie inside the update directory (the manifest
+// was read a while ago); its folder is made now, not when it was read.
+bool PrepareDestination(const CUpdateDirectory& directory, const wxString& destination)
+{
+    if (!CPathConfinement::ForDownloads(directory).Allows(destination))
+    {
+        CLog::Get()->Log("download destination outside the update folder: " + destination);
+        return false;
+    }
+    const size_t slash = destination.rfind('/');
+    return slash != wxString::npos &&
+           CPathRules::MakeFolders(destination.Left(slash + 1),
+                                   CUpdateDirectory::PRIVATE_FOLDER_MODE);
+}
 } // namespace
 
 CDownload::CDownload(CUpdateClient* client)
@@ -50,6 +80,7 @@ wxThread::ExitCode CDownload::Entry()
 {
     if (TestDestroy())
         return reinterpret_cast<ExitCode>(0);
+    RemoveStoredUpdate(*m_pDirectory);
     CLog::Get()->Log("get download file size");
     if (!InitDownloads() || m_iTotalSize <= 0)
     {
@@ -78,7 +109,8 @@ wxThread::ExitCode CDownload::Entry()
             // A stop request ends the task quietly; the application asked for it.
             if (TestDestroy())
                 return reinterpret_cast<ExitCode>(0);
-            PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
+            PostEventToParent(EVT_TASK_ERROR, m_bDiskFull ? ERROR_NODISKSPACE : ERROR_FILENOTFOUND,
+                              0);
             return reinterpret_cast<ExitCode>(1);
         }
     }
@@ -160,21 +192,47 @@ bool CDownload::DownloadFile(wxString url, wxString destination, bool)
                             { return OnProgress(total, now); });
 }
 
+long long CDownload::GetSizeCap(const CEntry& entry)
+{
+    // The manifest's own size, where it gives one, caps as well.
+    if (entry.m_nManifestSize >= 0 && entry.m_nManifestSize < entry.m_nSize)
+        return entry.m_nManifestSize;
+    return entry.m_nSize;
+}
+
 bool CDownload::StartDownload(int)
 {
     const CEntry& entry = m_Files[m_iCurrentFile];
     m_strStatus = CUpdateDirectory::ExtractFileName(entry.m_strName);
-    if (!DownloadFile(entry.m_strUrl, entry.m_strDestination, false))
+    m_bDiskFull = false;
+    if (!PrepareDestination(*m_pDirectory, entry.m_strDestination))
+        return false;
+    // The bytes lie in a draft until their digest matched: a failed,
+    // cut-off or wrong file never takes the destination's name, where an
+    // install could copy it. The draft goes with its object otherwise.
+    CFileReplacement draft(entry.m_strDestination);
+    m_transfer.SetProxy(m_pProxy);
+    const bool fetched = m_transfer.Fetch(
+        entry.m_strUrl, draft, FILE_CONNECT_TIMEOUT,
+        [this](long long total, long long now) { return OnProgress(total, now); },
+        GetSizeCap(entry));
+    if (!fetched)
     {
+        m_bDiskFull = m_transfer.GetFailure() == CTransfer::FAILURE_DISK_FULL;
         if (!TestDestroy())
             CLog::Get()->Log("request failed: " + entry.m_strUrl + " (" +
                              m_transfer.GetLastFailure() + ")");
         return false;
     }
     if (!entry.m_strHash.empty() &&
-        !CUtility::Get()->GetFileMD5Hash(entry.m_strDestination).IsSameAs(entry.m_strHash, false))
+        !CUtility::Get()->GetFileMD5Hash(draft.GetDraft()).IsSameAs(entry.m_strHash, false))
     {
         CLog::Get()->Log("MD5 differs from the manifest's: " + entry.m_strUrl);
+        return false;
+    }
+    if (!draft.Commit(CFileReplacement::SYNC_NONE))
+    {
+        m_bDiskFull = draft.IsDiskFull();
         return false;
     }
     CountFinishedFile();

@@ -17,6 +17,7 @@
 #include <wx/filefn.h>
 #include <wx/tokenzr.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -26,14 +27,35 @@ using namespace tarnfold_test;
 
 namespace
 {
-// A worker that does nothing until it is asked to stop.
-class CIdleWorker : public CThread
+// A worker that counts its rounds until it is asked to stop. Its suspend
+// and resume hooks pause and resume it as the install worker's do (the pause
+// takes effect in TestDestroy), and count their calls.
+class CCountingWorker : public CThread
 {
+public:
+    std::atomic<int> rounds{0};
+    std::atomic<int> suspends{0};
+    std::atomic<int> resumes{0};
+
+    void SuspendThread() override
+    {
+        ++suspends;
+        Pause();
+    }
+    void ResumeThread() override
+    {
+        ++resumes;
+        Resume();
+    }
+
 protected:
     ExitCode Entry() override
     {
         while (!TestDestroy())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        {
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return nullptr;
     }
 };
@@ -46,12 +68,14 @@ public:
     std::vector<int> started;   // tasks whose worker was made
     std::vector<wxString> sent; // every text handed to the link
     bool linkUp = true;
+    CCountingWorker* lastWorker = nullptr; // owned by the application object
 
 protected:
     CThread* NewWorker(int task) override
     {
         started.push_back(task);
-        return new CIdleWorker;
+        lastWorker = new CCountingWorker;
+        return lastWorker;
     }
     bool SendToClient(const wxString& text) override
     {
@@ -244,9 +268,28 @@ TEST_F(UpdaterAppTest, ControlCodesWithoutCommandsDoNothing)
 
 TEST_F(UpdaterAppTest, SuspendAndResumeReachTheWorker)
 {
+    using namespace std::chrono_literals;
+    Control(CONTROL_SUSPEND); // no worker yet: nothing to suspend
     Complete(TASK_NONE);
+    CCountingWorker* worker = app->lastWorker;
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return worker->rounds > 0; }, 10s)) << "the worker never ran";
+
     Control(CONTROL_SUSPEND);
+    EXPECT_EQ(worker->suspends.load(), 1);
+    EXPECT_TRUE(worker->IsPaused());
+    Control(CONTROL_SUSPEND); // paused already: not asked again
+    EXPECT_EQ(worker->suspends.load(), 1);
+
     Control(CONTROL_RESUME);
+    EXPECT_EQ(worker->resumes.load(), 1);
+    EXPECT_FALSE(worker->IsPaused());
+    const int before = worker->rounds;
+    EXPECT_TRUE(WaitUntil([&] { return worker->rounds > before; }, 10s))
+        << "the resumed worker does not run on";
+    Control(CONTROL_RESUME); // running: nothing to resume
+    EXPECT_EQ(worker->resumes.load(), 1);
+
     Control(CONTROL_EXIT);
     EXPECT_TRUE(app->IsExitRequested());
     EXPECT_TRUE(app->HasWorker()) << "exit alone does not stop the worker; the end of the run does";

@@ -78,12 +78,38 @@ TEST(MD5, PiecewiseUpdatesEqualOneUpdate)
     }
 }
 
-TEST(MD5, SeedChangesTheInitialState)
+// A seed adds seed times a per-word odd multiplier (mod 2^32) to RFC 1321's
+// initial words. The digests below come from an independent implementation
+// of RFC 1321 started from those words, not from this code.
+TEST(MD5, SeededDigestsMatchKnownAnswers)
 {
-    EXPECT_EQ(Digest("abc", 0), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_NE(Digest("abc", 1), Digest("abc", 0));
-    EXPECT_NE(Digest("abc", 1), Digest("abc", 2));
-    EXPECT_EQ(Digest("abc", 5), Digest("abc", 5));
+    const std::string a200(200, 'a');
+    struct
+    {
+        unsigned long seed;
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {0, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {1, "", "67c2b2da202a6744f5f05e0a3ca01936"},
+        {1, "abc", "eb5f8a825513fefe6604e28a4e26ce34"},
+        {2, "abc", "b98e71fc8082620073a11361badc105c"},
+        {5, "abc", "dfb5b6b85b861668f7fe4ad46dfdd019"},
+        {5, a200, "fd157b2b6665c2a2cd2c1249ef3231d5"},
+        {0xFFFFFFFFul, "abc", "7b1ae6702cd5a9d8261aaa17954c929d"},
+        // Only the seed's low 32 bits count (the sum is taken mod 2^32).
+        {0x100000001ul, "abc", "eb5f8a825513fefe6604e28a4e26ce34"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Digest(c.input, c.seed), c.digest)
+            << "seed " << c.seed << ", " << c.input.size() << " bytes";
+
+    MD5_CTX ctx;
+    MD5Init(&ctx, 5);
+    EXPECT_EQ(ctx.state[0], 0x7e5a8376u);
+    EXPECT_EQ(ctx.state[1], 0x8d689fdcu);
+    EXPECT_EQ(ctx.state[2], 0x6638442fu);
+    EXPECT_EQ(ctx.state[3], 0xd75aec61u);
 }
 
 TEST(MD5, FileDigestAndByteCount)

@@ -8,6 +8,8 @@
 
 #include <wx/app.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -95,21 +97,47 @@ TEST(TaskEvent, PostWithoutApplicationObjectIsDropped)
 
 namespace
 {
-class CPlainThread : public CThread
+// A thread that counts its rounds until it is asked to stop; it keeps the
+// base class's suspend and resume hooks.
+class CCountingThread : public CThread
 {
 public:
-    ExitCode Entry() override { return nullptr; }
+    std::atomic<int> rounds{0};
+
+protected:
+    ExitCode Entry() override
+    {
+        while (!TestDestroy())
+        {
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nullptr;
+    }
 };
 } // namespace
 
 TEST(Thread, SuspendAndResumeHooksDoNothingByDefault)
 {
-    CPlainThread thread;
+    using namespace std::chrono_literals;
+    CCountingThread thread;
     ASSERT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
     thread.SuspendThread(); // before Run: a real Pause would fail or assert
     thread.ResumeThread();
     EXPECT_FALSE(thread.IsPaused());
     ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
-    thread.Wait();
-    EXPECT_TRUE(thread.IsDetached() == false);
+    ASSERT_TRUE(WaitUntil([&] { return thread.rounds > 0; }, 10s)) << "the thread never ran";
+
+    // A pause would take effect in TestDestroy and stop the count.
+    thread.SuspendThread();
+    EXPECT_FALSE(thread.IsPaused());
+    const int before = thread.rounds;
+    EXPECT_TRUE(WaitUntil([&] { return thread.rounds > before; }, 10s))
+        << "the default suspend hook held the thread";
+    thread.ResumeThread();
+    EXPECT_TRUE(thread.IsRunning());
+
+    thread.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    thread.Wait(wxTHREAD_WAIT_BLOCK);
+    EXPECT_FALSE(thread.IsDetached());
 }

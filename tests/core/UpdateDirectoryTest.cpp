@@ -66,6 +66,40 @@ TEST(UpdateDirectory, CreatesUpdateAndTempFoldersAndTheAppPath)
     EXPECT_TRUE(dir->CreateUpdateDirectory());
 }
 
+static int ModeOf(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// The update directory holds the user's own data: owner only, whatever the
+// umask, and folders found wider are narrowed.
+TEST(UpdateDirectory, FoldersAreOwnerOnlyWhateverTheUmask)
+{
+    // 0277 takes even the owner's write bit away from what mkdir makes.
+    for (mode_t mask : {000, 022, 077, 0277})
+    {
+        SCOPED_TRACE(mask);
+        TempDir home;
+        ASSERT_EQ(Shell("mkdir -p '" + home.path() + "/Library/Application Support/Tarnfold2'"), 0);
+        const std::string update = home.path() + "/Library/Application Support/Tarnfold2/update";
+        CUpdateDirectory* dir = CUpdateDirectory::Get();
+        dir->Init("/Applications/Client.app/Contents/MacOS/updater", home.path());
+        const mode_t previous = ::umask(mask);
+        const bool created = dir->CreateUpdateDirectory();
+        ::umask(previous);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(ModeOf(update), 0700);
+        EXPECT_EQ(ModeOf(update + "/temp"), 0700);
+
+        ASSERT_EQ(::chmod(update.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod((update + "/temp").c_str(), 0755), 0);
+        EXPECT_TRUE(dir->CreateUpdateDirectory());
+        EXPECT_EQ(ModeOf(update), 0700);
+        EXPECT_EQ(ModeOf(update + "/temp"), 0700);
+    }
+}
+
 TEST(UpdateDirectory, CreationFailures)
 {
     CUpdateDirectory* dir = CUpdateDirectory::Get();

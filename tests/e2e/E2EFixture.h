@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +34,7 @@ inline constexpr auto RUN_TIMEOUT = 30s;
 inline constexpr int EXIT_RUN_ENDED = 0;
 inline constexpr int EXIT_FOLDERS_FAILED = 1;
 inline constexpr int EXIT_LOCKED = 2;
+inline constexpr int EXIT_REINSTALL_REFUSED = 4;
 
 inline const std::string MANIFEST_PATH = "/Tarnfold2.0/configupdate/Mac/updatefile.xml";
 
@@ -62,18 +62,6 @@ inline std::string Md5(const std::string& path)
     return out;
 }
 
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 inline bool IsExecutable(const std::string& path)
 {
     struct stat st = {};
@@ -81,11 +69,14 @@ inline bool IsExecutable(const std::string& path)
 }
 
 // A fresh home folder and bundle, the update server's folder, and the
-// updater processes started in them.
+// updater processes started in them. The bundle lies in the root folder, or
+// in bundleFolder below it (then the home folder lies outside the bundle's
+// parent folder).
 class Installation
 {
 public:
-    explicit Installation(bool withUserFolder = true)
+    explicit Installation(bool withUserFolder = true, const std::string& bundleFolder = "")
+        : bundle(bundleFolder.empty() ? root / "Client.app" : root / (bundleFolder + "/Client.app"))
     {
         Shell("mkdir -p '" + macos + "' '" + resources + "update' '" + www +
               "/Tarnfold2.0/configupdate/Mac' '" + www + "/files' '" + home + "'");
@@ -174,14 +165,14 @@ public:
     const std::string outputFile = root / "updater-output.txt";
 };
 
-// nginx on the updater's compiled-in address.
+// nginx on the updater's compiled-in address (ok() only once it holds the
+// listener there itself).
 inline std::unique_ptr<NginxServer> StartServer(const Installation& installation,
                                                 const std::string& extra = "")
 {
     auto server = std::make_unique<NginxServer>(
-        NginxServer::Options{installation.www, "", "",
-                             "listen 127.0.0.1:" + std::to_string(SERVER_PORT) + ";\n" + extra});
-    if (!server->ok() || !WaitForPort(SERVER_PORT, 10s))
+        NginxServer::Options{installation.www, "", "", extra}, std::vector<int>{SERVER_PORT});
+    if (!server->ok())
         return nullptr;
     return server;
 }
@@ -233,7 +224,6 @@ inline bool StartsWith(const std::string& text, const std::string& prefix)
 inline std::vector<std::string> CheckProgressAndStrip(const std::vector<std::string>& texts,
                                                       long long total)
 {
-    static const std::regex progress("Progress: (\\d+)-(\\d+) ###");
     std::vector<std::string> others;
     long long lastDone = -1;
     for (const std::string& text : texts)
@@ -243,12 +233,12 @@ inline std::vector<std::string> CheckProgressAndStrip(const std::vector<std::str
             others.push_back(text);
             continue;
         }
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(text, match, progress)) << text;
-        if (match.empty())
+        long long done = 0, sent = 0;
+        const bool parsed = ParseProgressText(text, done, sent);
+        EXPECT_TRUE(parsed) << text;
+        if (!parsed)
             continue;
-        const long long done = std::stoll(match[1]);
-        EXPECT_EQ(std::stoll(match[2]), total) << text;
+        EXPECT_EQ(sent, total) << text;
         EXPECT_GE(done, lastDone) << text;
         EXPECT_LE(done, total) << text;
         lastDone = done;

@@ -6,6 +6,8 @@
 // docs/ipc.md work as written (each is taken from the document and run).
 #include "E2EFixture.h"
 
+#include <regex>
+
 #include <climits>
 #include <cstring>
 

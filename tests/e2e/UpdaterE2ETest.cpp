@@ -274,7 +274,7 @@ TEST_F(UpdaterE2E, DealyStoresTheUpdateAndReinstallInstallsItWithoutClientOrServ
 TEST_F(UpdaterE2E, ReinstallWithNothingStoredEndsWithFileCorrupt)
 {
     Installation at;
-    EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_REINSTALL_REFUSED) << at.Output();
     const std::vector<std::string> log = at.LogLines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "ERROR: file corrupt");
@@ -303,29 +303,40 @@ TEST_F(UpdaterE2E, OtherCommandLinesGiveANormalRun)
     }
 }
 
+// The command line's proxy text, one real proxy per type: tinyproxy for
+// HTTP, dante for SOCKS4 and SOCKS5; a proxy that refuses connections ends
+// the run at the manifest.
 TEST_F(UpdaterE2E, ProxyTextReachesTheTransfers)
 {
-    TinyProxy proxy;
-    ASSERT_TRUE(proxy.ok());
-    const int deadPort = FreePort();
+    TinyProxy http;
+    DanteServer socks;
+    ASSERT_TRUE(http.ok());
+    ASSERT_TRUE(socks.ok()) << socks.log();
+    const ClosedPort dead;
     struct Case
     {
-        int port;
+        std::string text;
         bool installs;
     };
-    for (const Case c : {Case{proxy.port(), true}, Case{deadPort, false}})
+    auto text = [](int port, const char* type)
+    { return "ProxyHost=127.0.0.1,Port=" + std::to_string(port) + ",Type=" + type; };
+    const Case cases[] = {
+        {text(http.port(), "HTTP"), true},
+        {text(socks.port(), "SOCKET4"), true},
+        {text(socks.port(), "SOCKET5"), true},
+        {text(dead.port(), "HTTP"), false},
+    };
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.port);
+        SCOPED_TRACE(c.text);
         Installation at;
         const Published p = Publish(at);
         auto server = StartServer(at);
         ASSERT_TRUE(server);
         RefClient client;
         ASSERT_TRUE(client.ok());
-        EXPECT_EQ(
-            at.RunUpdater({"ProxyHost=127.0.0.1,Port=" + std::to_string(c.port) + ",Type=HTTP"}),
-            EXIT_RUN_ENDED)
-            << at.Output() << client.Output();
+        const int passedBefore = socks.Passed();
+        EXPECT_EQ(at.RunUpdater({c.text}), EXIT_RUN_ENDED) << at.Output() << client.Output();
         EXPECT_EQ(client.Wait(10s), 0);
         const std::vector<std::string> texts = CheckProgressAndStrip(client.Texts(), p.totalSize);
         if (c.installs)
@@ -339,6 +350,12 @@ TEST_F(UpdaterE2E, ProxyTextReachesTheTransfers)
             // through the (dead) proxy.
             EXPECT_EQ(texts, (std::vector<std::string>{"Action: CheckVersion ###",
                                                        "Error: ServerError ###"}));
+        }
+        if (c.text.find("SOCKET") != std::string::npos)
+        {
+            // The version check's transfer and the download's (each task
+            // keeps one connection), both through dante.
+            EXPECT_GE(socks.Passed() - passedBefore, 2) << socks.log();
         }
     }
 }

@@ -3,9 +3,11 @@
 //   install_copy_helper [--as-nobody] <manifest.xml>
 // Exit status: the task's error value (0 or 1); 2 when the manifest cannot
 // be read; 3 when the set-up fails.
+#include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/model/UpdateInfo.h"
 
+#include <wx/filefn.h>
 #include <wx/init.h>
 
 #include <grp.h>
@@ -28,7 +30,12 @@ int main(int argc, char** argv)
     }
     if (arg >= argc)
         return 3;
-    if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(argv[arg]), false))
+    // The manifest's folder stands for the bundle's parent folder: the
+    // install may touch what lies there.
+    const wxString manifest = wxString::FromUTF8(argv[arg]);
+    CUpdateDirectory::Get()->Init(wxPathOnly(manifest) + "/Client.app/Contents/MacOS/updater",
+                                  wxPathOnly(manifest) + "/home");
+    if (!CUpdateInfo::Get()->ReadFile(manifest, false))
         return 2;
     CInstall task;
     task.InstallFile(0);

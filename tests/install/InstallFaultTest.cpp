@@ -22,6 +22,7 @@ using install_test::CopyAction;
 using install_test::FileEntry;
 using install_test::InstallTest;
 using install_test::Mode;
+using install_test::SameContent;
 using install_test::Size;
 
 namespace
@@ -49,11 +50,6 @@ size_t OpenFileCount()
 std::string Draft(const std::string& target)
 {
     return CInstall::GetDraftPath(wxString::FromUTF8(target)).ToStdString();
-}
-
-bool SameContent(const std::string& a, const std::string& b)
-{
-    return tarnfold_test::Shell("cmp -s '" + a + "' '" + b + "'") == 0;
 }
 
 class InstallFaults : public InstallTest

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/UpdateInfo.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,11 @@ inline long long Size(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+inline bool SameContent(const std::string& a, const std::string& b)
+{
+    return tarnfold_test::Shell("cmp -s '" + a + "' '" + b + "'") == 0;
+}
+
 // A file of size bytes whose content depends on seed (written, not sparse).
 inline void WritePattern(const std::string& path, long long size, char seed)
 {
@@ -96,12 +102,23 @@ inline void WritePattern(const std::string& path, long long size, char seed)
     std::fclose(out);
 }
 
-// Every test gets its own folder, an empty manifest and a fresh update log.
+// The process-wide layout with folder as the bundle's parent folder (and
+// folder/home as the home folder), so that an update may touch what lies
+// in folder.
+inline void LayOutBundleIn(const std::string& folder)
+{
+    CUpdateDirectory::Get()->Init(wxString::FromUTF8(folder + "/Client.app/Contents/MacOS/updater"),
+                                  wxString::FromUTF8(folder + "/home"));
+}
+
+// Every test gets its own folder (the bundle's parent folder of the
+// layout), an empty manifest and a fresh update log.
 class InstallTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        LayOutBundleIn(m_dir.path());
         CUpdateInfo::Get()->Clear();
         CLog::Get()->CreateLog(wxString::FromUTF8(LogPath()));
     }

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 using install_test::ChmodAction;
 using install_test::CopyAction;
@@ -290,12 +289,20 @@ TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
 }
 
 // CONTROL_SUSPEND during the start-up pause: the task stops at its next
-// step (after the first action at the latest) until it is resumed, then
-// finishes the whole install.
+// pause point, right after the first block of its first copy, until it is
+// resumed; then it finishes the whole install.
 TEST_F(InstallEntry, SuspendHoldsTheInstallUntilResumed)
 {
-    std::vector<std::string> files;
-    for (int i = 0; i < 5; ++i)
+    using namespace std::chrono_literals;
+    // A hold shows only as progress that does not come. The task posts the
+    // first block's progress just before the pause point where it stops, so
+    // the watch starts there; a task that did not stop would post the next
+    // block's within milliseconds.
+    constexpr auto HOLD_WATCH = 500ms;
+    install_test::WritePattern(Path("src0"), 8 * MIB, 'h'); // eight copy blocks
+    std::vector<std::string> files = {
+        FileEntry("f0", {CopyAction(Path("src0"), Path("dst0"), true)})};
+    for (int i = 1; i < 5; ++i)
     {
         const std::string n = std::to_string(i);
         tarnfold_test::WriteFile(Path("src" + n), "content " + n);
@@ -306,18 +313,30 @@ TEST_F(InstallEntry, SuspendHoldsTheInstallUntilResumed)
     CInstall task;
     ASSERT_EQ(task.Run(), wxTHREAD_NO_ERROR);
     task.SuspendThread();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    for (int i = 1; i < 5; ++i)
+
+    auto fileProgress = [](const std::vector<RecordedEvent>& e)
+    { return tarnfold_test::Count(e, EVT_UPDATE_FILEPROGRESS); };
+    const bool reached = recorder.WaitFor([&](const auto& e) { return fileProgress(e) >= 1; }, 10s);
+    const bool movedOn = recorder.WaitFor(
+        [&](const auto& e)
+        { return fileProgress(e) > 1 || tarnfold_test::Count(e, EVT_TASK_COMPLETE) > 0; },
+        HOLD_WATCH);
+    for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(tarnfold_test::Exists(Path("dst" + std::to_string(i)))) << i;
-    EXPECT_EQ(tarnfold_test::Count(recorder.Events(), EVT_TASK_COMPLETE), 0u);
 
     task.ResumeThread();
+    const bool completed = recorder.WaitFor(
+        [](const auto& e) { return tarnfold_test::Count(e, EVT_TASK_COMPLETE) == 1; }, 60s);
     task.Wait();
-    for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(reached) << "the first copy block never reported";
+    EXPECT_FALSE(movedOn) << "the suspended install went on";
+    ASSERT_TRUE(completed);
+    EXPECT_TRUE(install_test::SameContent(Path("src0"), Path("dst0")));
+    for (int i = 1; i < 5; ++i)
         EXPECT_EQ(tarnfold_test::ReadFile(Path("dst" + std::to_string(i))),
                   "content " + std::to_string(i));
     const auto events = recorder.Events();
-    EXPECT_EQ(tarnfold_test::Count(events, EVT_TASK_COMPLETE), 1u);
+    EXPECT_EQ(events.back().type, EVT_TASK_COMPLETE);
     EXPECT_EQ(events.back().value, 0u);
 }
 

@@ -35,8 +35,9 @@ TEST_F(LinkTest, SendWithoutALinkFailsAndConnectToNoListenerFailsFast)
     CUpdateClient client;
     EXPECT_FALSE(client.Send("Action: CheckVersion ###"));
 
+    const tarnfold_test::ClosedPort closed;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.connect(tarnfold_test::FreePort()));
+    EXPECT_FALSE(client.connect(closed.port()));
     EXPECT_LT(SecondsSince(start), 1.0);
     EXPECT_FALSE(client.is_connected());
     EXPECT_FALSE(client.Send("Action: CheckVersion ###"));
@@ -92,31 +93,30 @@ TEST_F(LinkTest, TextsKeepTheirBoundariesAndEncoding)
     EXPECT_TRUE(peer.WaitClosed(5s));
 }
 
-// Each answer posts exactly one task event: the events arrive one for one,
-// in order, and nothing else.
+// Each answer posts exactly one task event, the answer event with what the
+// answer stands for: the events arrive one for one, in order, and nothing
+// else. What an answer does is the application's to decide.
 TEST_F(LinkTest, EachAnswerPostsExactlyOneEvent)
 {
-    CUpdateInfo::Get()->Clear(); // no manifest loaded: "Dealy" saves nothing
+    CUpdateInfo::Get()->Clear();
     struct Case
     {
         std::string text;
-        int type;
-        unsigned int code;
-        unsigned long long value;
+        EAnswer answer;
     };
     const std::string longText = std::string(20000, 'x') + "Update: Now";
     const std::vector<Case> cases = {
-        {"Update: Yes", EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0},
-        {"Update: Now", EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL},
-        {"Update: Dealy", EVT_TASK_CONTROL, CONTROL_ABORT, 0},
-        {"Update: Now Update: Yes", EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0},
-        {"update: yes", EVT_TASK_CONTROL, CONTROL_ABORT, 0},
-        {"Hello", EVT_TASK_CONTROL, CONTROL_ABORT, 0},
-        {"Ünïcødé — Update: Yes ✓\r\n", EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0},
+        {"Update: Yes", ANSWER_IS_YES},
+        {"Update: Now", ANSWER_IS_NOW},
+        {"Update: Dealy", ANSWER_IS_DEALY},
+        {"Update: Now Update: Yes", ANSWER_IS_YES},
+        {"update: yes", ANSWER_IS_OTHER},
+        {"Hello", ANSWER_IS_OTHER},
+        {"Ünïcødé — Update: Yes ✓\r\n", ANSWER_IS_YES},
         // Longer than the old 10 240-byte buffer: read whole, as one answer.
-        {longText, EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL},
-        {std::string("Update: Yes\0Update: Now", 23), EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0},
-        {std::string("Hello\0Update: Yes", 17), EVT_TASK_CONTROL, CONTROL_ABORT, 0},
+        {longText, ANSWER_IS_NOW},
+        {std::string("Update: Yes\0Update: Now", 23), ANSWER_IS_YES},
+        {std::string("Hello\0Update: Yes", 17), ANSWER_IS_OTHER},
     };
 
     MemPeer peer;
@@ -134,16 +134,18 @@ TEST_F(LinkTest, EachAnswerPostsExactlyOneEvent)
     ASSERT_EQ(events.size(), cases.size() + 1);
     for (size_t i = 0; i < cases.size(); ++i)
     {
-        EXPECT_EQ(events[i].type, cases[i].type) << "case " << i;
-        EXPECT_EQ(events[i].code, cases[i].code) << "case " << i;
-        EXPECT_EQ(events[i].value, cases[i].value) << "case " << i;
+        EXPECT_EQ(events[i].type, EVT_TASK_CONTROL) << "case " << i;
+        EXPECT_EQ(events[i].code, static_cast<unsigned int>(CONTROL_CLIENT_ANSWER)) << "case " << i;
+        EXPECT_EQ(events[i].value, static_cast<unsigned long long>(cases[i].answer))
+            << "case " << i;
     }
-    EXPECT_FALSE(tarnfold_test::Exists(UpdateDir() + "reinstall.xml"));
     EXPECT_TRUE(client.is_connected());
     client.disconnect();
 }
 
-TEST_F(LinkTest, DealyWithALoadedManifestSavesItForReinstall)
+// "Update: Dealy" is decided on the main thread, by the open question: the
+// handler saves nothing itself, whatever is loaded.
+TEST_F(LinkTest, DealyIsOnlyPostedAndTheSaveStoresTheLoadedManifest)
 {
     const std::string manifest = m_home / "updatefile.xml";
     tarnfold_test::WriteFile(manifest, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -151,28 +153,23 @@ TEST_F(LinkTest, DealyWithALoadedManifestSavesItForReinstall)
                                        "<introduction>Neu: Größe</introduction></general>"
                                        "</update-info>\n");
     CUpdateInfo::Get()->Clear();
+    CClientHandler::SaveReinstallManifest(); // nothing loaded: nothing saved
+    EXPECT_FALSE(tarnfold_test::Exists(UpdateDir() + "reinstall.xml"));
     ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(manifest), false));
 
     MemPeer peer;
     CUpdateClient client;
     ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
-    // Asked before the download: nothing could be installed later, so the
-    // answer only postpones.
     ASSERT_EQ(peer.Send("Update: Dealy"), 13);
-    ASSERT_EQ(WaitEvents(1).size(), 1u);
-    EXPECT_FALSE(tarnfold_test::Exists(UpdateDir() + "reinstall.xml"));
-    // Asked at the install request, with every file downloaded.
-    client.SetUpdateDownloaded();
-    ASSERT_EQ(peer.Send("Update: Dealy"), 13);
-    std::vector<RecordedEvent> events = WaitEvents(2);
+    const std::vector<RecordedEvent> events = WaitEvents(1);
     client.disconnect();
-    CUpdateInfo::Get()->Clear();
-    ASSERT_EQ(events.size(), 2u);
-    events.erase(events.begin());
-
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].type, EVT_TASK_CONTROL);
-    EXPECT_EQ(events[0].code, static_cast<unsigned int>(CONTROL_ABORT));
+    EXPECT_EQ(events[0].code, static_cast<unsigned int>(CONTROL_CLIENT_ANSWER));
+    EXPECT_EQ(events[0].value, static_cast<unsigned long long>(ANSWER_IS_DEALY));
+    EXPECT_FALSE(tarnfold_test::Exists(UpdateDir() + "reinstall.xml"));
+
+    CClientHandler::SaveReinstallManifest();
+    CUpdateInfo::Get()->Clear();
     wxXmlDocument saved;
     ASSERT_TRUE(saved.Load(wxString::FromUTF8(UpdateDir() + "reinstall.xml")));
     EXPECT_EQ(saved.GetRoot()->GetName(), "update-info");
@@ -180,7 +177,9 @@ TEST_F(LinkTest, DealyWithALoadedManifestSavesItForReinstall)
               std::string::npos);
 }
 
-TEST_F(LinkTest, ThePeerClosingTakesTheLinkDown)
+// The end of a link that was up is one event, however ACE reports it; the
+// updater's own disconnect and a failed connect post nothing.
+TEST_F(LinkTest, ThePeerClosingTakesTheLinkDownAndPostsOneEvent)
 {
     MemPeer peer;
     CUpdateClient client;
@@ -191,9 +190,25 @@ TEST_F(LinkTest, ThePeerClosingTakesTheLinkDown)
     peer.Close();
     EXPECT_TRUE(WaitDisconnected(client));
     EXPECT_FALSE(client.Send("Action: Download ###"));
-    // A second connect while the handler is closed is allowed (nothing reconnects by itself).
-    EXPECT_TRUE(m_events.Events().empty()); // the end of the link is no answer
+    const std::vector<RecordedEvent> events = WaitEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, EVT_TASK_CONTROL);
+    EXPECT_EQ(events[0].code, static_cast<unsigned int>(CONTROL_LINK_CLOSED));
     client.disconnect();
+
+    // Our own end of a link, and a link that never came up.
+    m_events.Clear();
+    {
+        MemPeer other;
+        CUpdateClient ours;
+        ASSERT_NO_FATAL_FAILURE(Connect(ours, other));
+        ours.disconnect();
+        EXPECT_TRUE(other.WaitClosed(5s));
+        CUpdateClient never;
+        EXPECT_FALSE(never.connect(tarnfold_test::FreePort()));
+    }
+    EXPECT_FALSE(m_events.WaitFor([](const auto& e) { return !e.empty(); }, 500ms))
+        << "a close that is not the peer's posted an event";
 }
 
 TEST_F(LinkTest, ReconnectsAfterDisconnect)
@@ -292,6 +307,7 @@ TEST_F(LinkTest, DisconnectWhileAnswersArrive)
 {
     for (int round = 0; round < 5; ++round)
     {
+        m_events.Clear(); // each round waits for answers of its own
         MemPeer peer;
         CUpdateClient client;
         ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
@@ -302,10 +318,11 @@ TEST_F(LinkTest, DisconnectWhileAnswersArrive)
                 while (!stop && peer.Send("Hello Update: Yes") > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
             });
-        WaitEvents(3);
+        const size_t arrived = WaitEvents(3).size();
         client.disconnect();
         EXPECT_FALSE(client.is_connected());
         stop = true;
         flood.join();
+        ASSERT_GE(arrived, 3u) << "no answers arrived: the disconnect raced nothing";
     }
 }

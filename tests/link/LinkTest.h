@@ -53,6 +53,14 @@ protected:
         return !client.is_connected();
     }
 
+    // True when event is the answer event for answer.
+    static bool IsAnswer(const tarnfold_test::RecordedEvent& event, EAnswer answer)
+    {
+        return event.type == EVT_TASK_CONTROL &&
+               event.code == static_cast<unsigned int>(CONTROL_CLIENT_ANSWER) &&
+               event.value == static_cast<unsigned long long>(answer);
+    }
+
     static std::string UpdateDir()
     {
         return CUpdateDirectory::Get()->GetUpdateDirectory().ToStdString();

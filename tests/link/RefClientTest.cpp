@@ -3,8 +3,8 @@
 // the link for fault tests, and the default port.
 #include "LinkTest.h"
 
+#include <cstdlib>
 #include <fstream>
-#include <thread>
 
 using tarnfold_test::ChildProcess;
 using tarnfold_test::RecordedEvent;
@@ -14,11 +14,12 @@ class RefClientTest : public LinkTest
 protected:
     // Starts the reference client with the given options (plus its log,
     // ready file and pool folder in the test's home) and waits until it
-    // listens. port 0: a free port.
-    // stdinText: what the person at the terminal types.
-    void Start(std::vector<std::string> options, int port = 0, const std::string& stdinText = "")
+    // listens. defaultPort: the port it listens on without a --port option;
+    // 0: it is told to take a port the system chooses, which its ready file
+    // then names. stdinText: what the person at the terminal types.
+    void Start(std::vector<std::string> options, int defaultPort = 0,
+               const std::string& stdinText = "")
     {
-        m_port = port != 0 ? port : tarnfold_test::FreePort();
         std::vector<std::string> argv = {REFCLIENT_PATH,
                                          "--log",
                                          m_home / "received.txt",
@@ -28,8 +29,8 @@ protected:
                                          m_home / "pool",
                                          "--accept-timeout",
                                          "60"};
-        if (port == 0)
-            argv.insert(argv.end(), {"--port", std::to_string(m_port)});
+        if (defaultPort == 0)
+            argv.insert(argv.end(), {"--port", "0"});
         argv.insert(argv.end(), options.begin(), options.end());
         if (!stdinText.empty())
         {
@@ -39,12 +40,13 @@ protected:
             argv = {"/bin/sh", "-c", command};
         }
         m_refclient = ChildProcess(argv, m_home / "transcript.txt");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!tarnfold_test::Exists(m_home / "ready") && m_refclient.running() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+        tarnfold_test::WaitUntil(
+            [&] { return tarnfold_test::Exists(m_home / "ready") || !m_refclient.running(); }, 10s);
         ASSERT_TRUE(tarnfold_test::Exists(m_home / "ready"))
             << tarnfold_test::ReadFile(m_home / "transcript.txt");
+        m_port = std::atoi(tarnfold_test::ReadFile(m_home / "ready").c_str());
+        ASSERT_TRUE(defaultPort == 0 ? m_port > 0 : m_port == defaultPort)
+            << tarnfold_test::ReadFile(m_home / "ready");
     }
 
     std::string Received() { return tarnfold_test::ReadFile(m_home / "received.txt"); }
@@ -70,8 +72,7 @@ TEST_F(RefClientTest, ALongIntroductionArrivesWholeAndIsAnswered)
 
     const std::vector<RecordedEvent> events = WaitEvents(1);
     ASSERT_EQ(events.size(), 1u) << Transcript();
-    EXPECT_EQ(events[0].type, EVT_TASK_COMPLETE);
-    EXPECT_EQ(events[0].code, static_cast<unsigned int>(TASK_REQUESTUPDATE));
+    EXPECT_TRUE(IsAnswer(events[0], ANSWER_IS_YES));
 
     client.disconnect();
     EXPECT_EQ(m_refclient.Wait(10s), 0) << Transcript();
@@ -87,20 +88,18 @@ TEST_F(RefClientTest, AnswersFollowTheOptions)
     {
         std::vector<std::string> options;
         std::string request;
-        int type;
-        unsigned int code;
+        EAnswer answer;
     };
+    const std::string update = "Request: Update ###NewVersion2###Description###";
     const std::vector<Case> cases = {
-        {{"--install-answer", "now"}, "Request: Install ###", EVT_TASK_CONTROL, CONTROL_GOTO_TASK},
-        {{"--install-answer", "dealy"}, "Request: Install ###", EVT_TASK_CONTROL, CONTROL_ABORT},
-        {{"--update-answer", "no"},
-         "Request: Update ###NewVersion2###Description###",
-         EVT_TASK_CONTROL,
-         CONTROL_ABORT},
+        {{"--install-answer", "now"}, "Request: Install ###", ANSWER_IS_NOW},
+        {{"--install-answer", "dealy"}, "Request: Install ###", ANSWER_IS_DEALY},
+        {{"--install-answer", "yes"}, "Request: Install ###", ANSWER_IS_YES},
+        {{"--update-answer", "no"}, update, ANSWER_IS_OTHER},
+        {{"--update-answer", "now"}, update, ANSWER_IS_NOW},
         {{"--update-answer", "text:OK then, Update: Yes", "--answer-delay", "50"},
-         "Request: Update ###NewVersion2###Description###",
-         EVT_TASK_COMPLETE,
-         TASK_REQUESTUPDATE},
+         update,
+         ANSWER_IS_YES},
     };
     for (const Case& c : cases)
     {
@@ -113,10 +112,47 @@ TEST_F(RefClientTest, AnswersFollowTheOptions)
         ASSERT_TRUE(client.Send(wxString::FromUTF8(c.request)));
         const std::vector<RecordedEvent> events = WaitEvents(1);
         ASSERT_EQ(events.size(), 1u) << Transcript();
-        EXPECT_EQ(events[0].type, c.type);
-        EXPECT_EQ(events[0].code, c.code);
+        EXPECT_TRUE(IsAnswer(events[0], c.answer)) << events[0].value;
         client.disconnect();
         EXPECT_EQ(m_refclient.Wait(10s), 0);
+    }
+}
+
+// --send-after/--send: a text sent whatever question is open, after the
+// answer to the text that triggers it (for tests of answers out of turn).
+TEST_F(RefClientTest, SendsAnExtraTextAfterAGivenText)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(
+        {"--install-answer", "now", "--send-after", "Request: Install", "--send", "Update: Yes"}));
+    CUpdateClient client;
+    ASSERT_TRUE(client.connect(m_port));
+    ASSERT_TRUE(client.Send("Action: Download ###"));
+    ASSERT_TRUE(client.Send("Request: Install ###"));
+    ASSERT_TRUE(client.Send("Request: Install ###")); // only the first triggers it
+    const std::vector<RecordedEvent> events = WaitEvents(3);
+    ASSERT_EQ(events.size(), 3u) << Transcript();
+    EXPECT_TRUE(IsAnswer(events[0], ANSWER_IS_NOW));
+    EXPECT_TRUE(IsAnswer(events[1], ANSWER_IS_YES));
+    EXPECT_TRUE(IsAnswer(events[2], ANSWER_IS_NOW));
+    client.disconnect();
+    EXPECT_EQ(m_refclient.Wait(10s), 0);
+}
+
+TEST_F(RefClientTest, RefusesBadOptions)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--send-after", "Action: Download"},                  // without --send
+        {"--send", "Update: Now"},                             // without --send-after
+        {"--update-answer", "later"},                          // no such answer
+        {"--pool-size", std::to_string(64 * 1024 * 1024 + 1)}, // the updater would refuse it
+    };
+    for (const auto& options : bad)
+    {
+        SCOPED_TRACE(options[0]);
+        std::vector<std::string> argv = {REFCLIENT_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ChildProcess process(argv, m_home / "bad.txt");
+        EXPECT_EQ(process.Wait(10s), 2);
     }
 }
 
@@ -131,8 +167,8 @@ TEST_F(RefClientTest, AsksThePersonAtTheTerminal)
     ASSERT_TRUE(client.Send("Request: Install ###"));
     const std::vector<RecordedEvent> events = WaitEvents(2);
     ASSERT_EQ(events.size(), 2u) << Transcript();
-    EXPECT_EQ(events[0].type, EVT_TASK_COMPLETE);                        // y: "Update: Yes"
-    EXPECT_EQ(events[1].code, static_cast<unsigned int>(CONTROL_ABORT)); // d: "Update: Dealy"
+    EXPECT_TRUE(IsAnswer(events[0], ANSWER_IS_YES));   // y: "Update: Yes"
+    EXPECT_TRUE(IsAnswer(events[1], ANSWER_IS_DEALY)); // d: "Update: Dealy"
     client.disconnect();
     EXPECT_EQ(m_refclient.Wait(10s), 0);
     EXPECT_NE(Transcript().find("-> Update: Dealy"), std::string::npos);
@@ -162,7 +198,10 @@ TEST_F(RefClientTest, ClosesTheLinkAfterAGivenText)
     EXPECT_TRUE(client.Send("Action: Download ###"));
     EXPECT_TRUE(WaitDisconnected(client));
     EXPECT_EQ(m_refclient.Wait(10s), 0);
-    EXPECT_TRUE(m_events.Events().empty());
+    // No answer; only the end of the link.
+    const std::vector<RecordedEvent> events = WaitEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, static_cast<unsigned int>(CONTROL_LINK_CLOSED));
     client.disconnect();
 }
 
@@ -175,7 +214,7 @@ TEST_F(RefClientTest, ListensOnTheClientPortByDefault)
     ASSERT_TRUE(client.Send("Request: Install ###"));
     const std::vector<RecordedEvent> events = WaitEvents(1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].code, static_cast<unsigned int>(CONTROL_GOTO_TASK));
+    EXPECT_TRUE(IsAnswer(events[0], ANSWER_IS_NOW));
     client.disconnect();
     EXPECT_EQ(m_refclient.Wait(10s), 0);
     EXPECT_NE(Transcript().find("-> Update: Now"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <wx/sstream.h>
 #include <wx/xml/xml.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -138,8 +139,8 @@ struct ValidCase
 
 TEST_F(UpdateInfoTest, ValidManifests)
 {
-    const std::string copyAction =
-        "<action type=\"copy\"><oldlocation>a</oldlocation><newlocation>b</newlocation>";
+    const std::string copyAction = "<action type=\"copy\"><oldlocation>%updatertemp%a</oldlocation>"
+                                   "<newlocation>%app%b</newlocation>";
     const ValidCase cases[] = {
         {"no general element", Manifest("<files/>"),
          [](CUpdateInfo& i)
@@ -197,8 +198,8 @@ TEST_F(UpdateInfoTest, ValidManifests)
              EXPECT_EQ(i.GetFileData(2)->GetName(), "c");
          }},
         {"action type carries over across files",
-         Files("<file name=\"a\"><action type=\"delete\"><location>/x</location></action></file>"
-               "<file name=\"b\"><action><location>/y</location></action></file>"),
+         Files("<file name=\"a\"><action type=\"delete\"><location>%app%x</location></action>"
+               "</file><file name=\"b\"><action><location>%app%y</location></action></file>"),
          [](CUpdateInfo& i)
          {
              ASSERT_EQ(i.GetFileData(1)->GetActionCount(), 1);
@@ -254,17 +255,17 @@ TEST_F(UpdateInfoTest, ValidManifests)
          }},
         {"actions without children; paths with backslashes",
          Files("<file name=\"a\"><action type=\"copy\"/><action type=\"delete\"/>"
-               "<action type=\"delete\"><location>C:\\x\\y</location><askuser>no</askuser></action>"
-               "<action type=\"chmod\"><location>/z</location><askuser>true</askuser></action>"
-               "</file>"),
-         [](CUpdateInfo& i)
+               "<action type=\"delete\"><location>%app%x\\y</location><askuser>no</askuser>"
+               "</action><action type=\"chmod\"><location>%app%z</location><askuser>true</askuser>"
+               "</action></file>"),
+         [this](CUpdateInfo& i)
          {
              CFileData* f = i.GetFileData(0);
              ASSERT_EQ(f->GetActionCount(), 4);
              EXPECT_EQ(ActionAs<CActionCopy>(f->GetAction(0))->GetOldLocation(), "");
              EXPECT_EQ(ActionAs<CActionDelete>(f->GetAction(1))->GetDeleteLocation(), "");
              auto* del = ActionAs<CActionDelete>(f->GetAction(2));
-             EXPECT_EQ(del->GetDeleteLocation(), "C:/x/y");
+             EXPECT_EQ(del->GetDeleteLocation(), Expand("%app%x/y"));
              EXPECT_FALSE(del->IsAskConfirmation());
              EXPECT_FALSE(ActionAs<CActionChmod>(f->GetAction(3))->IsAskConfirmation());
          }},
@@ -313,9 +314,10 @@ TEST_F(UpdateInfoTest, ValidManifests)
 TEST_F(UpdateInfoTest, DownloadDestination)
 {
     // A regular file where a folder would have to be makes the folder impossible.
-    Write("blocker", "");
-    const std::string blocked = m_home / "blocker/sub/x.bin";
-    const std::string creatable = m_home.path() + "\\new\\deeper\\x.bin";
+    tarnfold_test::WriteFile(UpdateDir() + "blocker", "");
+    const std::string blocked = UpdateDir() + "blocker/sub/x.bin";
+    const std::string creatable = UpdateDir() + "new\\deeper\\x.bin";
+    const std::string outside = m_home / "elsewhere/x.bin";
     ASSERT_TRUE(Read(Files("<file name=\"a\"><action type=\"download\">"
                            "<location>http://h/dir/first.bin</location><destination>" +
                            blocked +
@@ -327,16 +329,164 @@ TEST_F(UpdateInfoTest, DownloadDestination)
                            blocked +
                            "</destination></action>"
                            "<action><destination>nofolder.bin</destination>"
-                           "<location>http://h/late.bin</location></action></file>")));
+                           "<location>http://h/late.bin</location></action>"
+                           "<action><location>http://h/o.bin</location><destination>" +
+                           outside +
+                           "</destination></action>"
+                           "<action><destination>%updatertemp%a/./../b.bin</destination></action>"
+                           "<action><location>http://h/u.bin</location>"
+                           "<destination>%updatertemp%../../u.bin</destination></action>"
+                           "</file>")));
     CFileData* f = m_info.GetFileData(0);
-    ASSERT_EQ(f->GetActionCount(), 4);
+    ASSERT_EQ(f->GetActionCount(), 7);
     EXPECT_EQ(Download(f->GetAction(0))->GetDownloadDestination(), TempFolder() + "first.bin");
     EXPECT_EQ(Download(f->GetAction(0))->GetDownloadLocationCount(), 2);
-    EXPECT_EQ(Download(f->GetAction(1))->GetDownloadDestination(), m_home / "new/deeper/x.bin");
-    EXPECT_TRUE(std::filesystem::is_directory(m_home / "new/deeper"));
+    EXPECT_EQ(Download(f->GetAction(1))->GetDownloadDestination(),
+              UpdateDir() + "new/deeper/x.bin");
+    EXPECT_FALSE(Exists(UpdateDir() + "new")) << "reading creates no folder";
     EXPECT_EQ(Download(f->GetAction(2))->GetDownloadDestination(), TempFolder())
         << "no location read yet";
     EXPECT_EQ(Download(f->GetAction(3))->GetDownloadDestination(), TempFolder());
+    // Outside the update directory: as a folder that cannot be created.
+    EXPECT_EQ(Download(f->GetAction(4))->GetDownloadDestination(), TempFolder() + "o.bin");
+    EXPECT_FALSE(Exists(m_home / "elsewhere"));
+    EXPECT_EQ(Download(f->GetAction(5))->GetDownloadDestination(), TempFolder() + "b.bin");
+    EXPECT_EQ(Download(f->GetAction(6))->GetDownloadDestination(), TempFolder() + "u.bin");
+    const std::vector<std::string> log = LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "download destination outside the update folder, the temp folder is "
+                        "used instead: " +
+                            outside),
+              log.end());
+}
+
+// A layout where the home folder lies outside the bundle's parent folder,
+// with a link in the bundle pointing out of it.
+class PathConfinementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_root / "home/Library/Application Support/Tarnfold2");
+        std::filesystem::create_directories(m_root / "Applications/Client.app/Contents/MacOS");
+        std::filesystem::create_directories(m_root / "outside");
+        std::filesystem::create_directory_symlink(m_root / "outside",
+                                                  m_root / "Applications/Client.app/Contents/out");
+        ASSERT_TRUE(m_layout.Init(
+            wxString::FromUTF8(m_root / "Applications/Client.app/Contents/MacOS/updater"),
+            wxString::FromUTF8(m_root / "home")));
+        ASSERT_TRUE(m_layout.CreateUpdateDirectory());
+    }
+    // Reads the manifest; the log lines it left.
+    bool Read(const std::string& manifest, std::vector<std::string>& lines)
+    {
+        tarnfold_test::WriteFile(m_root / "updatefile.xml", manifest);
+        m_log.CreateLog(wxString::FromUTF8(m_root / "read.txt"));
+        m_info.Clear();
+        const bool read = m_info.ReadFile(wxString::FromUTF8(m_root / "updatefile.xml"), false);
+        m_log.CloseLog();
+        const std::string text = tarnfold_test::ReadFile(m_root / "read.txt");
+        lines.clear();
+        for (size_t at = text.find("\r\n"); at != std::string::npos;)
+        {
+            const size_t next = text.find("\r\n", at + 2);
+            lines.push_back(text.substr(at + 2, next == std::string::npos ? next : next - at - 2));
+            at = next;
+        }
+        return read;
+    }
+    wxString Expand(const std::string& path) const
+    {
+        return m_layout.ReplaceDirectoryConstants(wxString::FromUTF8(path));
+    }
+
+    tarnfold_test::TempDir m_root;
+    CUpdateDirectory m_layout;
+    CLog m_log;
+    CEventInfo m_events;
+    CUpdateInfo m_info{m_layout, m_log, m_events};
+};
+
+// Every path an action touches, for every way out: the manifest is refused
+// like one with a malformed action, with a line naming the path.
+TEST_F(PathConfinementTest, PathsOutsideTheFoldersMakeTheManifestUnusable)
+{
+    const std::string hostile[] = {m_root / "home/.profile",
+                                   "/etc/passwd",
+                                   "%app%../../../../x",
+                                   "%updaterres%../../../../../../x",
+                                   "%tarnfold_app%../x",
+                                   "%updater%../x",
+                                   "%updatertemp%../../../x",
+                                   "%app%../out/x",
+                                   "%app%..\\out\\x",
+                                   "relative.bin",
+                                   m_root / "Applications/../home/x"};
+    const std::function<std::string(const std::string&)> actions[] = {
+        [](const std::string& p)
+        {
+            return "<action type=\"copy\"><oldlocation>%updatertemp%a</oldlocation><newlocation>" +
+                   p + "</newlocation></action>";
+        },
+        [](const std::string& p)
+        {
+            return "<action type=\"copy\"><oldlocation>" + p +
+                   "</oldlocation><newlocation>%app%a</newlocation></action>";
+        },
+        [](const std::string& p)
+        { return "<action type=\"delete\"><location>" + p + "</location></action>"; },
+        [](const std::string& p)
+        { return "<action type=\"chmod\"><location>" + p + "</location></action>"; }};
+    for (const auto& action : actions)
+        for (const std::string& path : hostile)
+        {
+            SCOPED_TRACE(action(path));
+            std::vector<std::string> lines;
+            EXPECT_FALSE(Read(Files("<file name=\"a\">" + action(path) + "</file>"), lines));
+            std::string written = Expand(path).ToStdString();
+            std::replace(written.begin(), written.end(), '\\', '/');
+            EXPECT_EQ(lines, (std::vector<std::string>{
+                                 "Start parsing updatefile.xml",
+                                 "UPDATEFILE PARSE ERROR: path outside the application and "
+                                 "update folders: " +
+                                     written,
+                                 "updatefile.xml NOT succesfully parsed"}));
+        }
+}
+
+// What the directory constants are for keeps working, stored normalised.
+TEST_F(PathConfinementTest, PathsInsideTheFoldersAreStoredNormalised)
+{
+    const struct
+    {
+        std::string written;
+        std::string stored; // below the test's root
+    } cases[] = {
+        {"%app%Tarnfold", "/Applications/Client.app/Contents/MacOS/Tarnfold"},
+        {"%app%../Resources/readme.txt", "/Applications/Client.app/Contents/Resources/readme.txt"},
+        {"%updaterres%logo.bmp", "/Applications/Client.app/Contents/Resources/update/res/logo.bmp"},
+        {"%tarnfold_app%Helper.app/x", "/Applications/Helper.app/x"},
+        {"%app%../../../Other.app", "/Applications/Other.app"},
+        {"%updater%saved/x.dat", "/home/Library/Application Support/Tarnfold2/update/saved/x.dat"},
+        {"%updatertemp%.\\a//b", "/home/Library/Application Support/Tarnfold2/update/temp/a/b"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(Read(Files("<file name=\"a\"><action type=\"copy\"><oldlocation>" + c.written +
+                               "</oldlocation><newlocation>" + c.written +
+                               "</newlocation></action><action type=\"delete\"><location>" +
+                               c.written + "</location></action><action type=\"chmod\"><location>" +
+                               c.written + "</location></action></file>"),
+                         lines));
+        const CFileData* file = m_info.GetFileData(0);
+        const wxString stored = wxString::FromUTF8(m_root.path() + c.stored);
+        EXPECT_EQ(ActionAs<CActionCopy>(file->GetAction(0))->GetOldLocation(), stored);
+        EXPECT_EQ(ActionAs<CActionCopy>(file->GetAction(0))->GetNewLocation(), stored);
+        EXPECT_EQ(ActionAs<CActionDelete>(file->GetAction(1))->GetDeleteLocation(), stored);
+        EXPECT_EQ(ActionAs<CActionChmod>(file->GetAction(2))->GetChmodLocation(), stored);
+    }
 }
 
 struct InvalidCase
@@ -373,8 +523,8 @@ TEST_F(UpdateInfoTest, InvalidManifests)
          Files("<file name=\"a\"><action type=\"chmod\"><location/></action></file>"),
          {}},
         {"empty askuser",
-         Files("<file name=\"a\"><action type=\"delete\"><location>/x</location><askuser/></action>"
-               "</file>"),
+         Files("<file name=\"a\"><action type=\"delete\"><location>%app%x</location><askuser/>"
+               "</action></file>"),
          {}},
     };
     for (const InvalidCase& c : cases)
@@ -536,7 +686,10 @@ TEST_F(UpdateInfoTest, ConstantExpansionIsBounded)
         bool valid;
     } cases[] = {
         {"constant chain", Manifest(chain), false},
-        {"value at the limit", location(std::string(65536, 'p')), true},
+        // No path of this length can be checked on disk: the limit is
+        // shown on a version.
+        {"value at the limit",
+         Manifest("<general><version>" + std::string(65536, 'p') + "</version></general>"), true},
         {"value past the limit", location(std::string(65537, 'p')), false},
         {"directory constants past the limit", location(std::string(65530, 'p') + "%app%"), false},
     };

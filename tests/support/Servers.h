@@ -1,14 +1,36 @@
 // Real servers for the integration tests, each started on 127.0.0.1 on a
-// free port in a private folder and stopped by its destructor.
+// port of its own in a private folder and stopped by its destructor.
 #pragma once
 
 #include "TestSupport.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnfold_test
 {
+// One try at starting a server: its command line, the ports it is to
+// listen on and the file its output goes to.
+struct ServerLaunch
+{
+    std::vector<std::string> argv;
+    std::vector<int> ports;
+    std::string logFile;
+};
+
+// Starts a server on ports of its own, for servers that cannot report a port
+// the system chose. make() picks fresh ports (FreePort) and writes the
+// server's configuration; when another process takes a port in between, the
+// server fails to listen and ends, and it is tried again on fresh ports (up
+// to five times). True once the server's process group holds a listener on
+// every port (HoldsListener): a connection to them reaches this server and
+// no other.
+bool StartOwnServer(ChildProcess& process, const std::function<ServerLaunch()>& make,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // nginx serving a folder over plain HTTP, and over HTTPS when a certificate
 // and key are given.
 class NginxServer
@@ -20,8 +42,10 @@ public:
         std::string certificate; // PEM; with key: also serve https
         std::string key;
         std::string extraServerConfig; // lines added inside each server block
+        bool http2 = false;            // offer HTTP/2 on the https port (ALPN)
     };
-    explicit NginxServer(const Options& options);
+    // fixedPorts: also served over http (the updater's compiled-in 8080).
+    explicit NginxServer(const Options& options, const std::vector<int>& fixedPorts = {});
     bool ok() const { return m_ok; }
     int port() const { return m_port; }           // http
     int httpsPort() const { return m_httpsPort; } // 0 without https
@@ -61,6 +85,26 @@ public:
     int port() const { return m_port; }
 
 private:
+    TempDir m_dir;
+    int m_port = 0;
+    bool m_ok = false;
+    ChildProcess m_process;
+};
+
+// Dante's danted as a SOCKS4 and SOCKS5 proxy without authentication (a
+// SOCKS4 user id is accepted and ignored), for clients on 127.0.0.1 only.
+class DanteServer
+{
+public:
+    DanteServer();
+    bool ok() const { return m_ok; }
+    int port() const { return m_port; }
+    // Connections it has passed on so far (its "pass" log lines).
+    int Passed() const;
+    std::string log() const;
+
+private:
+    TempDir m_dir;
     int m_port = 0;
     bool m_ok = false;
     ChildProcess m_process;

@@ -81,10 +81,44 @@ private:
     bool m_reaped = false;
 };
 
-// True once something accepts TCP connections on 127.0.0.1:port.
+// Polls condition (every few milliseconds) until it holds or the time runs
+// out; whether it held.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// True once something accepts TCP connections on 127.0.0.1:port. Anything
+// will do: to know that the listener is one's own, see HoldsListener.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on right now. Another process
+// may take it before the caller does: servers started on it go through
+// StartOwnServer (Servers.h), which tries again on another port; a port that
+// must refuse connections is a ClosedPort.
 int FreePort();
+// True when processes of the process group pgid (a ChildProcess's pid: its
+// child leads a group of its own) hold every socket listening on TCP port,
+// and no process outside the group holds one (as far as /proc shows this
+// user).
+bool HoldsListener(pid_t pgid, int port);
+
+// A TCP port on 127.0.0.1 that refuses every connection: it is bound by this
+// object and never listened on, so no other process can take it while the
+// object lives.
+class ClosedPort
+{
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A "Progress: DONE-TOTAL ###" text (decimal digits only); false for any
+// other text.
+bool ParseProgressText(const std::string& text, long long& done, long long& total);
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);

@@ -1,6 +1,7 @@
 // The verify mode against a real server: a good release passes, and a
-// wrong digest, a missing file, a file without a size and a manifest the
-// reader rejects are each reported and fail the run.
+// wrong digest, a missing file, a file without a size, a manifest the
+// reader rejects and a path outside the updater's folders are each reported
+// and fail the run.
 #include "Servers.h"
 #include "TestSupport.h"
 #include "ToolTestSupport.h"
@@ -118,5 +119,21 @@ TEST_F(VerifyTest, NamesTheStatusOrTheCauseOfEachFailure)
     EXPECT_NE(run.output.find("(Connection refused) from " + refused + "/app.bin"),
               std::string::npos)
         << run.output;
+}
+
+// A path that leads out of the application and update folders: the updater
+// would refuse the whole manifest, and so does verify, naming the path.
+TEST_F(VerifyTest, ReportsAPathOutsideTheFolders)
+{
+    WriteFile(m_www / "outside.xml",
+              "<update-info><general><version>2.0</version></general><files><file name=\"x\">"
+              "<action type=\"delete\"><location>%app%../../../../../x</location></action>"
+              "</file></files></update-info>");
+    const ToolRun run = RunTool({"verify", m_www / "outside.xml"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("path outside the application and update folders: "),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("../../../../../x"), std::string::npos) << run.output;
 }
 } // namespace

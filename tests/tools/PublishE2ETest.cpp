@@ -82,8 +82,8 @@ TEST(PublishE2E, ABuiltReleaseIsVerifiedAndInstalledByTheUpdater)
         << run.output;
 
     ASSERT_TRUE(WaitUntilFree(SERVER_PORT) && WaitUntilFree(10102));
-    NginxServer server({www, "", "", "listen 127.0.0.1:" + std::to_string(SERVER_PORT) + ";\n"});
-    ASSERT_TRUE(server.ok() && WaitForPort(SERVER_PORT, 10s)) << server.errorLog();
+    NginxServer server({www, "", "", ""}, {SERVER_PORT});
+    ASSERT_TRUE(server.ok()) << server.errorLog();
     run = RunTool({"verify", "http://127.0.0.1:8080" + MANIFEST_PATH});
     ASSERT_EQ(run.status, 0) << run.output;
 
@@ -93,8 +93,7 @@ TEST(PublishE2E, ABuiltReleaseIsVerifiedAndInstalledByTheUpdater)
                          clientDir / "mmap", "--accept-timeout", "60", "--update-answer", "yes",
                          "--install-answer", "now"},
                         clientDir / "output.txt");
-    for (int i = 0; i < 500 && !Exists(clientDir / "ready"); ++i)
-        std::this_thread::sleep_for(20ms);
+    WaitUntil([&] { return Exists(clientDir / "ready") || !client.running(); }, 10s);
     ASSERT_TRUE(Exists(clientDir / "ready")) << ReadFile(clientDir / "output.txt");
 
     ChildProcess updater({"/usr/bin/env", "HOME=" + home, macos + "updater"},

@@ -21,6 +21,7 @@ TEST(ConnectionTestTest, AnswersWhetherATcpConnectCanBeMade)
 {
     FaultServer listening;
     ASSERT_TRUE(listening.ok());
+    const ClosedPort closed;
     const std::string open = listening.url("").substr(std::string("http://").size());
     struct Case
     {
@@ -29,7 +30,7 @@ TEST(ConnectionTestTest, AnswersWhetherATcpConnectCanBeMade)
     } cases[] = {
         {open, true},
         {"localhost:" + open.substr(open.find(':') + 1), true},
-        {"127.0.0.1:" + std::to_string(FreePort()), false}, // refused
+        {"127.0.0.1:" + std::to_string(closed.port()), false}, // refused
         {"127.0.0.1:notaport", false},
         {"127.0.0.1:0", false},
         {":80", false},
@@ -57,11 +58,10 @@ protected:
         task->SetConnectionTestHost("127.0.0.1:" + std::to_string(m_nginx.port()));
         return task;
     }
+    // Runs the task to its end; every event it posted is queued by then.
     std::vector<RecordedEvent> Run(CCheckVersion& task, long expectedExit)
     {
         EXPECT_EQ(expectedExit, RunToEnd(task));
-        m_recorder.WaitFor([](const std::vector<RecordedEvent>&) { return false; },
-                           std::chrono::milliseconds(50));
         return m_recorder.Events();
     }
     std::string ManifestUrl() const { return m_nginx.url("/updatefile.xml"); }
@@ -118,32 +118,27 @@ TEST_F(CheckVersionTest, AFailedManifestTransferIsAServerError)
 {
     WriteFile(m_root / "updatefile.xml", ManifestXml("2.0", {}));
     const std::string port = std::to_string(m_nginx.port());
-    struct Case
-    {
-        std::string url;
-        std::string leftBehind; // what stays in the temp folder
-    } cases[] = {
-        // Error pages are never taken as the manifest.
-        {m_faults.url("/status/404"), "<html><body>error 404</body></html>"},
-        {m_faults.url("/status/500"), "<html><body>error 500</body></html>"},
-        {m_nginx.url("/missing.xml"), ""},
-        {m_faults.url("/close/100/5000"), PatternBytes(100)}, // truncated file stays
-        {"ftp://127.0.0.1:" + port + "/updatefile.xml", ""},
-        {"HTTP://127.0.0.1:" + port + "/updatefile.xml", ""},
+    // Error pages and cut-off bodies are never taken as the manifest, and
+    // never replace what the temp folder held before.
+    const std::string cases[] = {
+        m_faults.url("/status/404"),
+        m_faults.url("/status/500"),
+        m_nginx.url("/missing.xml"),
+        m_faults.url("/close/100/5000"),
+        "ftp://127.0.0.1:" + port + "/updatefile.xml",
+        "HTTP://127.0.0.1:" + port + "/updatefile.xml",
     };
-    for (const Case& c : cases)
+    for (const std::string& url : cases)
     {
-        SCOPED_TRACE(c.url);
-        WriteFile(m_home.tempDir() + "updatefile.xml", "");
+        SCOPED_TRACE(url);
+        WriteFile(m_home.tempDir() + "updatefile.xml", "earlier");
         m_recorder.Clear();
-        auto task = Task(false, c.url);
+        auto task = Task(false, url);
         const auto events = Run(*task, 1);
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_SERVERERROR));
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR));
-        if (c.url.find("/missing.xml") == std::string::npos)
-        {
-            EXPECT_EQ(c.leftBehind, Downloaded());
-        }
+        EXPECT_EQ("earlier", Downloaded());
+        EXPECT_FALSE(Exists(m_home.tempDir() + ".updatefile.xml.tarnfold-draft"));
     }
     const std::string log = m_home.log();
     EXPECT_NE(std::string::npos, log.find("now downloading updatefile.xml!"));
@@ -151,10 +146,56 @@ TEST_F(CheckVersionTest, AFailedManifestTransferIsAServerError)
     EXPECT_EQ(std::string::npos, log.find("analy"));
 }
 
+// A manifest server that accepts and never answers, or stops halfway: the
+// check ends as for a broken connection once nothing came for the bound.
+TEST_F(CheckVersionTest, ASilentManifestServerIsAServerError)
+{
+    for (const std::string& url : {m_faults.url("/silent"), m_faults.url("/stall/100/5000")})
+    {
+        SCOPED_TRACE(url);
+        m_recorder.Clear();
+        auto task = Task(false, url);
+        task->GetTransfer().SetIdleTimeout(std::chrono::milliseconds(1500));
+        const auto events = Run(*task, 1);
+        EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_SERVERERROR));
+        EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR));
+    }
+}
+
+// A manifest that never ends is stopped at the most the reader takes, and
+// counts as corrupt, as a stored one of that size would.
+TEST_F(CheckVersionTest, AManifestPastTheReaderLimitIsCorrupt)
+{
+    WriteFile(m_home.tempDir() + "updatefile.xml", "earlier");
+    auto task = Task(false, m_faults.url("/endless/100"));
+    const auto events = Run(*task, 1);
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILECORRUPT));
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR));
+    EXPECT_EQ("earlier", Downloaded());
+    const std::string log = m_home.log();
+    EXPECT_NE(std::string::npos, log.find("updatefile.xml is larger than 8388608 bytes"));
+    EXPECT_NE(std::string::npos, log.find("analy updatefile.xml failed!"));
+}
+
+TEST_F(CheckVersionTest, AFullDiskIsReportedAsSuch)
+{
+    std::string big = ManifestXml("2.0", {});
+    big.insert(big.find("<general>"), "<!--" + std::string(200 * 1024, 'x') + "-->");
+    WriteFile(m_root / "big.xml", big);
+    SmallDisk disk(m_home.tempDir(), 64 * 1024);
+    if (!disk.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    auto task = Task(false, m_nginx.url("/big.xml"));
+    const auto events = Run(*task, 1);
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_NODISKSPACE));
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR));
+}
+
 TEST_F(CheckVersionTest, NoConnectionIsReportedWithoutALogLine)
 {
     auto task = Task(false, ManifestUrl());
-    task->SetConnectionTestHost("127.0.0.1:" + std::to_string(FreePort()));
+    const ClosedPort closed;
+    task->SetConnectionTestHost("127.0.0.1:" + std::to_string(closed.port()));
     const auto events = Run(*task, 1);
     EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_NOCONNECTION));
     EXPECT_EQ(1u, Count(events, EVT_UPDATE_FILEPROGRESS, 5));
@@ -196,15 +237,18 @@ TEST_F(CheckVersionTest, ReinstallReadsTheStoredManifestOnly)
 
 TEST_F(CheckVersionTest, AStopDuringTheManifestTransferPostsNoError)
 {
+    const int stallsBefore = m_faults.stalls();
     auto task = Task(false, m_faults.url("/stall/10/1000"));
     ASSERT_EQ(wxTHREAD_NO_ERROR, task->Run());
-    ASSERT_TRUE(m_recorder.WaitFor([](const std::vector<RecordedEvent>& e)
-                                   { return Count(e, EVT_UPDATE_FILEPROGRESS, 35) == 1; },
-                                   std::chrono::seconds(5)));
-    wxMilliSleep(300);
+    // The server has sent the first bytes and holds the answer: the task is
+    // inside the manifest transfer.
+    const bool stalled =
+        WaitUntil([&] { return m_faults.stalls() > stallsBefore; }, std::chrono::seconds(10));
     const auto start = std::chrono::steady_clock::now();
     task->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(stalled) << "the manifest transfer never reached the stall";
+    EXPECT_EQ(1u, Count(m_recorder.Events(), EVT_UPDATE_FILEPROGRESS, 35));
     EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_ERROR));
 }
 
@@ -227,8 +271,6 @@ TEST(CheckVersionHttpsTest, TheManifestComesOverVerifiedHttps)
         task.SetConnectionTestHost("127.0.0.1:" + std::to_string(server.httpsPort()));
         task.GetTransfer().SetCaFile(trusted ? certs.caFile() : certs.otherCaFile());
         EXPECT_EQ(trusted ? 0 : 1, RunToEnd(task));
-        recorder.WaitFor([](const std::vector<RecordedEvent>&) { return false; },
-                         std::chrono::milliseconds(50));
         const auto events = recorder.Events();
         EXPECT_EQ(trusted ? 1u : 0u, Count(events, EVT_TASK_COMPLETE, TASK_CHECKVERSION))
             << trusted;

@@ -12,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <wx/utils.h>
 
-#include <regex>
 #include <sstream>
 
 using namespace tarnfold_test;
@@ -31,14 +32,14 @@ struct ProgressText
 
 std::vector<ProgressText> ProgressTexts(const std::vector<std::string>& messages)
 {
-    static const std::regex format("Progress: (\\d+)-(\\d+) ###");
     std::vector<ProgressText> texts;
     for (const std::string& m : messages)
     {
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(m, match, format)) << m;
-        if (!match.empty())
-            texts.push_back({std::stoll(match[1]), std::stoll(match[2])});
+        ProgressText text{0, 0};
+        const bool parsed = ParseProgressText(m, text.done, text.total);
+        EXPECT_TRUE(parsed) << m;
+        if (parsed)
+            texts.push_back(text);
     }
     return texts;
 }
@@ -78,11 +79,26 @@ protected:
         EXPECT_EQ(expectedExit, RunToEnd(task));
         return m_recorder.Events();
     }
-    // The progress texts the client application received, once they settled.
+    // The progress texts the client application received. The task has
+    // ended: a marker sent now on the same link arrives after every text it
+    // sent.
     std::vector<ProgressText> Received()
     {
-        wxMilliSleep(100);
-        return ProgressTexts(m_peer.Messages());
+        const std::string marker = "Sync ###";
+        EXPECT_TRUE(m_client.Send(marker));
+        EXPECT_TRUE(m_peer.WaitFor([&](const std::vector<std::string>& m)
+                                   { return !m.empty() && m.back() == marker; },
+                                   std::chrono::seconds(10)));
+        std::vector<std::string> messages = m_peer.Messages();
+        if (!messages.empty() && messages.back() == marker)
+            messages.pop_back();
+        return ProgressTexts(messages);
+    }
+    // Waits until the client application has received a first text.
+    bool WaitForFirstText()
+    {
+        return m_peer.WaitFor([](const std::vector<std::string>& m) { return !m.empty(); },
+                              std::chrono::seconds(10));
     }
 
     UpdaterHome m_home;
@@ -186,9 +202,101 @@ TEST_F(DownloadTest, AFailingFileEndsTheRunAndLaterFilesAreNotFetched)
         ASSERT_EQ(1u, events.size());
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
         EXPECT_TRUE(Exists(Target("a.bin")));
-        EXPECT_TRUE(Exists(Target("b.bin")));
+        // The failed file's bytes never took its name, and its draft is gone.
+        EXPECT_FALSE(Exists(Target("b.bin")));
+        EXPECT_FALSE(Exists(m_home.tempDir() + ".b.bin.tarnfold-draft"));
         EXPECT_FALSE(Exists(Target("c.bin")));
     }
+}
+
+// A file lies under its destination's name only once its digest matched: a
+// wrong file leaves the destination as it was, without a draft beside it.
+TEST_F(DownloadTest, AMismatchedFileNeverTakesTheDestinationsName)
+{
+    WriteFile(m_root / "m.bin", PatternBytes(5000));
+    LoadManifest({{"m.bin", {m_nginx.url("/m.bin")}, Target("m.bin"), std::string(32, '0')}});
+    WriteFile(Target("m.bin"), "earlier");
+    CDownload task(&m_client);
+    const auto events = Run(task, 1);
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
+    EXPECT_EQ("earlier", ReadFile(Target("m.bin")));
+    EXPECT_FALSE(Exists(m_home.tempDir() + ".m.bin.tarnfold-draft"));
+}
+
+// A server cannot make the download wait for ever or fill the disk: silence
+// for the bound (the stall watch does not see a transfer that never
+// started) and a body past its probed size both fail the file.
+TEST_F(DownloadTest, SilenceAndOverlongBodiesFailTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        {"probe never answered", m_faults.url("/silent")},
+        {"GET never answered", m_faults.url("/silentget/150000")},
+        {"endless body", m_faults.url("/endless/150000")},
+        {"longer than probed", m_faults.url("/grow/150000/300000")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CUpdateInfo::Get()->Clear();
+        m_recorder.Clear();
+        CDownload::ResetProgressCounters();
+        LoadManifest({{"x.bin", {c.url}, Target("x.bin"), ""}});
+        CDownload task(&m_client);
+        task.GetTransfer().SetIdleTimeout(std::chrono::milliseconds(1500));
+        const auto events = Run(task, 1);
+        EXPECT_GE(Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND), 1u);
+        EXPECT_EQ(Count(events, EVT_TASK_ERROR), Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
+        EXPECT_EQ(0u, Count(events, EVT_TASK_COMPLETE));
+        EXPECT_FALSE(Exists(Target("x.bin")));
+        EXPECT_FALSE(Exists(m_home.tempDir() + ".x.bin.tarnfold-draft"));
+    }
+}
+
+TEST_F(DownloadTest, AFullDiskIsReportedAsSuch)
+{
+    // A destination must lie in the update directory: the small disk is
+    // mounted on a folder of its temp folder.
+    const std::string small = m_home.tempDir() + "small";
+    std::filesystem::create_directories(small);
+    SmallDisk disk(small, 256 * 1024);
+    if (!disk.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    ManifestFile big = Served("big.bin", 1000000);
+    big.destination = small + "/big.bin";
+    LoadManifest({big});
+    CDownload task(&m_client);
+    const auto events = Run(task, 1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_NODISKSPACE));
+    EXPECT_FALSE(Exists(small + "/big.bin"));
+    EXPECT_FALSE(Exists(small + "/.big.bin.tarnfold-draft")) << "the space is given back";
+}
+
+// Over HTTP/2 (https, nginx offering it) the probes find the sizes and the
+// files come in checked.
+TEST_F(DownloadTest, ProbesAndFilesWorkOverHttp2)
+{
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    WriteFile(m_root / "h.bin", PatternBytes(70000));
+    NginxServer::Options options{m_root.path(), certs.certificate(), certs.key(), ""};
+    options.http2 = true;
+    NginxServer server(options);
+    ASSERT_TRUE(server.ok()) << server.errorLog();
+    LoadManifest({{"h.bin",
+                   {server.httpsUrl("localhost", "/h.bin")},
+                   Target("h.bin"),
+                   Md5Of(m_root / "h.bin")}});
+    CDownload task(&m_client);
+    task.GetTransfer().SetCaFile(certs.caFile());
+    const auto events = Run(task, 0);
+    EXPECT_EQ(1u, Count(events, EVT_TASK_COMPLETE, TASK_DOWNLOAD));
+    EXPECT_EQ(70000, task.GetTotalSize());
+    EXPECT_EQ(PatternBytes(70000), ReadFile(Target("h.bin")));
 }
 
 TEST_F(DownloadTest, ManySmallFilesNeverAddUpToAStall)
@@ -216,7 +324,8 @@ TEST_F(DownloadTest, AStalledTransferIsAbortedAfterElevenIdleCalls)
     EXPECT_EQ(2u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
     EXPECT_EQ(2u, events.size());
     EXPECT_GT(took, std::chrono::seconds(3));
-    EXPECT_EQ(PatternBytes(1000), ReadFile(Target("s.bin")));
+    EXPECT_FALSE(Exists(Target("s.bin")));
+    EXPECT_FALSE(Exists(m_home.tempDir() + ".s.bin.tarnfold-draft"));
 }
 
 TEST_F(DownloadTest, ALostLinkAsksForAnAbortAndAStopEndsTheTransferQuickly)
@@ -225,9 +334,11 @@ TEST_F(DownloadTest, ALostLinkAsksForAnAbortAndAStopEndsTheTransferQuickly)
     LoadManifest({{"t.bin", {m_faults.url("/trickle/20/1000000")}, Target("t.bin"), ""}});
     CDownload task(&m_client);
     ASSERT_EQ(wxTHREAD_NO_ERROR, task.Run());
-    for (int i = 0; i < 100 && m_peer.Messages().empty(); ++i)
-        wxMilliSleep(50);
-    ASSERT_FALSE(m_peer.Messages().empty());
+    if (!WaitForFirstText())
+    {
+        task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+        FAIL() << "no progress text arrived";
+    }
     EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_CONTROL));
 
     m_peer.Close();
@@ -292,9 +403,9 @@ TEST_F(DownloadTest, FilesOfSeveralGibibytesAreProbedAndReportedIn64Bits)
                   {"a.bin", {m_nginx.url("/huge.bin")}, Target("a.bin"), ""}});
     CDownload task(&m_client);
     ASSERT_EQ(wxTHREAD_NO_ERROR, task.Run());
-    for (int i = 0; i < 200 && m_peer.Messages().empty(); ++i)
-        wxMilliSleep(50);
+    const bool progressed = WaitForFirstText();
     task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    ASSERT_TRUE(progressed) << "no progress text arrived";
 
     EXPECT_EQ(2 * THREE_GIB, task.GetTotalSize());
     const auto texts = Received();

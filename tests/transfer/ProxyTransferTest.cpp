@@ -1,4 +1,6 @@
-// The proxy settings applied to real transfers through real proxies.
+// The command line's proxy text applied to real transfers through real
+// proxies, one per type: tinyproxy (HTTP), microsocks (SOCKS5 with and
+// without credentials) and dante (SOCKS4 and SOCKS5).
 #include "Servers.h"
 #include "TestSupport.h"
 
@@ -131,10 +133,32 @@ TEST_F(ProxyTransfer, Socks5ThroughMicrosocks)
     });
 }
 
+TEST_F(ProxyTransfer, Socks4AndSocks5ThroughDante)
+{
+    DanteServer dante;
+    ASSERT_TRUE(dante.ok()) << dante.log();
+    const ClosedPort dead;
+    const std::string d = std::to_string(dante.port()), x = std::to_string(dead.port());
+    ExpectFetches({
+        {"ProxyHost=127.0.0.1,Port=" + d + ",Type=SOCKET4", true},
+        {"ProxyHost=127.0.0.1,Port=" + d + ",Type=socket4", true},
+        // SOCKS4 carries a user id and no password; dante takes any.
+        {"ProxyHost=127.0.0.1,Port=" + d +
+             ",Type=SOCKET4,Authentication=true,UserName=ann,Password=s3cret",
+         true},
+        {"ProxyHost=127.0.0.1,Port=" + d + ",Type=SOCKET5", true},
+        // Nothing goes around a proxy that refuses.
+        {"ProxyHost=127.0.0.1,Port=" + x + ",Type=SOCKET4", false},
+    });
+    // Every fetch that arrived went through dante.
+    EXPECT_TRUE(WaitUntil([&] { return dante.Passed() == 4; }, std::chrono::seconds(5)))
+        << dante.log();
+}
+
 TEST_F(ProxyTransfer, TypeNoneIgnoresTheEnvironmentsProxy)
 {
-    const int dead = FreePort();
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(dead);
+    const ClosedPort dead;
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(dead.port());
     setenv("http_proxy", proxyUrl.c_str(), 1);
     setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
     CProxy none;

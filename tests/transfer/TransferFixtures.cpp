@@ -9,7 +9,11 @@
 #include <ace/MEM_Addr.h>
 #include <ace/MEM_Stream.h>
 
+#include <sys/mount.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace tarnfold_test
@@ -21,12 +25,15 @@ constexpr auto START_TIMEOUT = std::chrono::seconds(10);
 
 FaultServer::FaultServer()
 {
-    m_port = FreePort();
-    m_process =
-        ChildProcess({FindProgram("python3"), SourceDir() + "/tools/faultserver/faultserver.py",
-                      std::to_string(m_port)},
-                     "/dev/null");
-    m_ok = WaitForPort(m_port, START_TIMEOUT);
+    // Port 0: the server binds a port the system chooses and writes it to
+    // the port file once it listens.
+    const std::string portFile = m_dir / "port";
+    m_process = ChildProcess(
+        {FindProgram("python3"), SourceDir() + "/tools/faultserver/faultserver.py", "0", portFile},
+        m_dir / "faultserver.log");
+    WaitUntil([&] { return Exists(portFile) || !m_process.running(); }, START_TIMEOUT);
+    m_port = Exists(portFile) ? std::atoi(ReadFile(portFile).c_str()) : 0;
+    m_ok = m_port > 0 && m_process.running();
 }
 
 SuiteServers* ServerSuite::s_servers = nullptr;
@@ -38,10 +45,20 @@ std::string FaultServer::url(const std::string& path) const
 
 int FaultServer::connections() const
 {
+    return Counter("connections");
+}
+
+int FaultServer::stalls() const
+{
+    return Counter("stalls");
+}
+
+int FaultServer::Counter(const std::string& name) const
+{
     TempDir dir;
-    if (Shell("curl -s -o '" + (dir / "n") + "' " + url("/connections")) != 0)
+    if (Shell("curl -s -o '" + (dir / "n") + "' " + url("/" + name)) != 0)
         return -1;
-    return std::stoi(ReadFile(dir / "n"));
+    return std::atoi(ReadFile(dir / "n").c_str());
 }
 
 std::string PatternBytes(size_t size)
@@ -111,6 +128,7 @@ struct LinkPeer::Impl
     std::atomic<bool> stop{false};
     bool closed = false;
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> messages;
 
     void Serve()
@@ -129,6 +147,7 @@ struct LinkPeer::Impl
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 messages.emplace_back(buffer.data(), n);
+                changed.notify_all();
             }
             else if (errno != ETIME && errno != EWOULDBLOCK && errno != EAGAIN)
                 return;
@@ -139,15 +158,17 @@ struct LinkPeer::Impl
 LinkPeer::LinkPeer() : m_impl(new Impl)
 {
     ACE::init();
-    m_port = FreePort();
     m_impl->acceptor.init_buffer_size(1024 * 1024);
-    ACE_MEM_Addr address(static_cast<u_short>(m_port));
-    if (m_impl->acceptor.open(address, 1) == -1)
+    // A port taken by another process in between fails the open: try another.
+    for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt)
     {
-        m_port = 0;
-        return;
+        const int port = FreePort();
+        ACE_MEM_Addr address(static_cast<u_short>(port));
+        if (m_impl->acceptor.open(address, 1) == 0)
+            m_port = port;
     }
-    m_impl->thread = std::thread([this] { m_impl->Serve(); });
+    if (m_port != 0)
+        m_impl->thread = std::thread([this] { m_impl->Serve(); });
 }
 
 LinkPeer::~LinkPeer()
@@ -162,6 +183,13 @@ std::vector<std::string> LinkPeer::Messages()
     return m_impl->messages;
 }
 
+bool LinkPeer::WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
+                       std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] { return pred(m_impl->messages); });
+}
+
 void LinkPeer::Close()
 {
     if (m_impl->closed)
@@ -172,6 +200,18 @@ void LinkPeer::Close()
         m_impl->thread.join();
     m_impl->stream.close();
     m_impl->acceptor.close();
+}
+
+SmallDisk::SmallDisk(const std::string& folder, size_t bytes) : m_folder(folder)
+{
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    m_ok = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_ok)
+        ::umount2(m_folder.c_str(), MNT_DETACH);
 }
 
 long RunToEnd(wxThread& thread)

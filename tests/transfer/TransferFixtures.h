@@ -13,6 +13,8 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,17 +23,24 @@
 
 namespace tarnfold_test
 {
-// tools/faultserver/faultserver.py on a free port (see its paths there).
+// tools/faultserver/faultserver.py on a port the system chose for it, which
+// it reports (see its paths there).
 class FaultServer
 {
 public:
     FaultServer();
     bool ok() const { return m_ok; }
+    int port() const { return m_port; }
     std::string url(const std::string& path) const;
     // Connections accepted so far.
     int connections() const;
+    // /stall answers that have sent their bytes and now hold the connection.
+    int stalls() const;
 
 private:
+    int Counter(const std::string& name) const;
+
+    TempDir m_dir;
     int m_port = 0;
     bool m_ok = false;
     ChildProcess m_process;
@@ -100,7 +109,7 @@ std::string ManifestXml(const std::string& version, const std::vector<ManifestFi
                         bool checkSeparately = false);
 
 // The client application's end of the IPC link: accepts one connection on
-// a free port and records every message it receives.
+// a port of its own and records every message it receives.
 class LinkPeer
 {
 public:
@@ -108,6 +117,9 @@ public:
     ~LinkPeer();
     int port() const { return m_port; }
     std::vector<std::string> Messages();
+    // Waits until the messages received so far satisfy pred.
+    bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
+                 std::chrono::milliseconds timeout);
     // Closes the link from this end, as a client application that quits.
     void Close();
 
@@ -115,6 +127,23 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     int m_port = 0;
+};
+
+// A small tmpfs mounted on an existing folder, unmounted on destruction: a
+// disk that fills up. Mounting needs root; ok() is false where it is not
+// allowed (the tests that need it skip).
+class SmallDisk
+{
+public:
+    SmallDisk(const std::string& folder, size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_folder;
+    bool m_ok = false;
 };
 
 // Runs a task thread to its end; its exit code (-1 when it could not start).

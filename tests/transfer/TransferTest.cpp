@@ -1,5 +1,5 @@
 // CTransfer against real servers: nginx (http and https with a test CA), the
-// fault-injecting server, tinyproxy and microsocks.
+// fault-injecting server, tinyproxy, microsocks and dante.
 #include "TransferFixtures.h"
 
 #include "tarnfold/core/Proxy.h"
@@ -9,6 +9,8 @@
 
 #include <wx/thread.h>
 #include <wx/utils.h>
+
+#include <curl/curl.h>
 
 #include <chrono>
 
@@ -31,6 +33,7 @@ protected:
     }
 
     TempDir m_out;
+    ClosedPort m_closed;
 };
 
 TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
@@ -51,7 +54,7 @@ TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
         {m_nginx.url("/missing.bin"), CTransfer::NO_SIZE},
         // Only the connect is bounded: a slow answer is still an answer.
         {m_faults.url("/slow/2500/77"), 77},
-        {"http://127.0.0.1:" + std::to_string(FreePort()) + "/refused", CTransfer::NO_SIZE},
+        {"http://127.0.0.1:" + std::to_string(m_closed.port()) + "/refused", CTransfer::NO_SIZE},
         {"ftp://127.0.0.1/small.bin", CTransfer::NO_SIZE},
         {"HTTP://127.0.0.1:" + std::to_string(m_nginx.port()) + "/small.bin", CTransfer::NO_SIZE},
     };
@@ -60,6 +63,8 @@ TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
         EXPECT_EQ(c.size, transfer.Probe(c.url, CONNECT_TIMEOUT)) << c.url;
 }
 
+// Only a complete, successful body replaces the destination; an error page
+// or a cut-off body never lies under its name, and no draft stays behind.
 TEST_F(TransferTest, FetchSucceedsOnlyForACompleteSuccessfulAnswer)
 {
     struct Case
@@ -70,18 +75,26 @@ TEST_F(TransferTest, FetchSucceedsOnlyForACompleteSuccessfulAnswer)
     } cases[] = {
         {m_faults.url("/file/300000"), true, PatternBytes(300000)},
         {m_faults.url("/zero"), true, ""},
-        {m_faults.url("/status/404"), false, "<html><body>error 404</body></html>"},
-        {m_faults.url("/status/500"), false, "<html><body>error 500</body></html>"},
-        {m_faults.url("/redirect/file/5"), false, ""},
-        {m_faults.url("/close/1000/5000"), false, PatternBytes(1000)},
+        {m_faults.url("/status/404"), false, "earlier"},
+        {m_faults.url("/status/500"), false, "earlier"},
+        {m_faults.url("/redirect/file/5"), false, "earlier"},
+        {m_faults.url("/close/1000/5000"), false, "earlier"},
     };
     CTransfer transfer;
     for (const Case& c : cases)
     {
         const std::string target = m_out / "target";
+        WriteFile(target, "earlier");
         EXPECT_EQ(c.ok, transfer.Fetch(c.url, target, CONNECT_TIMEOUT)) << c.url;
         EXPECT_EQ(c.content, ReadFile(target)) << c.url;
+        EXPECT_EQ(c.ok ? CTransfer::FAILURE_NONE : CTransfer::FAILURE_TRANSFER,
+                  transfer.GetFailure())
+            << c.url;
+        EXPECT_FALSE(Exists(m_out / ".target.tarnfold-draft")) << c.url;
     }
+    // Nothing was there before: nothing is there after a failure.
+    EXPECT_FALSE(transfer.Fetch(m_faults.url("/status/404"), m_out / "new", CONNECT_TIMEOUT));
+    EXPECT_FALSE(Exists(m_out / "new"));
 }
 
 TEST_F(TransferTest, RefusedSchemesAndMissingFoldersTouchNothing)
@@ -173,20 +186,24 @@ TEST_F(TransferTest, AStopRequestEndsATransferWithinAboutASecond)
 {
     StallingFetch worker(m_faults.url("/stall/1000/100000"), m_out / "f");
     ASSERT_EQ(wxTHREAD_NO_ERROR, worker.Run());
-    while (!worker.m_started)
-        wxMilliSleep(10);
+    const bool started =
+        WaitUntil([&] { return worker.m_started.load(); }, std::chrono::seconds(10));
     const auto start = std::chrono::steady_clock::now();
     worker.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
     const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(started) << "no body bytes arrived";
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_FALSE(worker.m_result);
-    EXPECT_EQ(PatternBytes(1000), ReadFile(m_out / "f")); // closed, as far as it got
+    // What had arrived lay in the draft, which went with the failure.
+    EXPECT_FALSE(Exists(m_out / "f"));
+    EXPECT_FALSE(Exists(m_out / ".f.tarnfold-draft"));
 }
 
 TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
 {
     TinyProxy http, httpWithLogin("ann", "secret");
     MicroSocks socks, socksWithLogin("bob", "hidden");
+    DanteServer dante;
     struct Case
     {
         const char* name;
@@ -203,8 +220,12 @@ TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
         {"socks5", PROXY_TYPE_SOCKET5, socks.port(), false, "", "", true},
         {"socks5+login", PROXY_TYPE_SOCKET5, socksWithLogin.port(), true, "bob", "hidden", true},
         {"socks5, no login", PROXY_TYPE_SOCKET5, socksWithLogin.port(), false, "", "", false},
+        {"socks4", PROXY_TYPE_SOCKET4, dante.port(), false, "", "", true},
+        {"socks4 with a user id", PROXY_TYPE_SOCKET4, dante.port(), true, "ann", "", true},
+        {"socks5 via dante", PROXY_TYPE_SOCKET5, dante.port(), false, "", "", true},
     };
     ASSERT_TRUE(http.ok() && httpWithLogin.ok() && socks.ok() && socksWithLogin.ok());
+    ASSERT_TRUE(dante.ok()) << dante.log();
     for (const Case& c : cases)
     {
         CProxy proxy;
@@ -226,6 +247,10 @@ TEST_F(TransferTest, ProxiesOfEveryKindCarryProbesAndTransfers)
             EXPECT_EQ(PatternBytes(70000), ReadFile(m_out / "f")) << c.name;
         }
     }
+    // Each dante case went through dante (its probe and transfer on one
+    // connection or two).
+    EXPECT_TRUE(WaitUntil([&] { return dante.Passed() >= 3; }, std::chrono::seconds(5)))
+        << dante.log();
 }
 
 // https keeps peer and host verification on: only a certificate for the
@@ -275,5 +300,44 @@ TEST(TransferHttpsTest, OnlyAVerifiedPeerIsTrusted)
             << c.name;
         EXPECT_EQ(c.ok, transfer.Fetch(c.url, out / "f", CONNECT_TIMEOUT)) << c.name;
     }
+}
+// libcurl speaks HTTP/2 to a server that offers it over https; every header
+// name then arrives in lower case, and the size probe still finds the size.
+// (Over HTTP/1.x only the exact spelling counts: the "/lower" case above.)
+TEST(TransferHttpsTest, ProbesAndFetchesWorkOverHttp2)
+{
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    TempDir root, out;
+    WriteFile(root / "f.bin", PatternBytes(5000));
+    Shell("truncate -s " + std::to_string(THREE_GIB) + " '" + (root / "huge.bin") + "'");
+    NginxServer::Options options{root.path(), certs.certificate(), certs.key(), ""};
+    options.http2 = true;
+    NginxServer server(options);
+    ASSERT_TRUE(server.ok()) << server.errorLog();
+
+    // The server does answer in HTTP/2.
+    CURL* raw = curl_easy_init();
+    ASSERT_NE(raw, nullptr);
+    const std::string url = server.httpsUrl("localhost", "/f.bin");
+    curl_easy_setopt(raw, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(raw, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(raw, CURLOPT_CAINFO, certs.caFile().c_str());
+    EXPECT_EQ(CURLE_OK, curl_easy_perform(raw));
+    long version = 0;
+    curl_easy_getinfo(raw, CURLINFO_HTTP_VERSION, &version);
+    curl_easy_cleanup(raw);
+    ASSERT_EQ(CURL_HTTP_VERSION_2_0, version);
+
+    CTransfer transfer;
+    transfer.SetCaFile(certs.caFile());
+    EXPECT_EQ(5000, transfer.Probe(url, CONNECT_TIMEOUT));
+    EXPECT_EQ(THREE_GIB,
+              transfer.Probe(server.httpsUrl("localhost", "/huge.bin"), CONNECT_TIMEOUT));
+    EXPECT_EQ(CTransfer::NO_SIZE,
+              transfer.Probe(server.httpsUrl("localhost", "/missing.bin"), CONNECT_TIMEOUT));
+    EXPECT_TRUE(transfer.Fetch(url, out / "f", CONNECT_TIMEOUT, CTransfer::ProgressHook(), 5000));
+    EXPECT_EQ(PatternBytes(5000), ReadFile(out / "f"));
+    EXPECT_EQ(5000, transfer.Probe(url, CONNECT_TIMEOUT)) << "after a GET on the same connection";
 }
 } // namespace

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """A small HTTP/1.1 server that misbehaves on request, for the transfer tests.
 
-Usage: faultserver.py PORT
+Usage: faultserver.py PORT [PORT_FILE]
+
+PORT 0 lets the system choose a free port. The port listened on is printed
+and, when PORT_FILE is given, written to it (atomically, once listening), so
+that a test learns the port of its own server instead of guessing a free one.
 
 Every answer body is the deterministic byte pattern i % 251 (i = offset),
 so a test can tell what arrived. Paths (GET and HEAD):
@@ -15,16 +19,32 @@ so a test can tell what arrived. Paths (GET and HEAD):
   /status/CODE             CODE with a small error page as the body
   /slow/MS/SIZE            waits MS milliseconds before answering /file/SIZE
   /trickle/MS/SIZE         sends SIZE bytes one KiB every MS milliseconds
+  /silent                  never answers (HEAD or GET); holds the connection
+                           until the client goes away
+  /silentget/SIZE          HEAD: 200, Content-Length SIZE; GET: never answers
+  /endless/SIZE            HEAD: 200, Content-Length SIZE; GET: 200 without
+                           a length, then body bytes (about 6 MB/s) until
+                           the client goes away
+  /grow/SIZE/REAL          HEAD: 200, Content-Length SIZE; GET: 200,
+                           Content-Length REAL and REAL bytes
   /connections             the number of connections accepted so far, not
-                           counting those that asked only this (text)
+                           counting those that asked only /connections or
+                           /stalls (text)
+  /stalls                  the number of /stall answers that have sent their
+                           N bytes and hold the connection (text)
 Connections are kept alive, as most servers do.
 """
+import os
 import socketserver
 import sys
+import threading
 import time
 
 CHUNK = 64 * 1024
 CONNECTIONS = [0]
+STALLS = [0]
+LOCK = threading.Lock()
+COUNTERS = {"connections": CONNECTIONS, "stalls": STALLS}
 PATTERN = bytes(i % 251 for i in range(251 * 1024))
 
 
@@ -69,8 +89,9 @@ class Handler(socketserver.StreamRequestHandler):
                 if not h or h in (b"\r\n", b"\n"):
                     break
             p = path.strip("/").split("/")
-            if first and p[0] != "connections":
-                CONNECTIONS[0] += 1
+            if first and p[0] not in COUNTERS:
+                with LOCK:
+                    CONNECTIONS[0] += 1
             first = False
             if not self.answer(method == "HEAD", p):
                 return
@@ -100,14 +121,30 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send_body(size, n)
                 if kind == "close":
                     return False
-                self.connection.settimeout(0.2)
-                while True:  # hold the connection until the client leaves
-                    try:
-                        if not self.connection.recv(1):
-                            return False
-                    except OSError as e:
-                        if "timed out" not in str(e):
-                            return False
+                with LOCK:
+                    STALLS[0] += 1
+                return self.hold()
+            if kind == "silent":
+                return self.hold()
+            if kind == "silentget":
+                if head:
+                    return self.plain(head, int(p[1]))
+                return self.hold()
+            if kind == "endless":
+                if head:
+                    return self.plain(head, int(p[1]))
+                self.send_head(200, "OK", ["Connection: close"])
+                sent = 0
+                while True:  # until the client goes away (a failed write)
+                    self.wfile.write(body(sent, CHUNK))
+                    self.wfile.flush()
+                    sent += CHUNK
+                    time.sleep(0.01)
+            if kind == "grow":
+                size, real = int(p[1]), int(p[2])
+                if head:
+                    return self.plain(head, size)
+                return self.plain(head, real)
             if kind == "trickle":
                 delay, size = int(p[1]) / 1000.0, int(p[2])
                 self.send_head(200, "OK", ["Content-Length: %d" % size])
@@ -119,8 +156,9 @@ class Handler(socketserver.StreamRequestHandler):
                     sent += n
                     time.sleep(delay)
                 return True
-            if kind == "connections":
-                text = str(CONNECTIONS[0]).encode()
+            if kind in COUNTERS:
+                with LOCK:
+                    text = str(COUNTERS[kind][0]).encode()
                 self.send_head(200, "OK", ["Content-Length: %d" % len(text)])
                 if not head:
                     self.wfile.write(text)
@@ -145,6 +183,17 @@ class Handler(socketserver.StreamRequestHandler):
         self.send_head(404, "Not Found", ["Content-Length: 0"])
         return True
 
+    def hold(self):
+        """Keeps the connection open, silent, until the client leaves."""
+        self.connection.settimeout(0.2)
+        while True:
+            try:
+                if not self.connection.recv(1):
+                    return False
+            except OSError as e:
+                if "timed out" not in str(e):
+                    return False
+
     def plain(self, head, size):
         self.send_head(200, "OK", ["Content-Length: %d" % size])
         if not head:
@@ -157,6 +206,15 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
 
 
+def announce(port, port_file):
+    print("listening on 127.0.0.1:%d" % port, flush=True)
+    if port_file:
+        with open(port_file + ".part", "w") as out:
+            out.write("%d\n" % port)
+        os.replace(port_file + ".part", port_file)
+
+
 if __name__ == "__main__":
     with Server(("127.0.0.1", int(sys.argv[1])), Handler) as server:
+        announce(server.server_address[1], sys.argv[2] if len(sys.argv) > 2 else None)
         server.serve_forever()

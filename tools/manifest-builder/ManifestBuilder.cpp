@@ -4,6 +4,7 @@
 #include "ScratchLayout.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/PathRules.h"
 
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
@@ -28,6 +29,9 @@
 
 namespace
 {
+// What the reader logs for a path outside the folders an update may touch.
+const char OUTSIDE_LINE[] = "path outside the application and update folders";
+
 // The update request as the application sends it to the client application.
 wxString UpdateRequest(const CReleaseOptions& options)
 {
@@ -431,7 +435,8 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
 
 namespace
 {
-// A written path as the reader should give it back in the scratch layout.
+// A written path with its directory constant replaced as in the scratch
+// layout (the file's "loaction" reads back so).
 wxString Resolve(const CScratchLayout& scratch, const wxString& path)
 {
     for (const wchar_t* constant : DIRECTORY_CONSTANTS)
@@ -441,6 +446,13 @@ wxString Resolve(const CScratchLayout& scratch, const wxString& path)
             return scratch.FolderOf(constant) + rest;
     }
     return path;
+}
+
+// A written action path as the reader gives it back: resolved, then
+// normalised (the reader normalises every path an action touches).
+wxString ResolvePath(const CScratchLayout& scratch, const wxString& path)
+{
+    return CPathRules::Normalise(Resolve(scratch, path));
 }
 
 // Compares what the reader gives back with what was meant, collecting the
@@ -520,7 +532,7 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
     {
         const auto* remove = ActionAt<CActionDelete>(file, 0);
         check.Expect(what + "delete", remove ? remove->GetDeleteLocation() : "",
-                     Resolve(scratch, planned.m_strTarget));
+                     ResolvePath(scratch, planned.m_strTarget));
         return;
     }
     const auto* download = ActionAt<CActionDownload>(file, 0);
@@ -528,19 +540,19 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
     check.Expect(what + "download location", oneLocation ? download->GetDownloadLocation(0) : "",
                  planned.m_strLocation);
     check.Expect(what + "download destination", download ? download->GetDownloadDestination() : "",
-                 Resolve(scratch, planned.m_strDestination));
+                 ResolvePath(scratch, planned.m_strDestination));
     CheckAlternatives(check, what, baseUrl, planned.m_alternatives, download);
     const auto* copy = ActionAt<CActionCopy>(file, 1);
     check.Expect(what + "copy source", copy ? copy->GetOldLocation() : "",
-                 Resolve(scratch, planned.m_strDestination));
+                 ResolvePath(scratch, planned.m_strDestination));
     check.Expect(what + "copy target", copy ? copy->GetNewLocation() : "",
-                 Resolve(scratch, planned.m_strTarget));
+                 ResolvePath(scratch, planned.m_strTarget));
     check.Expect(what + "overwrite", copy && copy->IsOverwrite() ? "true" : "false", "true");
     if (planned.m_bExecutable)
     {
         const auto* chmod = ActionAt<CActionChmod>(file, 2);
         check.Expect(what + "chmod", chmod ? chmod->GetChmodLocation() : "",
-                     Resolve(scratch, planned.m_strTarget));
+                     ResolvePath(scratch, planned.m_strTarget));
     }
 }
 } // namespace
@@ -561,9 +573,14 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
     wxString why;
     if (!scratch.ReadManifest(path, why))
     {
-        error = "the updater's reader rejects the manifest (for instance a character that XML "
-                "cannot carry in a file name): " +
-                why;
+        if (why.Contains(OUTSIDE_LINE))
+            error = "a path of the manifest lies outside the application and update folders, "
+                    "where the updater never writes (it would refuse the whole manifest): " +
+                    why;
+        else
+            error = "the updater's reader rejects the manifest (for instance a character that "
+                    "XML cannot carry in a file name): " +
+                    why;
         return false;
     }
 

@@ -1,8 +1,8 @@
 // CScratchLayout: a private, throw-away folder tree with a directory layout,
 // a log and a manifest reader of its own, so that reading a manifest with the
-// updater's own reader (which replaces directory constants and may create the
-// folders of download destinations as it reads) touches nothing of the
-// publisher's real application or update folders, nor any process-wide
+// updater's own reader (which replaces directory constants and checks every
+// path against the folders they stand for) depends on nothing of the
+// publisher's real application or update folders, nor on any process-wide
 // object.
 //
 // For tools and their tests; removes the whole tree on destruction. Used on

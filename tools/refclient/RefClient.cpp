@@ -38,9 +38,11 @@ A reference client application for the Tarnfold updater: listens for the
 updater on the IPC link, prints every text it receives (one per line, with a
 time stamp) and answers its two requests.
 
-  --port N                  port to listen on (default 10102)
+  --port N                  port to listen on (default 10102); 0: a free
+                            port the system chooses (see --ready-file)
   --update-answer A         answer to "Request: Update ###...":
                               yes (default)  "Update: Yes"
+                              now            "Update: Now" (counts as Yes here)
                               dealy          "Update: Dealy" (install later)
                               no             "Update: No" (refuses)
                               none           no answer
@@ -48,8 +50,14 @@ time stamp) and answers its two requests.
                               text:TEXT      TEXT exactly
   --install-answer A        answer to "Request: Install ###":
                               now (default)  "Update: Now"
+                              yes            "Update: Yes" (downloads again)
                               dealy, no, none, ask, text:TEXT as above
   --answer-delay MS         wait MS milliseconds before answering (default 0)
+  --send-after TEXT         after the first received text that contains TEXT
+                            (and after answering it), also send the text
+                            given with --send, whatever question is open
+  --send TEXT               the text --send-after sends (e.g. "Update: Now"
+                            during the download, for fault tests)
   --close-after-text TEXT   close the link after the first received text
                             that contains TEXT (after answering it)
   --close-after-progress N  close the link after the N-th "Progress: " text
@@ -59,14 +67,16 @@ time stamp) and answers its two requests.
                             closes it, and starts it again in restart mode)
   --log FILE                write every received text to FILE, exactly, one
                             per line (no time stamp)
-  --pool-size BYTES         size of the shared memory pool (default 1048576;
-                            the longest text the updater can send is a
-                            quarter of it)
+  --pool-size BYTES         size of the shared memory pool (default 1048576,
+                            4096 to 67108864: the updater refuses larger
+                            pools; the longest text the updater can send is
+                            a quarter of it)
   --mmap-dir DIR            folder for the pool files (default
                             ${TMPDIR:-/tmp}/tarnfold-refclient-PORT); its
                             files are removed at start
-  --ready-file FILE         create FILE once listening (for scripts: do not
-                            probe the port, a probe is taken for the updater)
+  --ready-file FILE         create FILE, holding the port, once listening
+                            (for scripts: do not probe the port, a probe is
+                            taken for the updater)
   --accept-timeout S        give up when no updater connects within S seconds
   --help                    this text
 
@@ -82,6 +92,8 @@ struct Options
     std::string updateAnswer = "yes";
     std::string installAnswer = "now";
     long answerDelayMs = 0;
+    std::string sendAfterText;
+    std::string sendText;
     std::string closeAfterText;
     long closeAfterProgress = 0;
     bool quitAfterNow = false;
@@ -101,13 +113,12 @@ bool StartsWith(const std::string& text, const std::string& head)
     return text.compare(0, head.size(), head) == 0;
 }
 
-bool ValidAnswer(const std::string& answer, bool install)
+bool ValidAnswer(const std::string& answer)
 {
     if (StartsWith(answer, "text:"))
         return answer.size() > 5; // an empty message would read as a close
-    if (answer == "dealy" || answer == "no" || answer == "none" || answer == "ask")
-        return true;
-    return install ? answer == "now" : answer == "yes";
+    return answer == "yes" || answer == "now" || answer == "dealy" || answer == "no" ||
+           answer == "none" || answer == "ask";
 }
 
 bool ParseNumber(const char* text, long low, long high, long& value)
@@ -125,6 +136,8 @@ int ParseOptions(int argc, char** argv, Options& options)
                                           {"update-answer", required_argument, nullptr, 'u'},
                                           {"install-answer", required_argument, nullptr, 'i'},
                                           {"answer-delay", required_argument, nullptr, 'd'},
+                                          {"send-after", required_argument, nullptr, 'A'},
+                                          {"send", required_argument, nullptr, 'S'},
                                           {"close-after-text", required_argument, nullptr, 't'},
                                           {"close-after-progress", required_argument, nullptr, 'n'},
                                           {"quit-after-now", no_argument, nullptr, 'q'},
@@ -143,19 +156,27 @@ int ParseOptions(int argc, char** argv, Options& options)
         switch (c)
         {
         case 'p':
-            ok = ParseNumber(optarg, 1, 65535, number);
+            ok = ParseNumber(optarg, 0, 65535, number);
             options.port = static_cast<unsigned short>(number);
             break;
         case 'u':
             options.updateAnswer = optarg;
-            ok = ValidAnswer(options.updateAnswer, false);
+            ok = ValidAnswer(options.updateAnswer);
             break;
         case 'i':
             options.installAnswer = optarg;
-            ok = ValidAnswer(options.installAnswer, true);
+            ok = ValidAnswer(options.installAnswer);
             break;
         case 'd':
             ok = ParseNumber(optarg, 0, 3600 * 1000, options.answerDelayMs);
+            break;
+        case 'A':
+            options.sendAfterText = optarg;
+            ok = !options.sendAfterText.empty();
+            break;
+        case 'S':
+            options.sendText = optarg;
+            ok = !options.sendText.empty(); // an empty message would read as a close
             break;
         case 't':
             options.closeAfterText = optarg;
@@ -171,7 +192,7 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.logFile = optarg;
             break;
         case 's':
-            ok = ParseNumber(optarg, 4096, 1L << 30, options.poolSize);
+            ok = ParseNumber(optarg, 4096, static_cast<long>(IPC_MAX_POOL_BYTES), options.poolSize);
             break;
         case 'm':
             options.mmapDir = optarg;
@@ -193,6 +214,11 @@ int ParseOptions(int argc, char** argv, Options& options)
             std::fprintf(stderr, "refclient: bad option (see --help)\n");
             return 2;
         }
+    }
+    if (options.sendAfterText.empty() != options.sendText.empty())
+    {
+        std::fprintf(stderr, "refclient: --send-after and --send go together (see --help)\n");
+        return 2;
     }
     if (optind < argc)
     {
@@ -296,6 +322,24 @@ private:
                 ClassifyAnswer(
                     Answer(m_options.installAnswer, "Install the update now?", "Now").c_str()) ==
                 ANSWER_IS_NOW;
+        if (!m_bExtraSent && !m_options.sendAfterText.empty() &&
+            text.find(m_options.sendAfterText) != std::string::npos)
+        {
+            m_bExtraSent = true;
+            SendText(m_options.sendText);
+        }
+    }
+
+    // True when text went out whole.
+    bool SendText(const std::string& text)
+    {
+        if (m_stream.send(text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        {
+            Print("(sending the answer failed)");
+            return false;
+        }
+        Print("-> " + text);
+        return true;
     }
 
     // The answer sent; empty when none was.
@@ -321,13 +365,7 @@ private:
         }
         if (m_options.answerDelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_options.answerDelayMs));
-        if (m_stream.send(answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
-        {
-            Print("(sending the answer failed)");
-            return std::string();
-        }
-        Print("-> " + answer);
-        return answer;
+        return SendText(answer) ? answer : std::string();
     }
 
     // y: agree ("Update: Yes" or "Update: Now"), d: Dealy, n: No, other
@@ -366,6 +404,7 @@ private:
     std::vector<char> m_buffer;
     long m_nProgress = 0;
     bool m_bInstallNowSent = false;
+    bool m_bExtraSent = false;
 };
 } // namespace
 
@@ -406,10 +445,18 @@ int main(int argc, char** argv)
                      std::strerror(errno));
         return 1;
     }
+    ACE_MEM_Addr local;
+    if (acceptor.get_local_addr(local) == 0)
+        options.port = local.get_port_number();
     std::printf("%s (listening on port %u)\n", TimeStamp().c_str(), options.port);
     std::fflush(stdout);
     if (!options.readyFile.empty())
-        std::ofstream(options.readyFile) << options.port << '\n';
+    {
+        // Written whole before it appears: a reader never sees it half done.
+        const std::string part = options.readyFile + ".part";
+        std::ofstream(part) << options.port << '\n';
+        std::rename(part.c_str(), options.readyFile.c_str());
+    }
 
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.acceptTimeout);

@@ -12,6 +12,14 @@
 // and then stalls would hang the caller. Here the whole connect, handshake
 // included, keeps to the caller's time-out, and Nagle's algorithm is off
 // (it costs about 40 ms per exchange).
+//
+// The peer names the pool's file, which this end maps read-write and whose
+// size sets its receive buffer; ACE would map (or create) whatever the name
+// says. The connector accepts only an existing regular file (not a symbolic
+// link, not a folder, device or pipe) owned by this process's user and at
+// most MAX_POOL_SIZE bytes long, checked before the mapping and again after
+// it (the same file must still be there); otherwise it refuses the link
+// with a log line (errno EPERM).
 #pragma once
 
 #include "Kite/IPC/IPCApp.h"
@@ -24,6 +32,7 @@
 #include <ace/MEM_Stream.h>
 #include <ace/OS_NS_sys_stat.h>
 #include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/SOCK_Connector.h>
 
@@ -50,6 +59,9 @@ public:
 private:
     size_t pool_size_;
 };
+
+// The largest pool a peer may offer (the receive buffer is as large).
+static const size_t MAX_POOL_SIZE = 64 * 1024 * 1024;
 
 // A message may take at most this share of the pool, so that messages
 // the peer has not yet released and the pool's own bookkeeping still fit.
@@ -114,7 +126,12 @@ public:
             return -1;
         }
         ACE_stat info;
-        const size_t pool = ACE_OS::stat(name, &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+        if (!acceptable_pool(name, info))
+        {
+            tcp.close();
+            errno = EPERM;
+            return -1;
+        }
 
         new_stream.set_handle(tcp.get_handle());
         if (new_stream.init(name, ACE_MEM_IO::Reactive, &options_) == -1)
@@ -125,8 +142,43 @@ public:
             errno = error;
             return -1;
         }
-        new_stream.pool_size(pool);
+        // Swapped between the check and the mapping: the mapped file is
+        // not the one checked.
+        ACE_stat after;
+        if (ACE_OS::lstat(name, &after) != 0 || after.st_dev != info.st_dev ||
+            after.st_ino != info.st_ino)
+        {
+            ACE_ERROR((LM_ERROR, ACE_TEXT("(%P|%t) MEM connect: pool file %C refused: %C\r\n"),
+                       name, "it changed while it was mapped"));
+            new_stream.close();
+            errno = EPERM;
+            return -1;
+        }
+        new_stream.pool_size(static_cast<size_t>(info.st_size));
         return 0;
+    }
+
+    // True when name is a pool file this end may map: a regular file (a
+    // link is not followed), owned by this user, of at most MAX_POOL_SIZE
+    // bytes. Logs why otherwise. info receives what lstat said.
+    static bool acceptable_pool(const char* name, ACE_stat& info)
+    {
+        const char* why = 0;
+        if (ACE_OS::lstat(name, &info) != 0)
+            why = "it cannot be found";
+        else if (S_ISLNK(info.st_mode))
+            why = "it is a symbolic link";
+        else if (!S_ISREG(info.st_mode))
+            why = "it is not a regular file";
+        else if (info.st_uid != ACE_OS::geteuid())
+            why = "it belongs to another user";
+        else if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > MAX_POOL_SIZE)
+            why = "it is larger than the pool may be";
+        if (why == 0)
+            return true;
+        ACE_ERROR(
+            (LM_ERROR, ACE_TEXT("(%P|%t) MEM connect: pool file %C refused: %C\r\n"), name, why));
+        return false;
     }
 
 private:

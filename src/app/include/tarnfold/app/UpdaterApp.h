@@ -12,6 +12,17 @@
 // application in restart mode and closes the link, the lock, libcurl and the
 // log.
 //
+// The client application's answers: the object keeps which question is
+// open (none, the update request, the install request) and acts on an
+// answer only as that question allows: "Update: Yes" or "Update: Now" at
+// the update request downloads; "Update: Now" at the install request
+// installs and "Update: Yes" there downloads again; "Update: Yes" and
+// "Update: Now" while no question is open (version check, download,
+// install) are logged and ignored. "Update: Dealy" postpones (storing the
+// update for a reinstall only at the install request) and any other text
+// refuses: both end the run, and so does the client application closing the
+// link; a running install still finishes first.
+//
 // Threads: every member function runs on the main thread. Workers and the IPC
 // thread reach the object only through queued task events (PostTaskEvent);
 // the object raises its own follow-up events with ProcessEvent, which handles
@@ -48,8 +59,22 @@ public:
         EXIT_RUN_ENDED = 0,      // the run reached its end, whatever its outcome
         EXIT_FOLDERS_FAILED = 1, // one of the two start-up message boxes was shown
         EXIT_LOCKED = 2,         // another updater holds the single-instance lock
-        EXIT_NO_LINK = 3         // libcurl could not start or the client application is not there
+        EXIT_NO_LINK = 3,        // libcurl could not start or the client application is not there
+        // a reinstall run that did not install the stored update: nothing
+        // stored, the stored manifest unreadable or refused (version not
+        // newer, a copy source that does not match its digest), or an
+        // action of the install failed
+        EXIT_REINSTALL_REFUSED = 4
         // 255: the toolkit could not start (no X display)
+    };
+
+    // The question the client application has been asked and not yet
+    // answered.
+    enum EQuestion
+    {
+        QUESTION_NONE,
+        QUESTION_UPDATE, // "Request: Update ###..." was sent
+        QUESTION_INSTALL // "Request: Install ###" was sent
     };
 
     CUpdaterApp();
@@ -84,6 +109,9 @@ public:
     static int GetStartupExitCode() { return s_nStartupExitCode; }
     // True once OnInit was called: false after the toolkit failed to start.
     static bool HasStarted() { return s_bStarted; }
+    // The exit code OnExit decided on for a run that started (EXIT_RUN_ENDED
+    // or EXIT_REINSTALL_REFUSED).
+    static int GetRunExitCode() { return s_nRunExitCode; }
 
     // Pieces of the sequence that need no running application (also used by
     // the tests).
@@ -104,6 +132,7 @@ public:
     bool IsInstallComplete() const { return m_bInstallComplete; }
     int GetResult() const { return m_nResult; }
     bool HasWorker() const { return m_pWorker != nullptr; }
+    EQuestion GetOpenQuestion() const { return m_eOpenQuestion; }
 
 protected:
     // Makes the worker object of task 1, 4 or 5, proxy already handed over
@@ -131,6 +160,11 @@ private:
     bool StartUp();
     // libcurl and the link to the client application (normal mode only).
     bool ConnectToClient();
+    // Acts on an answer of the client application (an EAnswer) as the open
+    // question allows (see the class comment).
+    void OnClientAnswer(unsigned long long answer);
+    // The client application closed the link: the run ends.
+    void OnLinkClosed();
 
     // Held for the whole run; declared in the reverse order of their
     // release (see the class comment).
@@ -149,9 +183,11 @@ private:
 
     int m_nWorkerTask = TASK_NONE; // the task that m_pWorker belongs to
     bool m_bExitRequested = false;
+    EQuestion m_eOpenQuestion = QUESTION_NONE;
 
     static int s_nStartupExitCode;
     static bool s_bStarted;
+    static int s_nRunExitCode;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,7 +2,8 @@
 // sees it half-written. The new contents go to a draft beside the target
 // (".<name>.tarnfold-draft" in the target's folder), which is flushed to the
 // disk and only then renamed over the target; the folder is synced so that
-// the rename itself survives a power cut.
+// the rename itself survives a power cut. (A file that is checked again
+// before any use may skip the flush: Commit(SYNC_NONE).)
 //
 // - A target that is a symbolic link: the file the link names is replaced,
 //   as writing through the link would; the link stays.
@@ -12,6 +13,8 @@
 //   someone else put at the draft's name is ever written to. A draft left by
 //   a killed process is removed by the next replacement of the same target.
 // - A draft that is not committed is removed (Abandon, or the destructor).
+// - A failure keeps its errno (GetError), so that a full disk can be told
+//   from other failures.
 //
 // One object per replacement, used on one thread. Owns the draft's file
 // descriptor.
@@ -64,11 +67,28 @@ public:
     bool CopyFrom(int source, long long length, const Progress& progress = Progress());
     // Appends size bytes to the draft.
     bool Write(const void* data, size_t size);
-    // Flushes the draft to the disk and renames it over the target. False
-    // (draft removed) when either fails.
-    bool Commit();
+    // How Commit makes the new contents durable.
+    enum ESync
+    {
+        SYNC_DURABLE, // flush the draft, rename, sync the folder
+        // Rename without flushing: for a file that is checked again before
+        // any use (a download, whose digest an install verifies and which a
+        // later run fetches anew), where a crash costs a download, never a
+        // broken file; flushing each would cost more than the transfer.
+        SYNC_NONE
+    };
+
+    // Flushes the draft to the disk (unless sync is SYNC_NONE) and renames it
+    // over the target. False (draft removed) when either fails.
+    bool Commit(ESync sync = SYNC_DURABLE);
     // Removes the draft unless it was committed.
     void Abandon();
+
+    // The errno of the last failed Create, CopyFrom, Write or Commit; 0 while
+    // none failed.
+    int GetError() const { return m_nError; }
+    // True when that failure was a full disk (or an exhausted quota).
+    bool IsDiskFull() const;
 
     // The draft path for target (".<name>.tarnfold-draft" beside it; a very
     // long name is shortened and its digest appended, so the draft's name
@@ -80,6 +100,9 @@ public:
     static void SyncFolder(const wxString& folder);
 
 private:
+    // Keeps errno as the failure's cause; always false.
+    bool Failed();
+
     wxString m_strTarget;
     wxString m_strDraft;
     struct stat m_targetStatus;
@@ -88,4 +111,5 @@ private:
     bool m_bModeSet = false;
     int m_nDraftFd = -1;
     bool m_bCommitted = false;
+    int m_nError = 0;
 };

@@ -25,8 +25,13 @@ public:
     // The same from an explicit program path and home folder (tests, tools).
     bool Init(const wxString& programPath, const wxString& homeDir);
 
+    // Permissions of the update directory and its temp folder (per-user data).
+    static constexpr int PRIVATE_FOLDER_MODE = 0700;
+
     // Creates the update directory (one level: its parent "Tarnfold2" must
-    // exist) and its temp folder; false when either cannot be created.
+    // exist) and its temp folder, each with PRIVATE_FOLDER_MODE whatever the
+    // umask, and narrows either to that mode when it exists with another
+    // (when this user owns it). False when either cannot be created.
     bool CreateUpdateDirectory();
 
     // The program path Init worked from.

@@ -17,7 +17,7 @@ enum
     TASK_INSTALL = 5
 };
 
-// Control codes: the code of EVT_TASK_CONTROL. 2 and 3 carry no command.
+// Control codes: the code of EVT_TASK_CONTROL. 2, 3 and 9 carry no command.
 enum
 {
     CONTROL_GOTO_TASK = 0,
@@ -26,7 +26,14 @@ enum
     CONTROL_RESUME = 5,
     CONTROL_ABORT = 6,
     CONTROL_EXIT = 7,
-    CONTROL_SEND_MESSAGE = 8
+    CONTROL_SEND_MESSAGE = 8,
+    // The client application answered; the value is what the answer stands
+    // for (EAnswer, tarnfold/link/Messages.h). Posted by the link's handler;
+    // the application decides by the question that is open.
+    CONTROL_CLIENT_ANSWER = 10,
+    // The client application closed the link. Posted by the link's handler,
+    // once per link that was up.
+    CONTROL_LINK_CLOSED = 11
 };
 
 // The "next task" argument of CUpdaterApp::StartTask.

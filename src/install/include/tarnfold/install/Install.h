@@ -9,6 +9,18 @@
 // A copy never leaves a half-written target: it goes through a
 // CFileReplacement (a draft beside the target, flushed, renamed over it).
 //
+// What an install touches is checked (see CSourceCheck, CPathConfinement):
+// - before the first action, every copy source against its file entry's
+//   digest (a reinstall also refuses a copy without one); a failure refuses
+//   the whole install, logged, with nothing changed (completion value 1);
+// - right before each action, that its paths still lie inside the
+//   application and update folders (a symbolic link planted since the
+//   manifest was read must not lead outside); a path that does not is not
+//   touched and the action fails;
+// - a copy's draft against the entry's digest before it replaces the
+//   target, so bytes changed after the first check are never installed.
+// Folders a copy creates get FOLDER_PERMISSIONS whatever the umask.
+//
 // Threads: created, run, suspended, resumed and deleted by the application
 // object on the main thread; everything else runs on the task's own thread.
 // It only reads the process-wide manifest, directories and settings.
@@ -23,6 +35,7 @@
 // start-up pause; they must be called from one thread at a time.
 #pragma once
 
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Thread.h"
 
 #include <wx/string.h>
@@ -40,6 +53,8 @@ public:
     static constexpr int START_DELAY_MS = 1500;
     // Permissions set by a chmod action: rwx for the owner, r-x for others.
     static constexpr int CHMOD_PERMISSIONS = 0755;
+    // Permissions of the folders a copy creates for its target.
+    static constexpr int FOLDER_PERMISSIONS = 0755;
 
     // Joinable; takes the manifest and directory singletons and adds up
     // the points of every action as their sources are now.
@@ -49,6 +64,9 @@ public:
     void SuspendThread() override;
     void ResumeThread() override;
 
+    // The checks before the first action (see the class comment): false,
+    // with a log line and the error value set, when the install is refused.
+    bool CheckBeforeFirstAction();
     // Runs the chain from the file at index to the end of the manifest,
     // every action of every file once, in order. Always true.
     bool InstallFile(int index);
@@ -63,8 +81,10 @@ public:
     bool ContinueActionDelete();
     // One copy (see the class comment). With keepExisting an existing target
     // or a missing target folder is left alone and counts as success;
-    // otherwise a missing folder is created with its parents.
-    bool StartFileCopy(wxString source, wxString target, bool keepExisting);
+    // otherwise a missing folder is created with its parents. With an entry,
+    // the copied bytes must match its digests before they replace target.
+    bool StartFileCopy(wxString source, wxString target, bool keepExisting,
+                       const CFileData* entry = nullptr);
     // Copies source into the replacement's draft block by block with
     // progress. False on a read or write error or when the source ends
     // before its measured length. The caller commits the replacement.
@@ -87,9 +107,12 @@ protected:
 private:
     void BeginFile(int index);
     void PausePoint();
+    // True when path may be touched now; otherwise logs it.
+    bool IsConfined(const wxString& path) const;
 
     CUpdateInfo* m_pUpdateInfo;
     CUpdateDirectory* m_pDirectory;
+    CPathConfinement m_confinement;
     int m_nCurrentFile = -1;
     int m_nCurrentAction = -1;
     int m_nActionDonePoints = 0;

@@ -7,10 +7,16 @@
 // answers the two requests with texts that contain one of the ANSWER_ texts.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 // The local port the client application listens on.
 inline constexpr unsigned short IPC_PORT = 10102;
+
+// The largest shared pool the client application may offer: the updater
+// refuses the link when the pool's file is larger (or is not a regular file
+// of the updater's user).
+inline constexpr std::size_t IPC_MAX_POOL_BYTES = 64 * 1024 * 1024;
 
 inline constexpr char END_MARKER[] = "###";
 

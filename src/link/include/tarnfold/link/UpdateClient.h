@@ -9,7 +9,10 @@
 // started; is_connected() tells a sender whether the link is still up.
 //
 // CClientHandler runs on the IPC thread: it turns each answer of the client
-// application into exactly one task event for the application object.
+// application into exactly one task event for the application object
+// (CONTROL_CLIENT_ANSWER with what the answer stands for), and the end of a
+// link that was up into one CONTROL_LINK_CLOSED. What an answer does depends
+// on the question that is open, which only the application knows.
 #pragma once
 
 #include "tarnfold/link/Messages.h"
@@ -27,9 +30,15 @@ public:
     CClientHandler();
     virtual ~CClientHandler();
 
+    // The connector opens the handler once the link is up (the thread that
+    // connects).
+    int open(void* arg = 0) override;
     // IPC thread, handler lock held. data ends with a zero byte.
     int on_ipc_read(ACE_IPC_SAP& sap, const char* data, int len) override;
     int on_ipc_write(ACE_IPC_SAP& sap) override;
+    // Posts CONTROL_LINK_CLOSED the first time a link that was up goes
+    // down (the client application closed it or went away); a connect that
+    // failed, and the updater's own disconnect, post nothing.
     int on_ipc_close(ACE_IPC_SAP& sap) override;
 
     // Queues a task event on the application object (dropped when there is
@@ -41,18 +50,16 @@ public:
     // nothing, a refusal), then classified (ClassifyAnswer).
     static EAnswer DecodeAnswer(const char* data);
 
-    // Set once every file of the update lies downloaded and checked. Only
-    // then does "Update: Dealy" store the manifest for a later reinstall:
-    // a reinstall installs from the downloaded files and fetches nothing,
-    // so a manifest stored before the download would copy nothing and
-    // still delete what it lists. Any thread.
-    void SetUpdateDownloaded(bool downloaded) { m_bUpdateDownloaded = downloaded; }
-
-private:
-    // Saves the loaded manifest as "reinstall.xml" in the update directory.
+    // Saves the loaded manifest as "reinstall.xml" in the update directory
+    // (nothing when no manifest is loaded). The application calls it on the
+    // main thread for "Update: Dealy" at the install question, when every
+    // file lies downloaded and checked: a reinstall installs from the
+    // downloaded files and fetches nothing, so a manifest stored before
+    // would copy nothing and still delete what it lists.
     static void SaveReinstallManifest();
 
-    std::atomic<bool> m_bUpdateDownloaded{false};
+private:
+    std::atomic<bool> m_bLinkUp{false};
 };
 
 // Initialises ACE for as long as it lives (ACE::init / ACE::fini, which
@@ -79,9 +86,4 @@ public:
     // (an empty text puts nothing on the link). False when not connected or
     // when the link could not carry the text (logged). Any thread.
     bool Send(const wxString& text);
-
-    // Main thread, when the download task has completed with every file in
-    // place (before the install request): from now on "Update: Dealy"
-    // stores the update for a later reinstall.
-    void SetUpdateDownloaded();
 };

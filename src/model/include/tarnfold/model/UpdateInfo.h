@@ -4,6 +4,10 @@
 // worker, before any other task starts; afterwards every thread only reads
 // it. It owns its sections and file entries. The loaded document is kept
 // unchanged so that it can be written out again as "reinstall.xml".
+// Every copy, delete and chmod path must lie inside the folders an update
+// may touch (CPathConfinement), or the manifest is refused; download
+// destinations outside the update directory fall back to its temp folder.
+// Reading creates nothing on disk.
 // Other instances (tests, tools) may be built directly.
 #pragma once
 
@@ -117,12 +121,16 @@ private:
     bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
     // Adds action to file; past the file's bound logs the bound and fails.
     bool AddAction(CFileData* file, CAction* action);
-    // A path child of an action, constants replaced and backslashes turned
-    // into slashes; false when it is empty.
+    // A path child of an action, constants replaced, backslashes turned
+    // into slashes, then normalised (CPathRules). False when it is empty, or
+    // (with a log line naming it) when it lies outside the application and
+    // update folders (CPathConfinement::ForUpdate).
     bool ReadPath(const wxXmlNode* node, wxString& path) const;
-    // The download destination, or the temp folder + the first location's
-    // file name when its folder neither exists nor can be created. Creates
-    // the destination's folder as it checks it.
+    // The download destination, normalised; or the temp folder + the first
+    // location's file name when it has no folder part, lies outside the
+    // update directory (logged) or its folder neither exists nor could be
+    // created. Creates nothing: the download makes the folder when it
+    // fetches the file.
     wxString MakeDownloadDestination(const wxString& destination,
                                      const wxString& firstLocation) const;
     // Logs which bound ("more than ...") the manifest exceeds and returns

@@ -2,7 +2,10 @@
 // the internet is reachable, fetches the update manifest into the temp
 // folder, reads it into CUpdateInfo and decides whether it offers a newer
 // version than the installed one; in reinstall mode it reads the stored
-// "reinstall.xml" and sends the sequence to the install task.
+// "reinstall.xml", removes it (used or refused, it is used once), refuses it
+// unless it is readable and its version newer than the installed one
+// (ERROR_FILECORRUPT, ERROR_NONEWVERSION), and sends the sequence to the
+// install task, which checks the stored files before its first action.
 //
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reports only through posted task events and the log,
@@ -46,9 +49,10 @@ public:
     void SetConnectionTestHost(const wxString& host) { m_strConnectionTestHost = host; }
     CTransfer& GetTransfer() { return m_transfer; }
 
-    // Fetches url into destination; false for a scheme other than "http"
-    // or "https", a failed transfer or a status other than 2xx. flag is
-    // not used.
+    // Fetches url into destination (replaced only when the fetch succeeded);
+    // false for a scheme other than "http" or "https", a failed transfer, a
+    // status other than 2xx or a body larger than the manifest reader
+    // takes. flag is not used.
     bool DownloadFile(wxString url, wxString destination, bool flag);
     // The decision for manifests that ask for a separate check: no update.
     bool CheckVersionSeparately() { return false; }
@@ -59,6 +63,10 @@ protected:
 private:
     ExitCode Reinstall();
     ExitCode CheckForUpdate();
+    // Reports a failed manifest fetch: a manifest larger than the reader
+    // takes is corrupt, a full disk is reported as such, anything else is
+    // a server error.
+    ExitCode ManifestFetchFailed();
     void PostProgress(int percent, const wxString& status);
 
     CUpdateInfo* m_pUpdateInfo;

@@ -4,7 +4,14 @@
 // checks each against its manifest MD5 digest, and reports the overall byte
 // progress to the client application as "Progress: done-total ###" texts.
 // While a file is fetched it watches for a stalled transfer and for a lost
-// IPC link.
+// IPC link. A stored update (reinstall.xml) is removed when the task starts:
+// the new download replaces its files. Right before a file is fetched, its
+// destination must still lie inside the update directory, and its folder
+// is created then (owner only), never earlier. A body larger than its
+// probed size (or the manifest's size) is stopped there. A file lies under
+// its destination's name only once its digest matched. A write that fails
+// for want of space is reported as ERROR_NODISKSPACE, every other failure as
+// ERROR_FILENOTFOUND.
 //
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reaches the application only through posted task
@@ -47,6 +54,9 @@ public:
         wxString m_strDestination;
         wxString m_strHash;
         long long m_nSize = 0; // probed
+        // The size the manifest gives for the file; NO_SIZE while it gives
+        // none (the reader does not read one yet).
+        long long m_nManifestSize = CTransfer::NO_SIZE;
     };
 
     explicit CDownload(CUpdateClient* client);
@@ -65,11 +75,19 @@ public:
     bool InitDownloads();
     // The remote size from a header request, or -1.
     long long GetFileSize(wxString url);
-    // Fetches and checks the entry at m_iCurrentFile; the argument is unused.
+    // Fetches the entry at m_iCurrentFile into a draft beside its
+    // destination, checks the draft's digest and only then renames it to
+    // the destination; on any failure the draft is removed and the
+    // destination left as it was. The body may not exceed GetSizeCap. The
+    // argument is unused.
     bool StartDownload(int);
-    // Fetches url into destination; false for a scheme other than "http" or
-    // "https", a failed transfer or a status other than 2xx. flag is unused.
+    // Fetches url into destination (through a draft, renamed on success);
+    // false for a scheme other than "http" or "https", a failed transfer or
+    // a status other than 2xx. flag is unused.
     bool DownloadFile(wxString url, wxString destination, bool flag);
+    // The most bytes an entry's body may have: its probed size, or the
+    // manifest's size of the file when that is smaller.
+    static long long GetSizeCap(const CEntry& entry);
 
     const std::vector<CEntry>& GetTable() const { return m_Files; }
     long long GetTotalSize() const { return m_iTotalSize; }
@@ -98,5 +116,6 @@ private:
     CUpdateClient* m_pClient;
     long long m_iDoneSize = 0;
     long long m_nLastSentDone = -1;
+    bool m_bDiskFull = false; // the last StartDownload failed for want of space
     CTransfer m_transfer;
 };

@@ -1,0 +1,203 @@
+#include "tarnfold/core/PathRules.h"
+
+#include "tarnfold/core/UpdateDirectory.h"
+
+#include <wx/filefn.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace
+{
+// The path as the file system takes it; empty when it has no UTF-8 form.
+std::string Native(const wxString& path)
+{
+    const wxScopedCharBuffer utf8 = path.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+// The folder above a normalised absolute path ("/" for "/a" and for "/").
+wxString Parent(const wxString& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == wxString::npos || slash == 0 ? wxString("/") : path.Left(slash);
+}
+
+// The deepest part of a normalised absolute path that exists now (a link
+// counts as existing, wherever it points). False when a part cannot be
+// looked at for another reason than its absence.
+bool DeepestExisting(const wxString& path, wxString& existing)
+{
+    existing = path;
+    for (;;)
+    {
+        struct stat info;
+        if (::lstat(Native(existing).c_str(), &info) == 0)
+            return true;
+        // ENOTDIR: a file where a folder would have to be; the file is the
+        // deepest existing part.
+        if ((errno != ENOENT && errno != ENOTDIR) || existing == "/")
+            return false;
+        existing = Parent(existing);
+    }
+}
+} // namespace
+
+wxString CPathRules::Normalise(const wxString& path)
+{
+    if (path.empty())
+        return path;
+    const bool absolute = path[0] == '/';
+    std::vector<wxString> segments;
+    size_t start = 0;
+    while (start <= path.length())
+    {
+        size_t end = path.find('/', start);
+        if (end == wxString::npos)
+            end = path.length();
+        const wxString segment = path.substr(start, end - start);
+        start = end + 1;
+        if (segment.empty() || segment == ".")
+            continue;
+        if (segment == "..")
+        {
+            if (!segments.empty() && segments.back() != "..")
+                segments.pop_back();
+            else if (!absolute)
+                segments.push_back(segment);
+            continue; // at the top of an absolute path, ".." stays at "/"
+        }
+        segments.push_back(segment);
+    }
+    wxString result = absolute ? wxString("/") : wxString();
+    for (size_t n = 0; n < segments.size(); ++n)
+        result += (n == 0 ? wxString() : wxString("/")) + segments[n];
+    return result.empty() ? wxString(".") : result;
+}
+
+bool CPathRules::IsStrictlyBelow(const wxString& path, const wxString& root)
+{
+    const wxString prefix = root == "/" ? root : root + "/";
+    return path.length() > prefix.length() && path.StartsWith(prefix);
+}
+
+wxString CPathRules::MakeAbsolute(const wxString& path)
+{
+    if (path.StartsWith("/"))
+        return path;
+    return wxGetCwd() + "/" + path;
+}
+
+bool CPathRules::RealPath(const wxString& path, wxString& real)
+{
+    const std::string native = Native(path);
+    if (native.empty())
+        return false;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(native.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved)
+        return false;
+    real = wxString::FromUTF8(resolved.get());
+    return !real.empty();
+}
+
+bool CPathRules::MakeFolders(const wxString& folder, int mode)
+{
+    const wxString target = Normalise(MakeAbsolute(folder));
+    std::vector<wxString> missing;
+    for (wxString at = target;; at = Parent(at))
+    {
+        struct stat info;
+        if (::stat(Native(at).c_str(), &info) == 0)
+        {
+            if (!S_ISDIR(info.st_mode))
+                return false;
+            break;
+        }
+        if (errno != ENOENT || at == "/")
+            return false;
+        missing.push_back(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        const std::string native = Native(*it);
+        if (::mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0)
+        {
+            // mkdir's mode passes through the umask; the folder gets exactly mode.
+            if (::chmod(native.c_str(), static_cast<mode_t>(mode)) != 0)
+                return false;
+        }
+        else if (errno != EEXIST)
+            return false;
+    }
+    struct stat info;
+    return ::stat(Native(target).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool CPathRules::CanMakeFolders(const wxString& folder)
+{
+    const wxString target = Normalise(MakeAbsolute(folder));
+    for (wxString at = target;; at = Parent(at))
+    {
+        struct stat info;
+        if (::stat(Native(at).c_str(), &info) == 0)
+            return S_ISDIR(info.st_mode) &&
+                   (at == target || ::access(Native(at).c_str(), W_OK | X_OK) == 0);
+        if (errno != ENOENT || at == "/")
+            return false;
+    }
+}
+
+CPathConfinement::CPathConfinement(const std::vector<wxString>& roots)
+{
+    for (const wxString& root : roots)
+        if (!root.empty())
+            m_roots.push_back(CPathRules::Normalise(CPathRules::MakeAbsolute(root)));
+}
+
+CPathConfinement CPathConfinement::ForUpdate(const CUpdateDirectory& layout)
+{
+    return CPathConfinement({layout.GetBundleParentDirectory(), layout.GetUpdateDirectory()});
+}
+
+CPathConfinement CPathConfinement::ForDownloads(const CUpdateDirectory& layout)
+{
+    return CPathConfinement({layout.GetUpdateDirectory()});
+}
+
+bool CPathConfinement::Confine(const wxString& path, wxString& confined) const
+{
+    confined = path.empty() ? path : CPathRules::Normalise(CPathRules::MakeAbsolute(path));
+    // A NUL would end the path the file system sees before the checked text ends.
+    if (path.empty() || path.find(wxUniChar(0)) != wxString::npos || Native(confined).empty())
+        return false;
+    for (const wxString& root : m_roots)
+        if (IsBelowRoot(confined, root))
+            return true;
+    return false;
+}
+
+bool CPathConfinement::Allows(const wxString& path) const
+{
+    wxString confined;
+    return Confine(path, confined);
+}
+
+bool CPathConfinement::IsBelowRoot(const wxString& path, const wxString& root)
+{
+    if (!CPathRules::IsStrictlyBelow(path, root))
+        return false;
+    wxString realRoot, existing, real;
+    if (!CPathRules::RealPath(root, realRoot) || !DeepestExisting(path, existing))
+        return false;
+    // Nothing below the root exists yet: nothing there can lead elsewhere.
+    if (existing == root)
+        return true;
+    return CPathRules::IsStrictlyBelow(existing, root) && CPathRules::RealPath(existing, real) &&
+           CPathRules::IsStrictlyBelow(real, realRoot);
+}

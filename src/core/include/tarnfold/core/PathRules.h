@@ -1,0 +1,92 @@
+// CPathRules and CPathConfinement: where an update may read and write.
+//
+// A manifest names paths (copy sources and targets, delete and chmod
+// locations, download destinations) that reach the file system with the
+// user's rights. After constant replacement every such path is normalised
+// textually and must lie strictly below one of a few roots, the folders the
+// directory constants stand for:
+//   - the folder that holds the application bundle (%tarnfold_app%; %app%
+//     and %updaterres% lie inside it), and
+//   - the per-user update directory (%updater%, holding %updatertemp%).
+// Downloads are confined to the update directory alone.
+//
+// "Below" holds twice: for the normalised text, and for the real path (every
+// symbolic link resolved) of the deepest part of the path that exists now,
+// against the real path of the root. So neither "..", nor a symbolic link
+// planted inside a root, leads outside it. What does not exist yet cannot
+// hold a link; the folders created later are created below the checked part.
+//
+// Plain functions and a small value class without state beyond its roots;
+// safe on any thread. No function here creates, changes or removes anything
+// except MakeFolders.
+#pragma once
+
+#include <wx/string.h>
+
+#include <vector>
+
+class CUpdateDirectory;
+
+class CPathRules
+{
+public:
+    // The path with empty and "." segments removed and each ".." taking away
+    // the segment before it. Purely textual: no file system access, no
+    // symbolic link resolved. Only '/' separates segments.
+    // - An absolute path stays absolute; a ".." at its top stays at "/"
+    //   ("/.." is "/"). The result holds no empty, "." or ".." segment and
+    //   ends with '/' only when it is "/".
+    // - A relative path keeps the leading ".." segments it cannot resolve;
+    //   one that resolves to nothing is ".". The empty text stays empty.
+    // Normalise(Normalise(p)) == Normalise(p) for every p.
+    static wxString Normalise(const wxString& path);
+
+    // True when path lies strictly below root: both are taken as normalised
+    // absolute paths and root + "/" is a proper prefix of path ("/" is below
+    // nothing; every other absolute path is below "/"). Textual.
+    static bool IsStrictlyBelow(const wxString& path, const wxString& root);
+
+    // path made absolute against the current folder when it is relative.
+    static wxString MakeAbsolute(const wxString& path);
+
+    // The real path (symbolic links resolved) of an existing path; false
+    // when it cannot be resolved (missing, a dangling link, no access).
+    static bool RealPath(const wxString& path, wxString& real);
+
+    // Creates folder and each missing parent, every created one with
+    // exactly mode (the umask plays no part). True when folder is a folder
+    // afterwards. Existing folders are left as they are.
+    static bool MakeFolders(const wxString& folder, int mode);
+
+    // Whether MakeFolders(folder) could succeed, without creating anything:
+    // folder exists as a folder, or the deepest part of it that exists is a
+    // folder this process may write into.
+    static bool CanMakeFolders(const wxString& folder);
+};
+
+class CPathConfinement
+{
+public:
+    // Roots as folders (a trailing '/' is fine; relative ones are taken
+    // against the current folder). An empty root confines nothing.
+    explicit CPathConfinement(const std::vector<wxString>& roots);
+
+    // Everything an update may touch: the bundle's parent folder and the
+    // update directory of layout.
+    static CPathConfinement ForUpdate(const CUpdateDirectory& layout);
+    // Where downloads may go: the update directory of layout.
+    static CPathConfinement ForDownloads(const CUpdateDirectory& layout);
+
+    // True when path (made absolute and normalised, given back in
+    // confined) lies strictly below one of the roots, both textually and by
+    // the real path of its deepest existing part against the root's real
+    // path (below the same root). An empty path, or one holding a NUL, is
+    // confined nowhere. On false, confined still holds the normalised path.
+    bool Confine(const wxString& path, wxString& confined) const;
+    bool Allows(const wxString& path) const;
+
+private:
+    static bool IsBelowRoot(const wxString& path, const wxString& root);
+
+    std::vector<wxString> m_roots; // absolute, normalised
+};

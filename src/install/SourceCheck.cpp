@@ -1,0 +1,89 @@
+#include "tarnfold/install/SourceCheck.h"
+
+#include "tarnfold/core/Utility.h"
+#include "tarnfold/model/Actions.h"
+#include "tarnfold/model/FileData.h"
+#include "tarnfold/model/UpdateInfo.h"
+
+#include <wx/filefn.h>
+
+#include <vector>
+
+namespace
+{
+// One digest a file entry names: its name for the log, the expected hex
+// value and how to compute it from a file (empty when there is no file).
+struct SDigest
+{
+    const char* name;
+    wxString expected;
+    wxString (*compute)(const wxString& path);
+};
+
+wxString Md5Of(const wxString& path)
+{
+    return CUtility::Get()->GetFileMD5Hash(path);
+}
+
+// The digests an entry carries. A SHA-256 of the entry belongs here, next
+// to the MD5, computed with CUtility::GetFileSha256Hash.
+std::vector<SDigest> DigestsOf(const CFileData& file)
+{
+    std::vector<SDigest> digests;
+    if (!file.GetFileHash().empty())
+        digests.push_back({"MD5", file.GetFileHash(), &Md5Of});
+    return digests;
+}
+} // namespace
+
+bool CSourceCheck::HasDigest(const CFileData& file)
+{
+    return !DigestsOf(file).empty();
+}
+
+bool CSourceCheck::Matches(const CFileData& file, const wxString& path, wxString& why)
+{
+    const std::vector<SDigest> digests = DigestsOf(file);
+    if (digests.empty())
+        return true;
+    if (!wxFileExists(path))
+    {
+        why = path + " is missing";
+        return false;
+    }
+    for (const SDigest& digest : digests)
+    {
+        // Hex digits in the manifest may be written in either case.
+        if (!digest.compute(path).IsSameAs(digest.expected, false))
+        {
+            why = path + " does not match the " + digest.name + " digest of " + file.GetName();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSourceCheck::CheckSources(const CUpdateInfo& info, EDigestRule rule, wxString& why)
+{
+    for (int f = 0; f < info.GetFileCount(); ++f)
+    {
+        const CFileData* file = info.GetFileData(f);
+        if (!file->IsUpdateFile())
+            continue;
+        for (int a = 0; a < file->GetActionCount(); ++a)
+        {
+            const auto* copy = ActionAs<CActionCopy>(file->GetAction(a));
+            if (!copy)
+                continue;
+            if (rule == DIGEST_REQUIRED && !HasDigest(*file))
+            {
+                why = "the copy of " + file->GetName() + " names no digest to check " +
+                      copy->GetOldLocation() + " against";
+                return false;
+            }
+            if (!Matches(*file, copy->GetOldLocation(), why))
+                return false;
+        }
+    }
+    return true;
+}

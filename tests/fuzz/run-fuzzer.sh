@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs one libFuzzer target for ctest (see tarnfold_fuzzer in tests/CMakeLists.txt).
+#   run-fuzzer.sh replay|fuzz|merge FUZZER CORPUS WORKDIR DICT MAX_LEN
+#   replay  runs every input of CORPUS (the committed one) once, whole
+#   fuzz    fuzzes for $FUZZ_SECONDS seconds (default 45), starting from
+#           CORPUS and WORKDIR/corpus; new inputs land in WORKDIR/corpus, a
+#           failing input in WORKDIR/ (crash-..., leak-..., timeout-...)
+#   merge   adds to CORPUS the inputs of WORKDIR/corpus that reach code
+#           (edges) the committed ones do not: libFuzzer's -merge=1, counting
+#           edges only, which keeps the committed corpus small
+# DICT may be empty.
+#
+# The targets feed their inputs to the real readers, and a fuzzed manifest
+# asks for download folders anywhere (<destination>/some/where/</destination>).
+# Run as root, the target is therefore confined: a private mount namespace
+# in which the file system is read-only except WORKDIR, the world-writable
+# folders (/tmp, ...) are empty private ones, and the target runs as nobody.
+# Without root it runs as the calling user, from WORKDIR/scratch.
+set -euo pipefail
+
+mode="$1" max_len="${6:-4096}"
+seconds="${FUZZ_SECONDS:-45}"
+mkdir -p "$4/corpus" "$4/scratch" "$4/tmp"
+# Absolute paths: the target runs from WORKDIR/scratch.
+fuzzer="$(realpath "$2")" corpus="$(realpath "$3")" work="$(realpath "$4")" dict=""
+if [ -n "${5:-}" ]; then
+  dict="$(realpath "$5")"
+fi
+
+args=(-timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/")
+if [ -n "$dict" ]; then
+  args+=(-dict="$dict")
+fi
+case "$mode" in
+  replay)
+    mapfile -t inputs < <(find "$corpus" -type f | sort)
+    if [ ${#inputs[@]} -eq 0 ]; then
+      echo "run-fuzzer.sh: no inputs in $corpus" >&2
+      exit 1
+    fi
+    args+=("${inputs[@]}")
+    ;;
+  fuzz) args+=(-max_len="$max_len" -max_total_time="$seconds" -print_final_stats=1
+    "$work/corpus" "$corpus") ;;
+  merge)
+    # Into a copy: the source tree is read-only to a confined target.
+    rm -rf "$work/merged"
+    cp -r "$corpus" "$work/merged"
+    args+=(-max_len="$max_len" -merge=1 -use_counters=0 "$work/merged" "$work/corpus")
+    ;;
+  *)
+    echo "run-fuzzer.sh: unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+
+# The sanitizer settings ctest gives the test, passed through setpriv's
+# clean environment, and a temporary folder of its own (a read-only /tmp
+# when WORKDIR lies below it).
+sanitizer_env=("TMPDIR=$work/tmp")
+for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+  if [ -n "${!name:-}" ]; then
+    sanitizer_env+=("$name=${!name}")
+  fi
+done
+
+before=$(find "$work/corpus" -type f | wc -l)
+status=0
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  chown -R nobody:nogroup "$work"
+  # WORKDIR gets a mount of its own so that it stays writable when / turns
+  # read-only; a world-writable folder that holds WORKDIR is left as it is
+  # (read-only with the rest).
+  confine='set -e
+work="$1"
+shift
+mount --bind "$work" "$work"
+mount -o remount,bind,ro /
+for d in /tmp /var/tmp /dev/shm /run/lock; do
+  case "$work/" in "$d"/*) continue ;; esac
+  if [ -d "$d" ]; then mount -t tmpfs -o mode=1777,size=1g tmpfs "$d"; fi
+done
+cd "$work/scratch"
+exec setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env env "$@"'
+  unshare --mount --propagation private bash -c "$confine" confine "$work" \
+    "${sanitizer_env[@]}" "$fuzzer" "${args[@]}" || status=$?
+else
+  echo "run-fuzzer.sh: not confined (that needs root): running as $(id -un)" >&2
+  (cd "$work/scratch" && env "${sanitizer_env[@]}" "$fuzzer" "${args[@]}") || status=$?
+fi
+
+if [ "$mode" = fuzz ]; then
+  after=$(find "$work/corpus" -type f | wc -l)
+  echo "run-fuzzer.sh: $((after - before)) new inputs in $work/corpus ($after in all)."
+  echo "To add the ones that reach new code to the committed corpus:"
+  echo "  bash $0 merge $fuzzer $corpus $work '$dict' $max_len"
+fi
+if [ "$mode" = merge ] && [ $status -eq 0 ]; then
+  added=0
+  for input in "$work/merged"/*; do
+    if [ ! -e "$corpus/${input##*/}" ]; then
+      cp "$input" "$corpus/"
+      added=$((added + 1))
+    fi
+  done
+  echo "run-fuzzer.sh: $added inputs added to $corpus"
+fi
+exit $status

@@ -1,0 +1,196 @@
+// The link's handshake names the pool file that the updater maps read-write
+// and whose size sets its receive buffer. A peer that plays the handshake
+// (here: a plain TCP acceptor in the test) and names anything but a regular
+// file of the updater's user, at most 64 MiB long, is refused with a log
+// line, and the named file is left as it was.
+#include "LinkTest.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/Log_Msg.h>
+#include <ace/MEM_Addr.h>
+#include <ace/MEM_IO.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Stream.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+namespace
+{
+// Accepts one connection and plays the acceptor's side of the memory
+// stream's handshake, naming the given file as the pool.
+class HandshakePeer
+{
+public:
+    explicit HandshakePeer(const std::string& poolName) : m_name(poolName)
+    {
+        for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt)
+        {
+            const int candidate = tarnfold_test::FreePort();
+            ACE_MEM_Addr address(static_cast<u_short>(candidate));
+            if (m_acceptor.open(address.get_local_addr(), 1) == 0)
+                m_port = candidate;
+        }
+        if (m_port != 0)
+            m_thread = std::thread([this] { Serve(); });
+    }
+    ~HandshakePeer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        m_acceptor.close();
+    }
+    int port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        ACE_SOCK_Stream stream;
+        ACE_Time_Value wait(10);
+        if (m_acceptor.accept(stream, nullptr, &wait) == -1)
+            return;
+        ACE_INT16 strategy = ACE_MEM_IO::Reactive;
+        stream.send_n(&strategy, sizeof strategy);
+        stream.recv_n(&strategy, sizeof strategy, &wait);
+        const ACE_INT16 length = static_cast<ACE_INT16>(m_name.size() + 1);
+        stream.send_n(&length, sizeof length);
+        stream.send_n(m_name.c_str(), m_name.size() + 1);
+        char byte;
+        stream.recv(&byte, 1, &wait); // until the updater gives up
+        stream.close();
+    }
+
+    std::string m_name;
+    int m_port = 0;
+    ACE_SOCK_Acceptor m_acceptor;
+    std::thread m_thread;
+};
+
+// Collects what ACE logs on this thread while it lives.
+class AceLogCapture
+{
+public:
+    AceLogCapture()
+    {
+        ACE_LOG_MSG->msg_ostream(&m_text, false);
+        ACE_LOG_MSG->set_flags(ACE_Log_Msg::OSTREAM);
+        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::STDERR);
+    }
+    ~AceLogCapture()
+    {
+        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::OSTREAM);
+        ACE_LOG_MSG->set_flags(ACE_Log_Msg::STDERR);
+        ACE_LOG_MSG->msg_ostream(nullptr, false);
+    }
+    std::string Text() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+};
+
+struct HostilePool
+{
+    const char* name;
+    // Lays out the pool file in dir; returns the name the peer sends.
+    std::function<std::string(const tarnfold_test::TempDir& dir)> make;
+    const char* why; // the reason in the log line
+};
+
+const std::string VICTIM_TEXT = "a private file of the user\n";
+
+class PoolFileTest : public LinkTest, public ::testing::WithParamInterface<HostilePool>
+{
+};
+
+TEST_P(PoolFileTest, AHostilePoolFileRefusesTheLinkAndIsLeftAlone)
+{
+    const HostilePool& c = GetParam();
+    tarnfold_test::TempDir dir;
+    tarnfold_test::WriteFile(dir / "victim", VICTIM_TEXT);
+    const std::string name = c.make(dir);
+    if (name.empty())
+        GTEST_SKIP() << "cannot lay out this case here (needs root)";
+    struct stat before = {};
+    const bool existed = ::lstat(name.c_str(), &before) == 0;
+
+    HandshakePeer peer(name);
+    ASSERT_NE(peer.port(), 0);
+    CUpdateClient client;
+    AceLogCapture log;
+    EXPECT_FALSE(client.connect(peer.port()));
+    EXPECT_FALSE(client.is_connected());
+    client.disconnect();
+
+    EXPECT_NE(log.Text().find("pool file " + name + " refused: " + c.why), std::string::npos)
+        << log.Text();
+    EXPECT_EQ(tarnfold_test::ReadFile(dir / "victim"), VICTIM_TEXT);
+    struct stat after = {};
+    EXPECT_EQ(::lstat(name.c_str(), &after) == 0, existed) << "the name was created";
+    if (existed)
+    {
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtime, before.st_mtime);
+    }
+    EXPECT_TRUE(m_events.Events().empty()) << "a link that never came up posts nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolFileTest,
+    ::testing::Values(
+        HostilePool{"Symlink",
+                    [](const tarnfold_test::TempDir& dir)
+                    {
+                        const std::string link = dir / "pool";
+                        return ::symlink((dir / "victim").c_str(), link.c_str()) == 0
+                                   ? link
+                                   : std::string();
+                    },
+                    "it is a symbolic link"},
+        HostilePool{"ForeignOwner",
+                    [](const tarnfold_test::TempDir& dir)
+                    {
+                        const std::string pool = dir / "pool";
+                        tarnfold_test::WriteFile(pool, std::string(4096, '\0'));
+                        // Only root can give a file away.
+                        return ::geteuid() == 0 && ::chown(pool.c_str(), 65534, 65534) == 0
+                                   ? pool
+                                   : std::string();
+                    },
+                    "it belongs to another user"},
+        HostilePool{"Oversized",
+                    [](const tarnfold_test::TempDir& dir)
+                    {
+                        const std::string pool = dir / "pool";
+                        tarnfold_test::WriteFile(pool, "");
+                        return ::truncate(pool.c_str(), 64LL * 1024 * 1024 + 1) == 0
+                                   ? pool
+                                   : std::string();
+                    },
+                    "it is larger than the pool may be"},
+        HostilePool{"Folder", [](const tarnfold_test::TempDir& dir) { return dir.path(); },
+                    "it is not a regular file"},
+        HostilePool{"Pipe",
+                    [](const tarnfold_test::TempDir& dir)
+                    {
+                        const std::string fifo = dir / "pool";
+                        return ::mkfifo(fifo.c_str(), 0600) == 0 ? fifo : std::string();
+                    },
+                    "it is not a regular file"},
+        HostilePool{"Missing", [](const tarnfold_test::TempDir& dir) { return dir / "no-pool"; },
+                    "it cannot be found"}),
+    [](const ::testing::TestParamInfo<HostilePool>& info) { return std::string(info.param.name); });
+
+// The legitimate pool (a regular file of this user, 1 MiB) still links up.
+TEST_F(LinkTest, ARegularPoolFileOfThisUserIsAccepted)
+{
+    MemPeer peer;
+    CUpdateClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
+    EXPECT_TRUE(client.Send("Action: CheckVersion ###"));
+    EXPECT_TRUE(peer.WaitMessages(1, 5s));
+    client.disconnect();
+}
+} // namespace

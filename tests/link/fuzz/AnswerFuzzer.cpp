@@ -1,0 +1,109 @@
+// libFuzzer target: the link's answer decoding. One message from the client
+// application goes to the IPC handler as the IPC thread hands it over (the
+// bytes, then a zero byte that ends the receive buffer); the handler reads
+// the text up to the first zero byte as UTF-8 and must post exactly one task
+// event, the one its first matching answer stands for:
+//   "Update: Yes"   -> EVT_TASK_COMPLETE  TASK_REQUESTUPDATE
+//   "Update: Dealy" -> EVT_TASK_CONTROL   CONTROL_ABORT (saves nothing here:
+//                      no manifest is loaded)
+//   "Update: Now"   -> EVT_TASK_CONTROL   CONTROL_GOTO_TASK TASK_INSTALL
+//   anything else   -> EVT_TASK_CONTROL   CONTROL_ABORT
+// A text that is not UTF-8 reads as no answer: its events are only checked
+// against what the bytes could stand for.
+#include "FuzzEnvironment.h"
+
+#include "tarnfold/core/TaskEvent.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/link/UpdateClient.h"
+
+#include <ace/Init_ACE.h>
+
+#include <wx/app.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace
+{
+using tarnfold_fuzz::Check;
+
+struct Posted
+{
+    int type;
+    unsigned int code;
+    unsigned long long value;
+};
+std::vector<Posted> g_posted;
+
+void Record(wxEvent& event)
+{
+    const auto& task = static_cast<const CTaskEvent&>(event);
+    g_posted.push_back({task.GetEventType(), task.GetCode(), task.GetValue()});
+}
+
+CClientHandler* g_handler = nullptr;
+
+bool Contains(const std::string& text, const char* answer)
+{
+    return text.find(answer) != std::string::npos;
+}
+
+bool IsAscii(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    tarnfold_fuzz::SetUp();
+    ACE::init();
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!app)
+        std::abort();
+    for (wxEventType type : {EVT_TASK_START, EVT_TASK_COMPLETE, EVT_TASK_CONTROL, EVT_TASK_ERROR,
+                             EVT_UPDATE_FILEPROGRESS, EVT_UPDATE_TOTALROGRESS})
+        app->Bind(wxEventTypeTag<wxEvent>(type), &Record);
+    g_handler = new CClientHandler;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string buffer(reinterpret_cast<const char*>(data), size);
+    const std::string text = buffer.substr(0, buffer.find('\0'));
+    buffer.push_back('\0');
+
+    g_posted.clear();
+    // Both sides of the download: without a loaded manifest neither saves.
+    g_handler->SetUpdateDownloaded(size % 2 == 1);
+    g_handler->on_ipc_read(g_handler->peer(), buffer.data(), static_cast<int>(size));
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
+
+    Check(g_posted.size() == 1, "one message posts exactly one event");
+    const Posted& e = g_posted[0];
+    const bool yes = e.type == EVT_TASK_COMPLETE && e.code == TASK_REQUESTUPDATE && e.value == 0;
+    const bool now =
+        e.type == EVT_TASK_CONTROL && e.code == CONTROL_GOTO_TASK && e.value == TASK_INSTALL;
+    const bool abort = e.type == EVT_TASK_CONTROL && e.code == CONTROL_ABORT && e.value == 0;
+    Check(yes || now || abort, "the event is one of the three answers");
+    if (yes)
+        Check(Contains(text, "Update: Yes"), "only \"Update: Yes\" goes on to the download");
+    if (now)
+        Check(Contains(text, "Update: Now") && !Contains(text, "Update: Yes") &&
+                  !Contains(text, "Update: Dealy"),
+              "only \"Update: Now\", matched last, installs");
+    if (IsAscii(text))
+    {
+        const bool expectYes = Contains(text, "Update: Yes");
+        const bool expectNow =
+            !expectYes && !Contains(text, "Update: Dealy") && Contains(text, "Update: Now");
+        Check(yes == expectYes && now == expectNow, "the first matching answer decides");
+    }
+    return 0;
+}
