@@ -4,15 +4,14 @@
 // input makes the decoder allocate more than a few MiB) and with a sink
 // that stops after 8 MiB (so that no small input expands for long).
 #include "../../support/ZstdTestData.h"
+#include "FuzzEnvironment.h"
 
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/ZstdPatch.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace
@@ -21,20 +20,9 @@ constexpr size_t MAX_OUTPUT = 8 * 1024 * 1024;
 
 // The base of the seed patches in patch_corpus/ (made with
 // `zstd --patch-from=BASE` from tarnfold_test::EditData(BASE)).
-const wxString& BasePath()
+wxString& BasePath()
 {
-    static const wxString path = []
-    {
-        char pattern[] = "/tmp/tarnfold-patch-fuzz-XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        const std::string base = tarnfold_test::MakeData(64 * 1024, 11);
-        if (fd < 0 || ::write(fd, base.data(), base.size()) != static_cast<ssize_t>(base.size()))
-            std::abort();
-        ::close(fd);
-        static std::string name = pattern;
-        std::atexit([] { ::unlink(name.c_str()); });
-        return wxString::FromUTF8(pattern);
-    }();
+    static wxString path;
     return path;
 }
 
@@ -53,21 +41,29 @@ void Decode(const uint8_t* data, size_t size, bool patch)
     };
     const EDecodeStatus started =
         patch ? decoder.StartPatch(BasePath(), sink) : decoder.StartPlain(sink);
-    if (started != DECODE_OK)
-        std::abort();
+    tarnfold_fuzz::Check(started == DECODE_OK, "a decode starts");
     const size_t split = size > 0 ? data[0] % (size + 1) : 0;
     decoder.Feed(data, split);
     decoder.Feed(data + split, size - split);
     const EDecodeStatus status = decoder.Finish();
-    // What was decoded is what reached the sink.
-    if (status == DECODE_OK && (decoder.GetOutputSize() != static_cast<long long>(delivered) ||
-                                decoder.GetOutputSha256() != digest.Finish() ||
-                                decoder.GetInputSize() != static_cast<long long>(size)))
-        std::abort();
-    if (DescribeDecodeStatus(status).empty())
-        std::abort();
+    if (status == DECODE_OK)
+        tarnfold_fuzz::Check(decoder.GetOutputSize() == static_cast<long long>(delivered) &&
+                                 decoder.GetOutputSha256() == digest.Finish() &&
+                                 decoder.GetInputSize() == static_cast<long long>(size),
+                             "what was decoded is what reached the sink");
+    tarnfold_fuzz::Check(!DescribeDecodeStatus(status).empty(), "every status has a text");
 }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    tarnfold_fuzz::SetUp();
+    const std::string path = tarnfold_fuzz::Home() + "/base";
+    const std::string base = tarnfold_test::MakeData(64 * 1024, 11);
+    std::ofstream(path, std::ios::binary).write(base.data(), static_cast<long>(base.size()));
+    BasePath() = wxString::FromUTF8(path);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
