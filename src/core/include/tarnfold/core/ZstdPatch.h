@@ -56,8 +56,8 @@ enum EDecodeStatus
     DECODE_NOT_STARTED,      // Feed or Finish before StartPlain or StartPatch
 };
 
-// A short English text for a status ("the patch's window exceeds ..."),
-// for log lines.
+// A short English text for a status ("the zstd window is larger than a
+// decode may use"), for log lines.
 wxString DescribeDecodeStatus(EDecodeStatus status);
 
 // The memory bounds of a decode (and of what CZstdPatch makes).
@@ -147,7 +147,7 @@ class CZstdPatch
 public:
     // The zstd levels of patches and compressed files (bench/README.md,
     // "delta"): 19 makes executables' patches and compressed files about a
-    // tenth smaller than 9, at about 1 MB/s. Past LARGE_FILE_BYTES that is
+    // tenth smaller than 9, at 1-2 MB/s. Past LARGE_FILE_BYTES that is
     // minutes per file, and a large file's patch is as small at 9 (the
     // long-distance matches do the work), so larger files get 9.
     static constexpr int SMALL_FILE_LEVEL = 19;
