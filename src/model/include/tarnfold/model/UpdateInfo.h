@@ -113,6 +113,14 @@ private:
     bool ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
                            long long& size);
     bool ReadActionDownload(wxXmlNode* node, CFileData* file);
+    // The "patch" and "compressed" children of a download action; false
+    // (logged) when one is malformed or past its bound.
+    bool ReadDownloadAlternatives(const wxXmlNode* node, const wxString& name,
+                                  CActionDownload& action);
+    // The address, "sha256" and "size" an alternative must have; what names
+    // it in the log line of a malformed one.
+    bool ReadAlternativeChecks(const wxXmlNode* node, const wxString& what, wxString& url,
+                               wxString& sha256, long long& size);
     bool ReadActionCopy(wxXmlNode* node, CFileData* file);
     bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
     // Adds action to file; past the file's bound logs the bound and fails.
