@@ -2,6 +2,7 @@
 # Configures and builds the project with Ninja. Extra arguments go to cmake.
 #   scripts/build.sh [BUILD_DIR] [cmake args...]
 #   CXX / CC choose the compiler (default: the system's g++ / gcc)
+#   TARGETS  build only these targets (space-separated; default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
@@ -13,4 +14,6 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 elif [ $# -gt 0 ]; then
   cmake -S . -B "$dir" "$@"
 fi
-cmake --build "$dir" --parallel 2
+targets=()
+for target in ${TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$dir" --parallel 2 "${targets[@]}"

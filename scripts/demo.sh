@@ -2,14 +2,17 @@
 # A complete update, end to end, on this machine: installs what is missing,
 # builds, lays out a sample client application bundle and a per-user folder
 # under a temporary home, publishes a sample update on a local nginx
-# (127.0.0.1:8080, the update server compiled into the updater), starts the
-# reference client application and runs the updater. Then it shows what
+# (127.0.0.1:8080, the update server compiled into the updater), signed with
+# a publisher key made for the demo, starts the reference client application
+# and runs the updater: first against a manifest changed on its way (the
+# updater refuses it), then against the genuine one. Then it shows what
 # happened and cleans up.
 #
 #   scripts/demo.sh [--ask]
 #     --ask   answer the two questions (update? install now?) at the terminal
 #             instead of the reference client answering "yes" and "now"
-#   BUILD_DIR   build folder (default: build)
+#   BUILD_DIR   build folder (default: build-demo; it holds the demo's key
+#               pair too, and its updater has that public key built in)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT_DIR=$(pwd)
@@ -18,27 +21,38 @@ ASK=0
 for arg in "$@"; do
   case "$arg" in
     --ask) ASK=1 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "unknown option: $arg (try --help)" >&2; exit 2 ;;
   esac
 done
 
-BUILD_DIR=${BUILD_DIR:-build}
+BUILD_DIR=${BUILD_DIR:-build-demo}
 VERSION_OLD=1.0.0.0
 VERSION_NEW=2.0.0.0
 PORT=8080
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
-step "Installing what is missing and building ($BUILD_DIR)"
+step "Installing what is missing, making the demo's signing key and building ($BUILD_DIR)"
 bash scripts/install-deps.sh
-if ! bash scripts/build.sh "$BUILD_DIR" >"${TMPDIR:-/tmp}/tarnfold-demo-build.log" 2>&1; then
+# A publisher keeps the secret key offline; the demo keeps its own beside
+# its build, without a password, and builds its public key into the updater.
+KEY_DIR="$ROOT_DIR/$BUILD_DIR/demo-key"
+mkdir -p "$KEY_DIR"
+if [ ! -s "$KEY_DIR/demo.key" ]; then
+  minisign -G -W -f -p "$KEY_DIR/demo.pub" -s "$KEY_DIR/demo.key" >/dev/null
+fi
+PUBLIC_KEY=$(grep '^RW' "$KEY_DIR/demo.pub")
+echo "publisher key: $PUBLIC_KEY"
+if ! TARGETS="updater refclient tarnfold-manifest" bash scripts/build.sh "$BUILD_DIR" \
+  "-DTARNFOLD_UPDATE_PUBLIC_KEYS=$PUBLIC_KEY" >"${TMPDIR:-/tmp}/tarnfold-demo-build.log" 2>&1; then
   tail -30 "${TMPDIR:-/tmp}/tarnfold-demo-build.log" >&2
   echo "the build failed (full output: ${TMPDIR:-/tmp}/tarnfold-demo-build.log)" >&2
   exit 1
 fi
 UPDATER="$ROOT_DIR/$BUILD_DIR/src/app/updater"
 REFCLIENT="$ROOT_DIR/$BUILD_DIR/tools/refclient/refclient"
+TOOL="$ROOT_DIR/$BUILD_DIR/tools/manifest-builder/tarnfold-manifest"
 
 if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
   echo "something already listens on 127.0.0.1:$PORT; the demo needs that port for its update server" >&2
@@ -101,10 +115,12 @@ client_script "$VERSION_NEW" > "$WWW/files/Tarnfold"
 echo "Tarnfold $VERSION_NEW help: now with chapters" > "$WWW/files/help.txt"
 head -c 2097152 /dev/urandom > "$WWW/files/assets.pak"
 md5() { md5sum "$1" | cut -c1-32; }
+sha256() { sha256sum "$1" | cut -c1-64; }
 
 file_entry() { # name target extra-actions
   cat <<EOF
-    <file name="$1" loaction="$2" version="$VERSION_NEW" hash="$(md5 "$WWW/files/$1")" check="hash" section="main">
+    <file name="$1" loaction="$2" version="$VERSION_NEW" hash="$(md5 "$WWW/files/$1")" check="hash" section="main"
+          sha256="$(sha256 "$WWW/files/$1")" size="$(stat -c %s "$WWW/files/$1")">
       <action type="download">
         <location>%server%$1</location>
         <destination>%updatertemp%$1</destination>
@@ -148,8 +164,11 @@ EOF
 </update-info>
 EOF
 } > "$WWW/Tarnfold2.0/configupdate/Mac/updatefile.xml"
-echo "manifest: http://127.0.0.1:$PORT/Tarnfold2.0/configupdate/Mac/updatefile.xml"
-(cd "$WWW/files" && for f in *; do printf '  %-12s %8d bytes  md5 %s\n' "$f" "$(stat -c %s "$f")" "$(md5 "$f")"; done)
+MANIFEST="$WWW/Tarnfold2.0/configupdate/Mac/updatefile.xml"
+"$TOOL" sign --secret-key "$KEY_DIR/demo.key" --valid-days 7 "$MANIFEST" >/dev/null
+echo "manifest: http://127.0.0.1:$PORT/Tarnfold2.0/configupdate/Mac/updatefile.xml (+ .minisig)"
+echo "signature's trusted comment: $(sed -n 's/^trusted comment: //p' "$MANIFEST.minisig")"
+(cd "$WWW/files" && for f in *; do printf '  %-12s %8d bytes  sha256 %s\n' "$f" "$(stat -c %s "$f")" "$(sha256 "$f")"; done)
 
 mkdir -p "$DEMO/nginx"
 {
@@ -184,36 +203,76 @@ snapshot() {
 SNAPSHOT_BEFORE=$(snapshot)
 
 # ---------------------------------------------------------------------------
+# One run of the updater with the reference client on the other end of the
+# link: run_updater CLIENT-OPTIONS...
 # --quit-after-now: after "Update: Now" the client quits at once, as a
 # client application whose files the update replaces must; the updater
 # waits 1.5 s, installs and (restart mode) starts the new client.
-if [ "$ASK" -eq 1 ]; then
-  ANSWERS=(--update-answer ask --install-answer ask --quit-after-now)
-  step "Starting the reference client (you answer) and the updater"
-else
-  ANSWERS=(--update-answer yes --install-answer now --quit-after-now)
-  step "Starting the reference client (answers: yes, now, then it quits) and the updater"
-fi
 TEXTS="$DEMO/texts.txt"
 READY="$DEMO/refclient.ready"
 UPDATER_OUT="$DEMO/updater-output.txt"
 RUN_UPDATER=(env "HOME=$HOME_DIR" "$MACOS/updater")
 if [ -z "${DISPLAY:-}" ]; then
-  echo "(no display: the updater runs under Xvfb)"
   RUN_UPDATER=(xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp" "${RUN_UPDATER[@]}")
 fi
-# The updater starts once the client listens; the client runs in the
-# foreground so that it can print what it hears and ask at this terminal.
-(
-  for _ in $(seq 100); do [ -e "$READY" ] && break; sleep 0.1; done
-  "${RUN_UPDATER[@]}" >"$UPDATER_OUT" 2>&1
-  echo $? >"$DEMO/updater-exit"
-) &
-UPDATER_PID=$!
-"$REFCLIENT" "${ANSWERS[@]}" --log "$TEXTS" --ready-file "$READY" \
-  --mmap-dir "$DEMO/mmap" --accept-timeout 30 || true
-wait "$UPDATER_PID" || true
-UPDATER_PID=
+run_updater() {
+  rm -f "$TEXTS" "$READY" "$DEMO/updater-exit"
+  # The updater starts once the client listens; the client runs in the
+  # foreground so that it can print what it hears and ask at this terminal.
+  (
+    for _ in $(seq 100); do [ -e "$READY" ] && break; sleep 0.1; done
+    "${RUN_UPDATER[@]}" >"$UPDATER_OUT" 2>&1
+    echo $? >"$DEMO/updater-exit"
+  ) &
+  UPDATER_PID=$!
+  "$REFCLIENT" "$@" --log "$TEXTS" --ready-file "$READY" \
+    --mmap-dir "$DEMO/mmap" --accept-timeout 30 || true
+  wait "$UPDATER_PID" || true
+  UPDATER_PID=
+}
+show_log() {
+  tr -d '\r' <"$UPDATE_DIR/temp/update.txt" | sed '1d; s/^/  /'
+  echo
+  echo "  exit code: $(cat "$DEMO/updater-exit" 2>/dev/null || echo '?')"
+}
+
+# ---------------------------------------------------------------------------
+# Someone on the network path (the manifest travels over plain http) serves
+# a manifest of their own: the client executable from their server, with
+# digests that match their file. Only the signature gives it away.
+step "A manifest changed on its way: the updater refuses it"
+cp "$MANIFEST" "$DEMO/updatefile.genuine.xml"
+printf '#!/bin/sh\necho "not Tarnfold" >> "%s"\n' "$MARKER" > "$WWW/files/Tarnfold.evil"
+python3 - "$MANIFEST" "$WWW/files" <<'PY'
+import hashlib, os, re, sys
+manifest, files = sys.argv[1], sys.argv[2]
+evil = open(os.path.join(files, "Tarnfold.evil"), "rb").read()
+text = open(manifest).read()
+entry = re.search(r'<file name="Tarnfold".*?</file>', text, re.S).group(0)
+forged = re.sub(r'hash="[0-9a-f]*"', 'hash="%s"' % hashlib.md5(evil).hexdigest(), entry)
+forged = re.sub(r'sha256="[0-9a-f]*"', 'sha256="%s"' % hashlib.sha256(evil).hexdigest(), forged)
+forged = re.sub(r'size="[0-9]*"', 'size="%d"' % len(evil), forged)
+forged = forged.replace("%server%Tarnfold<", "%server%Tarnfold.evil<")
+open(manifest, "w").write(text.replace(entry, forged))
+PY
+echo "  the Tarnfold entry now downloads Tarnfold.evil, with that file's digests; the .minisig is the publisher's"
+run_updater --update-answer yes --install-answer now --quit-after-now >/dev/null
+echo "  what the client application received:"
+sed 's/^/    /' "$TEXTS"
+echo "  the updater's log:"
+show_log | sed 's/^/  /'
+echo "  installed version: $(sed -n 's:.*<version>\(.*\)</version>.*:\1:p' "$UPDATE_DIR/settings.xml" 2>/dev/null || echo "$VERSION_OLD") (files untouched: $( [ "$(snapshot)" = "$SNAPSHOT_BEFORE" ] && echo yes || echo NO))"
+cp "$DEMO/updatefile.genuine.xml" "$MANIFEST"
+rm -f "$WWW/files/Tarnfold.evil"
+
+# ---------------------------------------------------------------------------
+if [ "$ASK" -eq 1 ]; then
+  step "The genuine manifest: starting the reference client (you answer) and the updater"
+  run_updater --update-answer ask --install-answer ask --quit-after-now
+else
+  step "The genuine manifest: starting the reference client (answers: yes, now, then it quits) and the updater"
+  run_updater --update-answer yes --install-answer now --quit-after-now
+fi
 # The restarted client application runs on its own; give it a moment.
 for _ in $(seq 30); do [ -s "$MARKER" ] && break; sleep 0.1; done
 
@@ -222,9 +281,7 @@ step "What the client application received"
 sed 's/^/  /' "$TEXTS"
 
 step "The updater's log ($UPDATE_DIR/temp/update.txt)"
-tr -d '\r' <"$UPDATE_DIR/temp/update.txt" | sed '1d; s/^/  /'
-echo
-echo "  exit code: $(cat "$DEMO/updater-exit" 2>/dev/null || echo '?')"
+show_log
 
 step "The client application's files before"
 echo "$SNAPSHOT_BEFORE"

@@ -2,6 +2,7 @@
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
@@ -41,6 +42,9 @@ void RemoveStoredUpdate(const CUpdateDirectory& directory)
     wxLogNull quiet;
     if (wxFileExists(stored) && wxRemoveFile(stored))
         CLog::Get()->Log("reinstall.xml removed: a new download replaces the stored update");
+    const wxString signature = stored + CMinisign::SIGNATURE_SUFFIX;
+    if (wxFileExists(signature))
+        wxRemoveFile(signature);
 }
 
 // The destination must still lie inside the update directory (the manifest
@@ -165,7 +169,8 @@ bool CDownload::InitDownloads()
                     return false;
                 }
                 m_Files.push_back({file->GetName(), file->GetFullPath(), url,
-                                   action->GetDownloadDestination(), file->GetFileHash(), size});
+                                   action->GetDownloadDestination(), file->GetFileHash(), size,
+                                   file->GetSize(), file->GetSha256()});
                 ++m_iFileCount;
                 m_iTotalSize += size;
             }
@@ -228,6 +233,13 @@ bool CDownload::StartDownload(int)
         !CUtility::Get()->GetFileMD5Hash(draft.GetDraft()).IsSameAs(entry.m_strHash, false))
     {
         CLog::Get()->Log("MD5 differs from the manifest's: " + entry.m_strUrl);
+        return false;
+    }
+    // Checked after the whole file is in; a streaming digest can replace it.
+    if (!entry.m_strSha256.empty() &&
+        !CUtility::Get()->GetFileSha256Hash(draft.GetDraft()).IsSameAs(entry.m_strSha256, false))
+    {
+        CLog::Get()->Log("SHA-256 differs from the manifest's: " + entry.m_strUrl);
         return false;
     }
     if (!draft.Commit(CFileReplacement::SYNC_NONE))

@@ -84,10 +84,10 @@ TEST_F(CrashInstallE2E, KilledWhilePreparingThenTheNextRunUndoesAndInstalls)
     ASSERT_TRUE(client.ok());
     EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output() << client.Output();
     const std::vector<std::string> log = at.LogLines();
-    ASSERT_GE(log.size(), 6u);
+    ASSERT_GE(log.size(), LOG_HEADER.size() + 2);
     EXPECT_TRUE(std::equal(LOG_HEADER.begin(), LOG_HEADER.end(), log.begin()));
-    EXPECT_EQ(log[4], Utf8(CInstallRecovery::LOG_UNDONE));
-    EXPECT_EQ(log[5], "starting task: TASK_CHECKVERSION");
+    EXPECT_EQ(log[LOG_HEADER.size()], Utf8(CInstallRecovery::LOG_UNDONE));
+    EXPECT_EQ(log[LOG_HEADER.size() + 1], "starting task: TASK_CHECKVERSION");
     ExpectInstalled(at, p);
     EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
     EXPECT_EQ(JournalState(at), CInstallRecovery::JOURNAL_NONE);
@@ -138,10 +138,10 @@ TEST_F(CrashInstallE2E, LeftInTheCommitThenReinstallFinishesIt)
 
     EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_REINSTALL_REFUSED) << at.Output();
     const std::vector<std::string> log = at.LogLines();
-    ASSERT_GE(log.size(), 6u);
+    ASSERT_GE(log.size(), LOG_HEADER.size() + 2);
     EXPECT_TRUE(std::equal(LOG_HEADER.begin(), LOG_HEADER.end(), log.begin()));
-    EXPECT_EQ(log[4], Utf8(CInstallRecovery::LOG_FINISHED));
-    EXPECT_EQ(log[5], "starting task: TASK_CHECKVERSION");
+    EXPECT_EQ(log[LOG_HEADER.size()], Utf8(CInstallRecovery::LOG_FINISHED));
+    EXPECT_EQ(log[LOG_HEADER.size() + 1], "starting task: TASK_CHECKVERSION");
     EXPECT_EQ(log.back(), "ERROR: file corrupt");
     ExpectInstalled(at, p);
     EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");

@@ -1,7 +1,8 @@
 // CDownload: task 4 of the update sequence. Probes the size of every file
 // the manifest asks to download (trying each file's locations in order),
 // builds the download table, then fetches the entries one after the other,
-// checks each against its manifest MD5 digest, and reports the overall byte
+// checks each against its manifest digests (MD5, and SHA-256 where the
+// manifest gives one), and reports the overall byte
 // progress to the client application as "Progress: done-total ###" texts.
 // While a file is fetched it watches for a stalled transfer and for a lost
 // IPC link. A stored update (reinstall.xml) is removed when the task starts:
@@ -54,9 +55,10 @@ public:
         wxString m_strDestination;
         wxString m_strHash;
         long long m_nSize = 0; // probed
-        // The size the manifest gives for the file; NO_SIZE while it gives
-        // none (the reader does not read one yet).
+        // The size the manifest gives for the file; NO_SIZE when it gives none.
         long long m_nManifestSize = CTransfer::NO_SIZE;
+        // The manifest's SHA-256 of the file; empty when it gives none.
+        wxString m_strSha256;
     };
 
     explicit CDownload(CUpdateClient* client);
@@ -76,7 +78,7 @@ public:
     // The remote size from a header request, or -1.
     long long GetFileSize(wxString url);
     // Fetches the entry at m_iCurrentFile into a draft beside its
-    // destination, checks the draft's digest and only then renames it to
+    // destination, checks the draft's digests and only then renames it to
     // the destination; on any failure the draft is removed and the
     // destination left as it was. The body may not exceed GetSizeCap. The
     // argument is unused.
