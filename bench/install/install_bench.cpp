@@ -1,13 +1,21 @@
-// Installs one large file with CInstall (one copy action, overwrite allowed)
-// and copies the same file with cp, five rounds each, and prints the median
-// times. The install writes a draft, syncs it to the disk and renames it over
-// the target, so "cp + sync" (cp, then sync of the copy) is printed as well.
+// Installs with CInstall beside cp, and prints the median times of several
+// rounds, paired (each round times every contender once, in turn):
+// - one large file (one copy action, overwrite allowed) against cp and
+//   cp followed by sync of the copy;
+// - many small files (one copy action each, replacing the files of an
+//   installed folder) against cp -r and cp -r followed by sync.
+// An install makes every new file durable before its commit (one batch
+// flush) and publishes them in one step from its journal, so the "+ sync"
+// figures are its fair peers; the plain cp figures are the goal's.
 // Before each timed copy the disk is synced and, when this process may, the
 // page cache is dropped: otherwise the figures mostly measure how much free
-// memory the machine happens to have for the new file's pages.
+// memory the machine happens to have for the new files' pages.
 // The install's fixed 1.5 s start-up pause is not part of its copy and not
-// timed: the chain is run directly.
-//   install_bench [folder [MiB]]   (default: $TMPDIR or /tmp, 1024 MiB)
+// timed: the chain is run directly. The commit window (from the journal's
+// commit record to the last published file) is printed too.
+//   install_bench [folder [MiB [files KiB]]]
+//   (default: $TMPDIR or /tmp, 1024 MiB, 1000 files of 100 KiB; 0 MiB or 0
+//   files skips that part)
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/model/UpdateInfo.h"
@@ -50,6 +58,130 @@ void Run(const std::string& command)
         std::exit(1);
     }
 }
+
+// Each timed copy starts from a settled disk and an empty page cache (when
+// this process may drop it).
+bool g_bDropCaches = false;
+void Settle()
+{
+    Run("sync");
+    if (g_bDropCaches)
+        Run("echo 3 > /proc/sys/vm/drop_caches");
+}
+
+std::string CopyAction(const std::string& name, const std::string& source,
+                       const std::string& target)
+{
+    return "<file name=\"" + name + "\"><action type=\"copy\"><oldlocation>" + source +
+           "</oldlocation><newlocation>" + target +
+           "</newlocation><overwrite>true</overwrite></action></file>";
+}
+
+void LoadManifest(const std::string& path, const std::string& files)
+{
+    std::ofstream(path) << "<update-info><files>" << files << "</files></update-info>";
+    CUpdateInfo::Get()->Clear(); // reading appends
+    if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(path), true))
+        std::exit(1);
+}
+
+// Seconds from the start of an install to the start of each phase
+// (prepare, flush, commit, clean-up) and to its end, summed over rounds.
+double g_phases[5] = {};
+
+// One install of the loaded manifest; its commit window in milliseconds.
+double Install()
+{
+    CInstall task;
+    const auto start = std::chrono::steady_clock::now();
+    auto mark = [&](int phase)
+    {
+        g_phases[phase] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    task.SetStepHook(
+        [&](CInstall::EPhase phase, int step)
+        {
+            if (step == 0 && phase != CInstall::PHASE_PREPARE)
+                mark(phase);
+        });
+    task.InstallFile(0);
+    mark(4);
+    if (task.GetError() != 0)
+        std::exit(1);
+    return task.GetCommitWindow().count() / 1000.0;
+}
+
+void Report(const char* what, const std::vector<double>& install, const std::vector<double>& cp,
+            const std::vector<double>& cpSync, const std::vector<double>& windows)
+{
+    const double i = Median(install), c = Median(cp), s = Median(cpSync);
+    std::printf("%s, median of %d rounds, page cache %s before each copy\n", what, ROUNDS,
+                g_bDropCaches ? "dropped" : "kept");
+    std::printf("  cp:              %7.3f s\n", c);
+    std::printf("  cp + sync:       %7.3f s\n", s);
+    std::printf("  CInstall:        %7.3f s   (commit window %.2f ms)\n", i, Median(windows));
+    std::printf("  CInstall / cp: %.2f   CInstall / (cp + sync): %.2f\n", i / c, i / s);
+    std::printf("  CInstall phases (mean): prepare %.3f s, flush %.3f s, journal+commit %.3f s, "
+                "clean-up %.3f s\n",
+                g_phases[1] / ROUNDS, (g_phases[2] - g_phases[1]) / ROUNDS,
+                (g_phases[3] - g_phases[2]) / ROUNDS, (g_phases[4] - g_phases[3]) / ROUNDS);
+    for (double& phase : g_phases)
+        phase = 0;
+}
+
+void LargeFile(const std::string& dir, long mib)
+{
+    const std::string source = dir + "/source.bin", viaCp = dir + "/cp.bin",
+                      viaInstall = dir + "/install.bin";
+    Run("head -c " + std::to_string(mib) + "M /dev/urandom > '" + source + "' && sync");
+    LoadManifest(dir + "/manifest.xml", CopyAction("install.bin", source, viaInstall));
+    Run("cp '" + source + "' '" + viaCp + "' && cp '" + source + "' '" + viaInstall + "'");
+    std::vector<double> cp, cpSync, install, windows;
+    for (int round = 0; round < ROUNDS; ++round)
+    {
+        Settle();
+        cp.push_back(Seconds([&] { Run("cp '" + source + "' '" + viaCp + "'"); }));
+        Settle();
+        cpSync.push_back(
+            Seconds([&] { Run("cp '" + source + "' '" + viaCp + "' && sync '" + viaCp + "'"); }));
+        Settle();
+        install.push_back(Seconds([&] { windows.push_back(Install()); }));
+    }
+    Run("cmp -s '" + source + "' '" + viaInstall + "'");
+    Report(("one file of " + std::to_string(mib) + " MiB").c_str(), install, cp, cpSync, windows);
+}
+
+// The installed folder holds the old versions of the files, as an update
+// finds them; cp -r overwrites a copy of the same folder.
+void ManyFiles(const std::string& dir, int files, int kib)
+{
+    const std::string source = dir + "/new", viaCp = dir + "/cp", viaInstall = dir + "/app";
+    Run("mkdir -p '" + source + "' '" + viaCp + "' '" + viaInstall + "'");
+    std::string actions;
+    for (int n = 0; n < files; ++n)
+    {
+        const std::string name = "f" + std::to_string(n) + ".bin";
+        Run("head -c " + std::to_string(kib) + "K /dev/urandom > '" + source + "/" + name + "'");
+        actions += CopyAction(name, source + "/" + name, viaInstall + "/" + name);
+    }
+    LoadManifest(dir + "/manifest.xml", actions);
+    Run("cp -r '" + source + "/.' '" + viaCp + "' && cp -r '" + source + "/.' '" + viaInstall +
+        "' && sync");
+    std::vector<double> cp, cpSync, install, windows;
+    for (int round = 0; round < ROUNDS; ++round)
+    {
+        Settle();
+        cp.push_back(Seconds([&] { Run("cp -r '" + source + "/.' '" + viaCp + "'"); }));
+        Settle();
+        cpSync.push_back(Seconds([&] { Run("cp -r '" + source + "/.' '" + viaCp + "' && sync"); }));
+        Settle();
+        install.push_back(Seconds([&] { windows.push_back(Install()); }));
+    }
+    Run("diff -r '" + source + "' '" + viaInstall + "'");
+    Report((std::to_string(files) + " files of " + std::to_string(kib) + " KiB").c_str(), install,
+           cp, cpSync, windows);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,62 +192,19 @@ int main(int argc, char** argv)
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");
     const long mib = argc > 2 ? std::atol(argv[2]) : 1024;
+    const int files = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int kib = argc > 4 ? std::atoi(argv[4]) : 100;
     const std::string dir = base + "/install_bench." + std::to_string(::getpid());
-    const std::string source = dir + "/source.bin", viaCp = dir + "/cp.bin",
-                      viaInstall = dir + "/install.bin", manifest = dir + "/manifest.xml";
+    g_bDropCaches = ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
     Run("mkdir -p '" + dir + "'");
-    Run("head -c " + std::to_string(mib) + "M /dev/urandom > '" + source + "' && sync");
-    std::ofstream(manifest)
-        << "<update-info><files><file name=\"install.bin\"><action type=\"copy\">"
-           "<oldlocation>"
-        << source << "</oldlocation><newlocation>" << viaInstall
-        << "</newlocation><overwrite>true</overwrite></action></file></files>"
-           "</update-info>";
     // The bench folder stands for the bundle's parent folder: an install
     // may only touch what lies inside it.
     CUpdateDirectory::Get()->Init(wxString::FromUTF8(dir + "/Client.app/Contents/MacOS/updater"),
                                   wxString::FromUTF8(dir));
-    if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(manifest), true))
-        return 1;
-
-    // Each timed copy starts from a settled disk and an empty page cache
-    // (when this process may drop it), and replaces an existing file.
-    const bool dropCaches = ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
-    auto settle = [&]
-    {
-        Run("sync");
-        if (dropCaches)
-            Run("echo 3 > /proc/sys/vm/drop_caches");
-    };
-    Run("cp '" + source + "' '" + viaCp + "' && cp '" + source + "' '" + viaInstall + "'");
-    std::vector<double> cp, cpSync, install;
-    for (int round = 0; round < ROUNDS; ++round)
-    {
-        settle();
-        cp.push_back(Seconds([&] { Run("cp '" + source + "' '" + viaCp + "'"); }));
-        settle();
-        cpSync.push_back(
-            Seconds([&] { Run("cp '" + source + "' '" + viaCp + "' && sync '" + viaCp + "'"); }));
-        settle();
-        install.push_back(Seconds(
-            [&]
-            {
-                CInstall task;
-                task.InstallFile(0);
-                if (task.GetError() != 0)
-                    std::exit(1);
-            }));
-    }
-    Run("cmp -s '" + source + "' '" + viaInstall + "'");
+    if (mib > 0)
+        LargeFile(dir, mib);
+    if (files > 0)
+        ManyFiles(dir, files, kib);
     Run("rm -rf '" + dir + "'");
-
-    const double bestCp = Median(cp), bestCpSync = Median(cpSync), bestInstall = Median(install);
-    std::printf("file: %ld MiB, median of %d rounds, page cache %s before each copy\n", mib, ROUNDS,
-                dropCaches ? "dropped" : "kept");
-    std::printf("cp:            %7.3f s  %7.0f MiB/s\n", bestCp, mib / bestCp);
-    std::printf("cp + sync:     %7.3f s  %7.0f MiB/s\n", bestCpSync, mib / bestCpSync);
-    std::printf("CInstall copy: %7.3f s  %7.0f MiB/s\n", bestInstall, mib / bestInstall);
-    std::printf("CInstall / cp: %.2f   CInstall / (cp + sync): %.2f\n", bestInstall / bestCp,
-                bestInstall / bestCpSync);
     return 0;
 }

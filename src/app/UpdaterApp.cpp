@@ -2,12 +2,14 @@
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/install/Install.h"
 #include "tarnfold/core/Utility.h"
+#include "tarnfold/install/Install.h"
+#include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/link/Messages.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/EventInfo.h"
@@ -140,6 +142,12 @@ bool CUpdaterApp::StartUp()
     Log("*****************************************************");
     if (!CUpdateKeys::Get().IsRequired())
         Log(SIGNATURES_NOT_CHECKED);
+
+    // An install that a killed or crashed run left halfway is finished or
+    // undone before anything reads the settings or the application.
+    for (const wxString& line :
+         CInstallRecovery::Run(CInstall::GetJournalPath(), CPathConfinement::ForUpdate(*directory)))
+        Log(line);
 
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -570,14 +578,11 @@ int CUpdaterApp::OnExit()
 
 void CUpdaterApp::FinishUpdate()
 {
+    // The new version was recorded by the install's commit, in the same
+    // step as the files (CInstall::Commit); recording it here as well
+    // would open a window with new files and the old version.
     CUpdateDirectory* directory = CUpdateDirectory::Get();
     CUpdateInfo* info = CUpdateInfo::Get();
-    const wxString settings = directory->GetUpdateDirectory() + FILENAME_SETTINGS;
-    if (wxFileExists(settings) && m_bInstallComplete && m_nResult == 0)
-    {
-        CSettings::Get()->SetAppVersion(info->GetNewVersion());
-        CSettings::Get()->SaveFile();
-    }
 
     if (info->GetAppCloseMode() != CLOSE_MODE_RESTART)
         return;

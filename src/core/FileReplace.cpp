@@ -82,9 +82,11 @@ ssize_t CopyBlock(int from, int to, std::unique_ptr<char[]>& buffer, bool moreEx
     return got;
 }
 
+} // namespace
+
 // Makes the draft's bytes durable before the rename publishes them. On
 // macOS only F_FULLFSYNC also empties the drive's own cache.
-bool SyncFile(int fd)
+bool CFileReplacement::SyncFile(int fd)
 {
 #ifdef __APPLE__
     if (::fcntl(fd, F_FULLFSYNC) == 0)
@@ -92,10 +94,10 @@ bool SyncFile(int fd)
 #endif
     return ::fsync(fd) == 0;
 }
-} // namespace
 
-CFileReplacement::CFileReplacement(const wxString& target)
-    : m_strTarget(ResolveLink(target)), m_strDraft(DraftPathFor(m_strTarget))
+CFileReplacement::CFileReplacement(const wxString& target, ELink link)
+    : m_strTarget(link == FOLLOW_LINK ? ResolveLink(target) : target),
+      m_strDraft(DraftPathFor(m_strTarget))
 {
     m_bTargetExists = ::stat(NativePath(m_strTarget).c_str(), &m_targetStatus) == 0 &&
                       !S_ISDIR(m_targetStatus.st_mode);
@@ -153,15 +155,28 @@ wxString CFileReplacement::DraftPathFor(const wxString& target)
 bool CFileReplacement::Create()
 {
     Abandon();
-    m_bCommitted = false;
     m_nError = 0;
-    // A draft left by a replacement of this target that was killed part-way.
-    ::unlink(NativePath(m_strDraft).c_str());
     // Replacing a target that could not be opened for writing would go
     // around its protection.
     if (m_bTargetExists &&
         ::faccessat(AT_FDCWD, NativePath(m_strTarget).c_str(), W_OK, AT_EACCESS) != 0)
-        return Failed();
+    {
+        Failed();
+        // A draft left by a replacement of this target that was killed part-way.
+        ::unlink(NativePath(m_strDraft).c_str());
+        return false;
+    }
+    return CreateLike(m_bTargetExists ? &m_targetStatus : nullptr);
+}
+
+bool CFileReplacement::CreateLike(const struct stat* replaced)
+{
+    Abandon();
+    m_bCommitted = false;
+    m_nWritten = 0;
+    m_nError = 0;
+    // A draft left by a replacement of this target that was killed part-way.
+    ::unlink(NativePath(m_strDraft).c_str());
     // O_EXCL | O_NOFOLLOW: never write through a file or link that someone
     // else put at the draft's name.
     m_nDraftFd =
@@ -171,11 +186,11 @@ bool CFileReplacement::Create()
         return Failed();
     if (m_bModeSet && ::fchmod(m_nDraftFd, m_nMode) != 0)
         return Failed();
-    if (m_bTargetExists)
+    if (replaced != nullptr)
     {
-        if (m_targetStatus.st_uid != ::geteuid() || m_targetStatus.st_gid != ::getegid())
-            (void)::fchown(m_nDraftFd, m_targetStatus.st_uid, m_targetStatus.st_gid);
-        if (!m_bModeSet && ::fchmod(m_nDraftFd, m_targetStatus.st_mode & 07777) != 0)
+        if (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid())
+            (void)::fchown(m_nDraftFd, replaced->st_uid, replaced->st_gid);
+        if (!m_bModeSet && ::fchmod(m_nDraftFd, replaced->st_mode & 07777) != 0)
             return Failed();
     }
     return true;
@@ -207,6 +222,7 @@ bool CFileReplacement::CopyFrom(int source, long long length, const Progress& pr
         if (read == 0)
             break;
         copied += read;
+        m_nWritten += read;
         if (progress)
             progress(copied);
     }
@@ -218,7 +234,10 @@ bool CFileReplacement::Write(const void* data, size_t size)
 {
     if (m_nDraftFd < 0)
         return false;
-    return WriteAll(m_nDraftFd, static_cast<const char*>(data), size) || Failed();
+    if (!WriteAll(m_nDraftFd, static_cast<const char*>(data), size))
+        return Failed();
+    m_nWritten += static_cast<long long>(size);
+    return true;
 }
 
 bool CFileReplacement::Commit(ESync sync)
@@ -226,7 +245,7 @@ bool CFileReplacement::Commit(ESync sync)
     if (m_nDraftFd < 0)
         return false;
     errno = 0;
-    const bool synced = sync == SYNC_NONE || SyncFile(m_nDraftFd);
+    const bool synced = sync != SYNC_DURABLE || SyncFile(m_nDraftFd);
     const int syncError = errno;
     const bool closed = ::close(m_nDraftFd) == 0;
     m_nDraftFd = -1;
@@ -242,6 +261,25 @@ bool CFileReplacement::Commit(ESync sync)
     m_bCommitted = true;
     if (sync == SYNC_DURABLE)
         SyncFolder(GetFolder());
+    return true;
+}
+
+bool CFileReplacement::Keep()
+{
+    if (m_nDraftFd < 0)
+        return false;
+#ifdef __linux__
+    if (m_nWritten >= EARLY_WRITEBACK_BYTES)
+        (void)::sync_file_range(m_nDraftFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    const bool closed = ::close(m_nDraftFd) == 0;
+    m_nDraftFd = -1;
+    if (!closed)
+    {
+        Failed();
+        ::unlink(NativePath(m_strDraft).c_str());
+        return false;
+    }
     return true;
 }
 

@@ -1,13 +1,18 @@
 #include "tarnfold/install/Install.h"
 
+#include "InstallJournal.h"
+#include "StagedTree.h"
+
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/SyncBatch.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/install/ActionPoints.h"
+#include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/install/SourceCheck.h"
-#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -15,13 +20,16 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+static_assert(CStagedTree::NEW_FOLDER_MODE == CInstall::FOLDER_PERMISSIONS,
+              "the staged tree creates folders with the install's folder permissions");
 
 namespace
 {
@@ -43,6 +51,50 @@ std::string NativePath(const wxString& path)
 {
     return CFileReplacement::NativePath(path);
 }
+
+// Carries out a committed plan in its order; the version record only when
+// every step before it succeeded. step is called before each step (and
+// once after the last), failed with the manifest file of a failed step.
+// Each step's path is confined right before its system call; one that is
+// not is logged, not touched, and fails.
+bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const CPathConfinement& confinement,
+              const std::function<void(int)>& step, const std::function<void(int)>& failed,
+              CSyncBatch& published)
+{
+    bool applied = true;
+    for (size_t n = 0; n < plan.size(); ++n)
+    {
+        step(static_cast<int>(n));
+        const CInstallJournal::SOp& op = plan[n];
+        if (op.kind == CInstallJournal::KIND_VERSION && !applied)
+            continue; // not with files that did not arrive
+        wxString outside;
+        if (!CInstallJournal::IsConfined(op, confinement, outside))
+        {
+            CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
+            applied = false;
+            failed(op.file);
+            continue;
+        }
+        if (!CInstallJournal::Apply(op))
+        {
+            applied = false;
+            failed(op.file);
+        }
+        CInstallJournal::AddToSync(op, published);
+    }
+    step(static_cast<int>(plan.size()));
+    return applied;
+}
+
+// A private folder for the journal of an install without an update
+// directory (tools and tests drive the chain without a layout).
+std::string MakePrivateFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnfold-install.XXXXXX";
+    return ::mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+}
 } // namespace
 
 CInstall::CInstall()
@@ -58,9 +110,36 @@ CInstall::CInstall()
         for (int a = 0; a < file->GetActionCount(); ++a)
             m_nTotalPoints += CActionPoints::CalculateActionPoints(file->GetAction(a));
     }
+    std::string journal = NativePath(GetJournalPath());
+    if (journal.empty())
+    {
+        m_strPrivateFolder = MakePrivateFolder();
+        journal = m_strPrivateFolder + "/" + NativePath(FILENAME_INSTALL_JOURNAL);
+    }
+    m_pJournal = std::make_unique<CInstallJournal>(journal);
+    StartStage();
 }
 
-CInstall::~CInstall() = default;
+CInstall::~CInstall()
+{
+    m_pTree.reset();
+    m_pJournal.reset();
+    if (!m_strPrivateFolder.empty())
+        ::rmdir(m_strPrivateFolder.c_str());
+}
+
+void CInstall::StartStage()
+{
+    m_pTree = std::make_unique<CStagedTree>(*m_pJournal, m_confinement);
+}
+
+wxString CInstall::GetJournalPath()
+{
+    // A layout whose update directory was never made (tools and tests that
+    // only confine the install to it) keeps the journal privately.
+    const wxString folder = CUpdateDirectory::Get()->GetUpdateDirectory();
+    return folder.empty() || !wxDirExists(folder) ? wxString() : folder + FILENAME_INSTALL_JOURNAL;
+}
 
 void CInstall::OnExit()
 {
@@ -88,8 +167,13 @@ wxThread::ExitCode CInstall::Entry()
             utility->CloseApplication(CSettings::Get()->GetAppName(), app);
     }
     wxThread::Sleep(START_DELAY_MS);
-    if (CheckBeforeFirstAction() && m_pUpdateInfo->GetFileCount() > 0)
-        InstallFile(0);
+    if (CheckBeforeFirstAction())
+    {
+        if (m_pUpdateInfo->GetFileCount() > 0)
+            InstallFile(0);
+        else
+            Commit(); // the version alone
+    }
     PostEventToParent(EVT_TASK_COMPLETE, TASK_INSTALL, static_cast<unsigned long long>(m_nError));
     return static_cast<ExitCode>(0);
 }
@@ -107,12 +191,28 @@ bool CInstall::CheckBeforeFirstAction()
     return false;
 }
 
-bool CInstall::IsConfined(const wxString& path) const
+// Confined as the in-order walk would find the path at this action: the
+// live tree, except where an earlier action created or removed the end of a
+// link at path (a link that leads nowhere cannot be confined).
+bool CInstall::IsConfined(const wxString& path)
 {
-    if (m_confinement.Allows(path))
-        return true;
-    CLog::Get()->Log("not touched, outside the application and update folders: " + path);
-    return false;
+    std::string end;
+    bool allowed;
+    switch (m_pTree->LinkEnd(NativePath(path), end))
+    {
+    case CStagedTree::END_MISSING:
+        allowed = false;
+        break;
+    case CStagedTree::END_STAGED:
+        allowed = m_confinement.Allows(wxString::FromUTF8(end));
+        break;
+    default:
+        allowed = m_confinement.Allows(path);
+        break;
+    }
+    if (!allowed)
+        CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + path);
+    return allowed;
 }
 
 // Suspension on this platform takes effect only inside TestDestroy. Its
@@ -123,16 +223,61 @@ void CInstall::PausePoint()
         (void)TestDestroy();
 }
 
+void CInstall::Step(EPhase phase, int step)
+{
+    if (m_stepHook)
+        m_stepHook(phase, step);
+}
+
 // The chain runs as a loop, so its depth does not grow with the number of
 // files and actions in the manifest.
 bool CInstall::InstallFile(int index)
 {
-    if (index < 0 || index >= m_pUpdateInfo->GetFileCount())
-        return true;
-    BeginFile(index);
-    while (PerformNextAction())
-        PausePoint();
+    // What an interrupted install left is finished or undone first (the
+    // updater does this at its start; tools and tests may not have).
+    for (const wxString& line :
+         CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath()), m_confinement))
+        CLog::Get()->Log(line);
+    if (index >= 0 && index < m_pUpdateInfo->GetFileCount())
+    {
+        DeclareDraftFolders(index);
+        BeginFile(index);
+        while (PerformNextAction())
+            PausePoint();
+    }
+    Commit();
     return true;
+}
+
+// One flush of the journal before the first draft: the folders every copy
+// (and every delete, for the second names of the files it removes) from
+// the file at first on will write drafts into.
+void CInstall::DeclareDraftFolders(int first)
+{
+    std::vector<std::string> folders;
+    for (int f = first; f < m_pUpdateInfo->GetFileCount(); ++f)
+    {
+        CFileData* file = m_pUpdateInfo->GetFileData(f);
+        for (int a = 0; file->IsUpdateFile() && a < file->GetActionCount(); ++a)
+            if (const auto* copy = ActionAs<CActionCopy>(file->GetAction(a)))
+            {
+                const std::string folder =
+                    m_pTree->DraftFolderOf(NativePath(copy->GetNewLocation()));
+                if (!folder.empty())
+                    folders.push_back(folder);
+            }
+    }
+    if (!folders.empty())
+        m_pJournal->DeclareFolders(folders); // a failure shows when a draft is made
+}
+
+int CInstall::StagedPoints(CFileData* file, int index)
+{
+    const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
+    if (copy == nullptr)
+        return 0;
+    return CActionPoints::CalculateActionPointsForLength(
+        m_pTree->SourceLength(NativePath(copy->GetOldLocation())));
 }
 
 void CInstall::BeginFile(int index)
@@ -142,7 +287,7 @@ void CInstall::BeginFile(int index)
     m_nActionDonePoints = 0;
     m_nActionPoints = 0;
     for (int a = 0; a < file->GetActionCount(); ++a)
-        m_nActionPoints += CActionPoints::CalculateActionPoints(file->GetAction(a));
+        m_nActionPoints += StagedPoints(file, a);
     m_strStatus = file->GetName();
     m_nCurrentAction = -1;
 }
@@ -164,6 +309,18 @@ bool CInstall::PerformNextAction()
     return true;
 }
 
+void CInstall::NoteFailure(int file)
+{
+    // One line for the whole run, with the same text whatever kind of
+    // action failed; the completion value tells the rest.
+    if (m_nError == 1)
+        return;
+    m_nError = 1;
+    if (file >= 0 && file < m_pUpdateInfo->GetFileCount())
+        CLog::Get()->Log(wxString("err:") + ACTION_COPY + " " +
+                         m_pUpdateInfo->GetFileData(file)->GetName());
+}
+
 bool CInstall::PerformAction(int index)
 {
     CFileData* file = m_pUpdateInfo->GetFileData(m_nCurrentFile);
@@ -173,32 +330,34 @@ bool CInstall::PerformAction(int index)
 
     bool success;
     if (ActionAs<CActionCopy>(action))
+    {
+        Step(PHASE_PREPARE, m_nPrepareStep++);
         success = PerformActionCopy(file, index);
+    }
     else if (ActionAs<CActionDelete>(action))
     {
-        m_nActionPoints = CActionPoints::CalculateActionPoints(action);
+        Step(PHASE_PREPARE, m_nPrepareStep++);
+        m_nActionPoints = 0;
         m_nActionDonePoints = 0;
         success = ContinueActionDelete();
     }
     else if (ActionAs<CActionChmod>(action))
+    {
+        Step(PHASE_PREPARE, m_nPrepareStep++);
         success = PerformActionChmod(file, index);
+    }
     else
         return true; // download and unknown actions are not the install's
 
-    // One line for the whole run, with the same text whatever kind of
-    // action failed; the completion value tells the rest.
-    if (!success && m_nError != 1)
-    {
-        CLog::Get()->Log(wxString("err:") + ACTION_COPY + " " + file->GetName());
-        m_nError = 1;
-    }
+    if (!success)
+        NoteFailure(m_nCurrentFile);
     return success;
 }
 
 bool CInstall::PerformActionCopy(CFileData* file, int index)
 {
     const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
-    m_nActionPoints = CActionPoints::CalculateActionPoints(file->GetAction(index));
+    m_nActionPoints = StagedPoints(file, index);
     m_nActionDonePoints = 0;
     if (!IsConfined(copy->GetOldLocation()) || !IsConfined(copy->GetNewLocation()))
         return false;
@@ -209,15 +368,15 @@ bool CInstall::PerformActionCopy(CFileData* file, int index)
 bool CInstall::PerformActionChmod(CFileData* file, int index)
 {
     const auto* chmod = ActionAs<CActionChmod>(file->GetAction(index));
-    m_nActionPoints = CActionPoints::CalculateActionPoints(file->GetAction(index));
+    m_nActionPoints = 0;
     m_nActionDonePoints = 0;
     const wxString location = chmod->GetChmodLocation();
     if (!IsConfined(location))
         return false;
     const std::string path = NativePath(location);
-    if (path.empty() && !location.empty())
-        return false; // not representable in UTF-8
-    return ::chmod(path.c_str(), CHMOD_PERMISSIONS) == 0;
+    if (path.empty())
+        return false; // empty, or not representable in UTF-8
+    return m_pTree->Chmod(path, CHMOD_PERMISSIONS, m_nCurrentFile);
 }
 
 bool CInstall::ContinueActionDelete()
@@ -226,7 +385,8 @@ bool CInstall::ContinueActionDelete()
     const auto* remove = ActionAs<CActionDelete>(file->GetAction(m_nCurrentAction));
     if (!IsConfined(remove->GetDeleteLocation()))
         return false;
-    return std::remove(NativePath(remove->GetDeleteLocation()).c_str()) == 0;
+    const std::string path = NativePath(remove->GetDeleteLocation());
+    return !path.empty() && m_pTree->Delete(path, m_nCurrentFile);
 }
 
 wxString CInstall::GetDraftPath(wxString target)
@@ -234,43 +394,44 @@ wxString CInstall::GetDraftPath(wxString target)
     return CFileReplacement::DraftPathFor(target);
 }
 
+// The live walk's steps, each against the staged tree: nothing live is
+// touched until the commit.
 bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting,
                              const CFileData* entry)
 {
     wxLogNull quiet; // failures are reported by the result, never by a wx message box
-    CFileReplacement replacement(target);
-    const wxString folder = replacement.GetFolder();
-    const bool folderExists = wxDirExists(folder);
-    // A draft left by an install of this target that was killed part-way.
-    if (folderExists)
-        ::unlink(NativePath(replacement.GetDraft()).c_str());
-    if (replacement.TargetExists() && keepExisting)
+    const CStagedTree::STarget staged = m_pTree->ResolveCopyTarget(NativePath(target));
+    if (staged.exists && keepExisting)
         return true;
-    if (!folderExists)
+    if (!staged.folderExists)
     {
         if (keepExisting)
             return true;
-        CPathRules::MakeFolders(folder, FOLDER_PERMISSIONS); // outcome shows at the open
+        m_pTree->CreateFolders(staged.folder); // outcome shows when the draft is made
     }
 
-    const int sourceFd = ::open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
+    const int sourceFd = m_pTree->OpenSource(NativePath(source));
     if (sourceFd < 0)
         return false;
     wxFile sourceFile(sourceFd);
-    if (!replacement.Create())
+    const std::unique_ptr<CFileReplacement> draft = m_pTree->CreateDraft(staged);
+    if (!draft)
         return false;
 
     m_nCopyPointsReached = 0;
     m_nCopyPoints = CActionPoints::CalculateActionPointsForLength(sourceFile.Length());
-    if (!Copy(&sourceFile, &replacement))
+    if (!Copy(&sourceFile, draft.get()))
         return false;
+    // The draft holds the very bytes the commit publishes: they are checked
+    // here, once, and the draft is never written again (later actions may
+    // only change its mode, remove it or replace it by a checked one).
     wxString why;
-    if (entry && !CSourceCheck::Matches(*entry, replacement.GetDraft(), why))
+    if (entry && !CSourceCheck::Matches(*entry, draft->GetDraft(), why))
     {
         CLog::Get()->Log("not installed, changed since it was checked: " + source);
         return false; // the replacement removes the draft
     }
-    return replacement.Commit();
+    return m_pTree->PublishDraft(staged, *draft, m_nCurrentFile);
 }
 
 bool CInstall::Copy(wxFile* source, CFileReplacement* target)
@@ -318,4 +479,74 @@ void CInstall::SendInstallStatus()
         PostEventToParent(EVT_UPDATE_TOTALROGRESS, static_cast<unsigned int>(totalPercent), 0);
     m_nLastFilePercent = filePercent;
     m_nLastTotalPercent = static_cast<int>(totalPercent);
+}
+
+// ---------------------------------------------------------------------------
+// The commit
+
+bool CInstall::RecordsVersion() const
+{
+    const wxString folder = m_pDirectory->GetUpdateDirectory();
+    return m_nError == 0 && !folder.empty() && wxFileExists(folder + FILENAME_SETTINGS);
+}
+
+bool CInstall::Abandon(int file)
+{
+    m_pTree->Discard();
+    m_pJournal->Finish();
+    StartStage();
+    NoteFailure(file);
+    return false;
+}
+
+bool CInstall::Commit()
+{
+    using SOp = CInstallJournal::SOp;
+    std::vector<SOp> plan = m_pTree->Plan();
+    const SOp version{
+        CInstallJournal::KIND_VERSION, NativePath(m_pUpdateInfo->GetNewVersion()), {}, 0, -1};
+    if (plan.empty())
+    {
+        m_pJournal->Finish(); // the records of drafts that failed
+        // The version alone is one atomic write and needs no journal.
+        if (!RecordsVersion())
+            return true;
+        return (IsConfined(CSettings::GetWorkingCopyPath()) &&
+                CSettings::Get()->RecordAppVersion(wxString::FromUTF8(version.path))) ||
+               Abandon(-1);
+    }
+    const int firstFile = plan.front().file;
+    if (RecordsVersion())
+    {
+        plan.push_back(version);
+        m_pTree->KeepReplacedFile(
+            NativePath(m_pDirectory->GetUpdateDirectory() + FILENAME_SETTINGS));
+    }
+
+    // Everything the plan publishes is on the disk before the plan is.
+    Step(PHASE_SYNC, 0);
+    m_pTree->KeepReplacedFiles();
+    CSyncBatch prepared;
+    m_pTree->AddToSync(prepared);
+    if (!prepared.Flush())
+        return Abandon(firstFile);
+    Step(PHASE_SYNC, 1);
+    if (!m_pJournal->WriteCommit(plan))
+        return Abandon(firstFile);
+
+    // The commit window: from here the next start finishes what this does.
+    const auto start = std::chrono::steady_clock::now();
+    CSyncBatch published;
+    const bool applied = CarryOut(
+        plan, m_confinement, [this](int step) { Step(PHASE_COMMIT, step); },
+        [this](int file) { NoteFailure(file); }, published);
+    m_commitWindow = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    published.Flush();
+    Step(PHASE_CLEANUP, 0);
+    m_pJournal->Finish();
+    Step(PHASE_CLEANUP, 1);
+    StartStage();
+    return applied;
 }

@@ -175,6 +175,11 @@ bool CSettings::ParseApplication(wxXmlNode* application)
 
 bool CSettings::SaveFile()
 {
+    return SetVersionElements() && CXmlFile::Save(m_document, GetWorkingCopyPath(), 1);
+}
+
+bool CSettings::SetVersionElements()
+{
     wxXmlNode* root = m_document.GetRoot();
     if (!root || root->GetName() != "update-settings")
         return false;
@@ -187,7 +192,18 @@ bool CSettings::SaveFile()
             if (IsXmlElement(version, "version"))
                 SetElementText(version, m_strAppVersion);
     }
-    return CXmlFile::Save(m_document, GetWorkingCopyPath(), 1);
+    return true;
+}
+
+bool CSettings::RecordAppVersion(const wxString& version, CFileReplacement::ESync sync)
+{
+    // Read afresh without the read's own write-back: the one write below
+    // saves the completed document with the version.
+    const wxString path = GetWorkingCopyPath();
+    if (!Load(path, false))
+        return false;
+    SetAppVersion(version);
+    return SetVersionElements() && CXmlFile::Save(m_document, path, 1, sync);
 }
 
 int CSettings::Compare(wxString first, wxString second)

@@ -8,7 +8,8 @@
 
 #include <string>
 
-bool CXmlFile::Save(const wxXmlDocument& document, const wxString& path, int indent)
+bool CXmlFile::Save(const wxXmlDocument& document, const wxString& path, int indent,
+                    CFileReplacement::ESync sync)
 {
     if (!document.IsOk())
         return false;
@@ -23,5 +24,5 @@ bool CXmlFile::Save(const wxXmlDocument& document, const wxString& path, int ind
     bytes.CopyTo(text.data(), text.size());
     CFileReplacement replacement(path);
     return replacement.Create() && replacement.Write(text.data(), text.size()) &&
-           replacement.Commit();
+           replacement.Commit(sync);
 }

@@ -373,8 +373,15 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
     // The first one waits for the answer to its update request.
     ASSERT_TRUE(WaitUntil([&] { return client->Texts().size() == 2; }, 15s))
         << at.Output() << client->Output();
+    // Both ends of the check are logged (the worker's last line may follow
+    // the application's) before the log is taken as the first one's.
     ASSERT_TRUE(WaitUntil(
-        [&] { return at.LogText().find("task complete: TASK_CHECKVERSION") != std::string::npos; },
+        [&]
+        {
+            const std::string text = at.LogText();
+            return text.find("task complete: TASK_CHECKVERSION") != std::string::npos &&
+                   text.find("Check Version Complete!") != std::string::npos;
+        },
         5s));
     const std::string firstLog = at.LogText();
 

@@ -8,9 +8,10 @@
 // task events only:
 // 1 version check (worker), 2 update request to the client application,
 // 3 section step (inert), 4 download (worker) followed by the install request,
-// 5 install (worker). OnExit records the new version, restarts the client
-// application in restart mode and closes the link, the lock, libcurl and the
-// log.
+// 5 install (worker). OnExit restarts the client application in restart
+// mode and closes the link, the lock, libcurl and the log. Right after the
+// lock, an install that an earlier run left halfway is finished or undone
+// (CInstallRecovery); its log line follows the log's header.
 //
 // The client application's answers: the object keeps which question is
 // open (none, the update request, the install request) and acts on an
@@ -93,8 +94,8 @@ public:
     bool CheckVersion();
     bool Download();
     bool Install();
-    // Records the new version after a successful install and restarts the
-    // client application in restart mode.
+    // Restarts the client application in restart mode. (The new version is
+    // recorded by the install's commit, together with the files.)
     void FinishUpdate();
 
     void OnTaskStart(CTaskEvent& event);

@@ -13,6 +13,9 @@
 //   someone else put at the draft's name is ever written to. A draft left by
 //   a killed process is removed by the next replacement of the same target.
 // - A draft that is not committed is removed (Abandon, or the destructor).
+// - For installs that publish many files at once, the flush can be left to
+//   the caller (Commit(SYNC_LATER), one CSyncBatch for all of them), and the
+//   rename too (Keep: the draft stays under its name for a later rename).
 // - A failure keeps its errno (GetError), so that a full disk can be told
 //   from other failures.
 //
@@ -32,11 +35,38 @@ class CFileReplacement
 public:
     // Bytes copied per block.
     static constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
+    // A kept draft of at least this size starts going to the disk at once
+    // (Linux), so that its writing overlaps the next copy instead of
+    // waiting for the batch flush; smaller drafts are left to the flush.
+    static constexpr long long EARLY_WRITEBACK_BYTES = 1024 * 1024;
 
     // Called after each copied block with the bytes copied so far.
     using Progress = std::function<void(long long copied)>;
 
-    explicit CFileReplacement(const wxString& target);
+    // How Commit makes the new contents durable.
+    enum ESync
+    {
+        SYNC_DURABLE, // flush the draft, rename, sync the folder: durable when Commit returns
+        // Rename without flushing the draft or the folder; the caller makes
+        // them durable with one batch (CSyncBatch) before it relies on the
+        // new contents (an install that publishes many files at once).
+        SYNC_LATER,
+        // Rename without flushing, and nobody flushes later: for a file that
+        // is checked again before any use (a download, whose digest an
+        // install verifies and which a later run fetches anew), where a
+        // crash costs a download, never a broken file; flushing each would
+        // cost more than the transfer.
+        SYNC_NONE
+    };
+
+    // How the target is taken when it is a symbolic link.
+    enum ELink
+    {
+        FOLLOW_LINK, // the file the link names is replaced
+        AS_NAMED     // the link itself is replaced (the caller resolved it)
+    };
+
+    explicit CFileReplacement(const wxString& target, ELink link = FOLLOW_LINK);
     ~CFileReplacement();
     CFileReplacement(const CFileReplacement&) = delete;
     CFileReplacement& operator=(const CFileReplacement&) = delete;
@@ -47,7 +77,7 @@ public:
     // Gives the draft, and so the target, exactly mode (the umask not
     // applied) instead of the replaced target's bits or the default; the
     // draft is never readable by others before that (a secret key file).
-    // Call before Create.
+    // Call before Create or CreateLike.
     void SetMode(mode_t mode)
     {
         m_nMode = mode;
@@ -61,31 +91,30 @@ public:
     // Removes a stale draft and creates a fresh one. False when the draft
     // cannot be created or given the target's mode.
     bool Create();
+    // The same, but the draft takes owner and mode from replaced (null: it
+    // is a new file, 0666 less the umask) instead of from the file at the
+    // target now, and the target's writability is the caller's business.
+    // For callers that know what the target will be when the draft is
+    // renamed over it.
+    bool CreateLike(const struct stat* replaced);
     // Appends the rest of the open file source (expected to hold length
     // bytes) to the draft, calling progress after each block. False on a
     // read or write error, or when the source ends before length bytes.
     bool CopyFrom(int source, long long length, const Progress& progress = Progress());
     // Appends size bytes to the draft.
     bool Write(const void* data, size_t size);
-    // How Commit makes the new contents durable.
-    enum ESync
-    {
-        SYNC_DURABLE, // flush the draft, rename, sync the folder
-        // Rename without flushing: for a file that is checked again before
-        // any use (a download, whose digest an install verifies and which a
-        // later run fetches anew), where a crash costs a download, never a
-        // broken file; flushing each would cost more than the transfer.
-        SYNC_NONE
-    };
-
-    // Flushes the draft to the disk (unless sync is SYNC_NONE) and renames it
-    // over the target. False (draft removed) when either fails.
+    // Flushes the draft to the disk (SYNC_DURABLE only) and renames it over
+    // the target. False (draft removed) when either fails.
     bool Commit(ESync sync = SYNC_DURABLE);
-    // Removes the draft unless it was committed.
+    // Closes the finished draft without flushing or renaming it: it stays
+    // under GetDraft() for the caller to flush and rename. False (draft
+    // removed) when the close fails.
+    bool Keep();
+    // Removes the draft unless it was committed or kept.
     void Abandon();
 
-    // The errno of the last failed Create, CopyFrom, Write or Commit; 0 while
-    // none failed.
+    // The errno of the last failed Create, CreateLike, CopyFrom, Write,
+    // Commit or Keep; 0 while none failed.
     int GetError() const { return m_nError; }
     // True when that failure was a full disk (or an exhausted quota).
     bool IsDiskFull() const;
@@ -98,6 +127,8 @@ public:
     static std::string NativePath(const wxString& path);
     // fsyncs a folder (best effort): makes renames in it durable.
     static void SyncFolder(const wxString& folder);
+    // Makes an open file's bytes durable (F_FULLFSYNC on macOS).
+    static bool SyncFile(int fd);
 
 private:
     // Keeps errno as the failure's cause; always false.
@@ -111,5 +142,6 @@ private:
     bool m_bModeSet = false;
     int m_nDraftFd = -1;
     bool m_bCommitted = false;
+    long long m_nWritten = 0;
     int m_nError = 0;
 };

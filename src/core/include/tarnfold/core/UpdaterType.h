@@ -126,6 +126,9 @@ inline constexpr wchar_t FILENAME_SETTINGS[] = L"settings.xml";
 // directory when the user postpones the install.
 inline constexpr wchar_t FILENAME_MANIFEST[] = L"updatefile.xml";
 inline constexpr wchar_t FILENAME_REINSTALL[] = L"reinstall.xml";
+// The install's journal in the update directory: present only while an
+// install prepares or commits, or after one was interrupted.
+inline constexpr wchar_t FILENAME_INSTALL_JOURNAL[] = L"install.journal";
 
 // Manifest event actions.
 inline constexpr wchar_t EVENTACTION_SETMODE[] = L"setmode";

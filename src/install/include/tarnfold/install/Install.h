@@ -6,19 +6,36 @@
 // code TASK_INSTALL and value 0 (all succeeded) or 1 (something failed).
 // A failed action never stops the run and nothing is undone.
 //
-// A copy never leaves a half-written target: it goes through a
-// CFileReplacement (a draft beside the target, flushed, renamed over it).
+// The application changes in one step. The actions are first carried out
+// against a staged tree (CStagedTree): copies go to drafts beside their
+// targets and to staged folders, deletes and chmods of live files are only
+// noted, and later actions see what earlier ones staged, so the result is
+// the in-order walk's. Nothing live has changed when the last action ends.
+// Commit then makes every draft durable (one batch flush), writes the plan
+// with a commit record to the journal (FILENAME_INSTALL_JOURNAL in the
+// update directory) and carries it out: removals, renames, permission
+// changes and the version record (CSettings::RecordAppVersion, when every
+// action succeeded and the settings file exists). Only during those few
+// steps (the commit window) is the application neither old nor new; an
+// interruption there is finished at the next start from the journal
+// (CInstallRecovery), an interruption before it is undone. See
+// docs/architecture.md.
 //
 // What an install touches is checked (see CSourceCheck, CPathConfinement):
-// - before the first action, every copy source against its file entry's
-//   digest (a reinstall also refuses a copy without one); a failure refuses
-//   the whole install, logged, with nothing changed (completion value 1);
-// - right before each action, that its paths still lie inside the
-//   application and update folders (a symbolic link planted since the
-//   manifest was read must not lead outside); a path that does not is not
-//   touched and the action fails;
-// - a copy's draft against the entry's digest before it replaces the
-//   target, so bytes changed after the first check are never installed.
+// - before the first action, every copy source against its entry's digests
+//   (a reinstall also refuses a copy whose entry names none): a failure
+//   refuses the whole install ("install refused, nothing changed: <why>",
+//   completion value 1) before anything is staged;
+// - each copy's draft, right after the copy wrote it, against the same
+//   digests: these are the bytes the commit publishes (the draft is
+//   renamed, never written again), so a source changed after the first
+//   check is never installed ("not installed, changed since it was
+//   checked: <source>"; the copy fails);
+// - right before each action is staged, and right before each step of the
+//   commit (and of its replay by the recovery), that its paths still lie
+//   inside the application and update folders (a symbolic link planted
+//   since the manifest was read must not lead outside); a path that does
+//   not is not touched and the action (or step) fails.
 // Folders a copy creates get FOLDER_PERMISSIONS whatever the umask.
 //
 // Threads: created, run, suspended, resumed and deleted by the application
@@ -33,6 +50,8 @@
 // The chain functions (InstallFile, PerformNextAction, PerformAction, ...)
 // are public so that the install can be driven without the thread and its
 // start-up pause; they must be called from one thread at a time.
+// Without an update directory in the layout (tools, tests) the journal lives
+// in a private temporary folder and no version is recorded.
 #pragma once
 
 #include "tarnfold/core/PathRules.h"
@@ -40,10 +59,18 @@
 
 #include <wx/string.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 class CUpdateInfo;
 class CUpdateDirectory;
 class CFileData;
 class CFileReplacement;
+class CInstallJournal;
+class CStagedTree;
 class wxFile;
 
 class CInstall : public CThread
@@ -55,6 +82,18 @@ public:
     static constexpr int CHMOD_PERMISSIONS = 0755;
     // Permissions of the folders a copy creates for its target.
     static constexpr int FOLDER_PERMISSIONS = 0755;
+
+    // The phases of an install, for the step hook.
+    enum EPhase
+    {
+        PHASE_PREPARE, // step n: before the n-th copy, delete or chmod
+        PHASE_SYNC,    // 0: before the prepared files are flushed; 1: before the plan is written
+        PHASE_COMMIT,  // step n: before the n-th step of the plan; last: after them
+        PHASE_CLEANUP  // 0: before the journal is removed; 1: after
+    };
+    // Called on the install's thread at each step (tests stop an install
+    // there to see what an interruption leaves).
+    using StepHook = std::function<void(EPhase phase, int step)>;
 
     // Joinable; takes the manifest and directory singletons and adds up
     // the points of every action as their sources are now.
@@ -68,7 +107,7 @@ public:
     // with a log line and the error value set, when the install is refused.
     bool CheckBeforeFirstAction();
     // Runs the chain from the file at index to the end of the manifest,
-    // every action of every file once, in order. Always true.
+    // every action of every file once, in order, then commits. Always true.
     bool InstallFile(int index);
     // One step of the chain: the next action of the current file, or the
     // move to the next file. False once the last file is done.
@@ -82,7 +121,8 @@ public:
     // One copy (see the class comment). With keepExisting an existing target
     // or a missing target folder is left alone and counts as success;
     // otherwise a missing folder is created with its parents. With an entry,
-    // the copied bytes must match its digests before they replace target.
+    // the copied bytes must match its digests, else the copy fails (see
+    // the class comment).
     bool StartFileCopy(wxString source, wxString target, bool keepExisting,
                        const CFileData* entry = nullptr);
     // Copies source into the replacement's draft block by block with
@@ -91,6 +131,14 @@ public:
     bool Copy(wxFile* source, CFileReplacement* target);
     // Computes the percentages and posts the progress events that changed.
     void SendInstallStatus();
+    // Publishes what the actions staged, and the new version, in one step
+    // (see the class comment). False when something could not be published:
+    // the first failure is logged as an action's would be.
+    bool Commit();
+
+    void SetStepHook(StepHook hook) { m_stepHook = std::move(hook); }
+    // How long the last commit had the application between old and new.
+    std::chrono::microseconds GetCommitWindow() const { return m_commitWindow; }
 
     // 1 once an action has failed, else 0 (the completion event's value).
     int GetError() const { return m_nError; }
@@ -99,6 +147,9 @@ public:
 
     // The draft a copy to target writes first (CFileReplacement::DraftPathFor).
     static wxString GetDraftPath(wxString target);
+    // The journal in the layout's update directory; empty without one, or
+    // while that folder does not exist.
+    static wxString GetJournalPath();
 
 protected:
     ExitCode Entry() override;
@@ -107,8 +158,20 @@ protected:
 private:
     void BeginFile(int index);
     void PausePoint();
-    // True when path may be touched now; otherwise logs it.
-    bool IsConfined(const wxString& path) const;
+    void Step(EPhase phase, int step);
+    // Logs the first failure of the run ("err:copy <file name>").
+    void NoteFailure(int file);
+    void DeclareDraftFolders(int first);
+    // The points of an action against the staged tree.
+    int StagedPoints(CFileData* file, int index);
+    // Whether the commit records the new version.
+    bool RecordsVersion() const;
+    // Drops everything staged (nothing live has changed).
+    bool Abandon(int file);
+    void StartStage();
+    // True when path may be touched now (as the walk has the tree so far);
+    // otherwise logs it.
+    bool IsConfined(const wxString& path);
 
     CUpdateInfo* m_pUpdateInfo;
     CUpdateDirectory* m_pDirectory;
@@ -127,4 +190,11 @@ private:
     int m_nLastTotalPercent = 0;
     int m_nError = 0;
     wxString m_strStatus;
+
+    int m_nPrepareStep = 0;
+    std::string m_strPrivateFolder; // holds the journal when the layout has no update directory
+    std::unique_ptr<CInstallJournal> m_pJournal;
+    std::unique_ptr<CStagedTree> m_pTree;
+    StepHook m_stepHook;
+    std::chrono::microseconds m_commitWindow{0};
 };

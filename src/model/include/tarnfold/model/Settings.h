@@ -4,9 +4,12 @@
 //
 // Process-wide instance (Get), read on the main thread at start-up; later
 // the version-check worker reads the version and the install worker the
-// name, and the main thread writes the version after the install. Compare
-// builds private instances of its own.
+// name, and the install's commit (on its worker thread, or the recovery at
+// start-up on the main thread) records the new version. Compare builds
+// private instances of its own.
 #pragma once
+
+#include "tarnfold/core/FileReplace.h"
 
 #include <wx/string.h>
 #include <wx/xml/xml.h>
@@ -29,6 +32,15 @@ public:
     // flushed, renamed over it): a crash leaves the old file or the new
     // one. False when there is no settings document or the write failed.
     bool SaveFile();
+    // Records version as the installed application's version: reads the
+    // update directory's settings.xml afresh, sets the version and saves it
+    // there (through a draft and a rename). The one place an installed
+    // version is written: the install's commit and the recovery of an
+    // interrupted commit call it. With SYNC_LATER the file is not flushed:
+    // the caller flushes it (the install does, before its journal goes).
+    // False when the file cannot be read or written.
+    bool RecordAppVersion(const wxString& version,
+                          CFileReplacement::ESync sync = CFileReplacement::SYNC_DURABLE);
     // -2: a file is missing; -1: a file cannot be read; 1: first's version
     // is greater; 0: otherwise. Reads both files as ReadFile does but never
     // writes anything.
@@ -66,6 +78,8 @@ private:
     bool ParseApplication(wxXmlNode* application);
     // ReadFile; writeBack false: the completed document stays in memory.
     bool Load(const wxString& path, bool writeBack);
+    // Writes the in-memory version into every application/version element.
+    bool SetVersionElements();
 
     wxString m_strRunMode;
     wxString m_strLogoPath;

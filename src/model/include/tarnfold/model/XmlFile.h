@@ -8,6 +8,8 @@
 // Stateless; may be called from any thread (one writer per target).
 #pragma once
 
+#include "tarnfold/core/FileReplace.h"
+
 #include <wx/string.h>
 
 class wxXmlDocument;
@@ -16,6 +18,10 @@ class CXmlFile
 {
 public:
     // Writes document to path, indented indent steps per level. False (the
-    // file at path untouched) when it cannot be written completely.
-    static bool Save(const wxXmlDocument& document, const wxString& path, int indent);
+    // file at path untouched) when it cannot be written completely. sync as
+    // CFileReplacement::Commit takes it: with SYNC_LATER the caller makes
+    // the file and its folder durable (an install's commit does, in one
+    // batch with the files it publishes).
+    static bool Save(const wxXmlDocument& document, const wxString& path, int indent,
+                     CFileReplacement::ESync sync = CFileReplacement::SYNC_DURABLE);
 };

@@ -1,0 +1,447 @@
+#include "InstallJournal.h"
+
+#include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/MD5.h"
+#include "tarnfold/core/PathRules.h"
+#include "tarnfold/core/SyncBatch.h"
+#include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/Settings.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace
+{
+const char HEADER[] = "tarnfold install journal 1\n";
+// Every draft and staged folder of an install ends with this (the name
+// CFileReplacement gives its drafts); nothing else is ever removed.
+const char DRAFT_SUFFIX[] = ".tarnfold-draft";
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+void AppendField(std::string& record, const std::string& field)
+{
+    record += ' ';
+    record += std::to_string(field.size());
+    record += ':';
+    record += field;
+}
+
+std::string Record(char kind, std::initializer_list<std::string> fields)
+{
+    std::string record(1, kind);
+    for (const std::string& field : fields)
+        AppendField(record, field);
+    record += '\n';
+    return record;
+}
+
+std::string Digest(const std::string& bytes)
+{
+    MD5_CTX context;
+    MD5Init(&context, 0);
+    MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()),
+              static_cast<unsigned int>(bytes.size()));
+    MD5Final(&context);
+    std::string hex;
+    char digit[3];
+    for (unsigned char byte : context.digest)
+    {
+        std::snprintf(digit, sizeof digit, "%02x", byte);
+        hex += digit;
+    }
+    return hex;
+}
+
+std::string OpRecord(const CInstallJournal::SOp& op)
+{
+    switch (op.kind)
+    {
+    case CInstallJournal::KIND_RENAME:
+        return Record(op.kind, {op.path, op.target});
+    case CInstallJournal::KIND_CHMOD:
+    {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", op.mode);
+        return Record(op.kind, {mode, op.path});
+    }
+    default:
+        return Record(op.kind, {op.path});
+    }
+}
+
+// Reads records one by one; stops (false) at the end or at anything torn.
+class CRecordReader
+{
+public:
+    explicit CRecordReader(const std::string& text) : m_text(text) {}
+    size_t Offset() const { return m_nPos; }
+    bool Next(char& kind, std::vector<std::string>& fields)
+    {
+        fields.clear();
+        if (m_nPos >= m_text.size())
+            return false;
+        kind = m_text[m_nPos++];
+        while (m_nPos < m_text.size() && m_text[m_nPos] == ' ')
+        {
+            ++m_nPos;
+            size_t length = 0, digits = 0;
+            while (m_nPos < m_text.size() && m_text[m_nPos] >= '0' && m_text[m_nPos] <= '9' &&
+                   digits < 12)
+            {
+                length = length * 10 + static_cast<size_t>(m_text[m_nPos++] - '0');
+                ++digits;
+            }
+            if (digits == 0 || m_nPos >= m_text.size() || m_text[m_nPos] != ':' ||
+                m_text.size() - m_nPos - 1 < length)
+                return false;
+            fields.push_back(m_text.substr(m_nPos + 1, length));
+            m_nPos += 1 + length;
+        }
+        if (m_nPos >= m_text.size() || m_text[m_nPos] != '\n')
+            return false;
+        ++m_nPos;
+        return true;
+    }
+
+private:
+    const std::string& m_text;
+    size_t m_nPos = sizeof HEADER - 1;
+};
+
+bool ParseOp(char kind, const std::vector<std::string>& fields, CInstallJournal::SOp& op)
+{
+    op = CInstallJournal::SOp();
+    op.kind = kind;
+    switch (kind)
+    {
+    case CInstallJournal::KIND_RENAME:
+        if (fields.size() != 2)
+            return false;
+        op.path = fields[0];
+        op.target = fields[1];
+        return true;
+    case CInstallJournal::KIND_CHMOD:
+        if (fields.size() != 2)
+            return false;
+        op.mode = static_cast<unsigned>(std::strtoul(fields[0].c_str(), nullptr, 8)) & 07777;
+        op.path = fields[1];
+        return true;
+    case CInstallJournal::KIND_UNLINK:
+    case CInstallJournal::KIND_RMDIR:
+    case CInstallJournal::KIND_VERSION:
+        if (fields.size() != 1)
+            return false;
+        op.path = fields[0];
+        return true;
+    default:
+        return false;
+    }
+}
+
+int RemoveTreeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    ::remove(path);
+    return 0;
+}
+
+bool EndsWith(const std::string& text, const char* suffix)
+{
+    const size_t length = std::strlen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+} // namespace
+
+CInstallJournal::CInstallJournal(std::string path) : m_strPath(std::move(path)) {}
+
+CInstallJournal::~CInstallJournal()
+{
+    if (m_nFd >= 0)
+        ::close(m_nFd);
+}
+
+bool CInstallJournal::Open()
+{
+    if (m_nFd >= 0)
+        return true;
+    m_nFd = ::open(m_strPath.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_nFd < 0)
+        return false;
+    // The journal's name is durable before anything it records is created.
+    if (!Append(HEADER))
+        return false;
+    CFileReplacement::SyncFolder(wxString::FromUTF8(ParentOf(m_strPath)));
+    return true;
+}
+
+bool CInstallJournal::Append(const std::string& bytes)
+{
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0)
+    {
+        const ssize_t written = ::write(m_nFd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool CInstallJournal::AppendFolders(const std::vector<std::string>& folders)
+{
+    std::string records;
+    for (const std::string& folder : folders)
+        if (m_declared.insert(folder).second)
+        {
+            m_folders.push_back(folder);
+            records += Record(KIND_FOLDER, {folder});
+        }
+    // Durable before any draft in these folders exists.
+    return Open() && Append(records) && CFileReplacement::SyncFile(m_nFd);
+}
+
+bool CInstallJournal::DeclareFolders(const std::vector<std::string>& folders)
+{
+    return AppendFolders(folders);
+}
+
+bool CInstallJournal::AddDraft(const std::string& draft)
+{
+    const std::string folder = ParentOf(draft);
+    return m_declared.count(folder) != 0 || AppendFolders({folder});
+}
+
+bool CInstallJournal::WriteCommit(const std::vector<SOp>& plan)
+{
+    if (!Open())
+        return false;
+    std::string bytes;
+    for (const SOp& op : plan)
+        bytes += OpRecord(op);
+    const std::string commit = Record(KIND_COMMIT, {std::to_string(plan.size()), Digest(bytes)});
+    return Append(bytes + commit) && CFileReplacement::SyncFile(m_nFd);
+}
+
+void CInstallJournal::Finish()
+{
+    if (m_nFd < 0)
+        return;
+    ::close(m_nFd);
+    m_nFd = -1;
+    Remove(m_strPath, m_folders);
+    m_folders.clear();
+    m_declared.clear();
+}
+
+CInstallJournal::SContent CInstallJournal::Read(const std::string& path)
+{
+    SContent content;
+    struct stat info;
+    content.exists = ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+    std::ifstream in(path, std::ios::binary);
+    if (!content.exists || !in)
+        return content;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.compare(0, sizeof HEADER - 1, HEADER) != 0)
+        return content;
+
+    CRecordReader reader(text);
+    char kind;
+    std::vector<std::string> fields;
+    std::vector<SOp> plan;
+    size_t planStart = 0;
+    for (size_t start = reader.Offset(); reader.Next(kind, fields); start = reader.Offset())
+    {
+        if (kind == KIND_FOLDER && fields.size() == 1 && plan.empty())
+        {
+            content.folders.push_back(fields[0]);
+            continue;
+        }
+        if (kind == KIND_COMMIT)
+        {
+            if (fields.size() == 2 && fields[0] == std::to_string(plan.size()) &&
+                fields[1] == Digest(text.substr(planStart, start - planStart)))
+            {
+                content.plan = std::move(plan);
+                content.committed = true;
+            }
+            break;
+        }
+        SOp op;
+        if (!ParseOp(kind, fields, op))
+            break;
+        if (plan.empty())
+            planStart = start;
+        plan.push_back(op);
+    }
+    return content;
+}
+
+bool CInstallJournal::IsConfined(const SOp& op, const CPathConfinement& confinement,
+                                 wxString& outside)
+{
+    switch (op.kind)
+    {
+    case KIND_RENAME:
+        // rename(2) changes two names of one folder and follows no link:
+        // the draft (or staged folder) is what is confined. The target may
+        // be a link that an earlier step left dangling; it is replaced, not
+        // written through.
+        outside = wxString::FromUTF8(op.target);
+        return confinement.Allows(wxString::FromUTF8(op.path));
+    case KIND_VERSION:
+        outside = CSettings::GetWorkingCopyPath();
+        break;
+    default:
+        outside = wxString::FromUTF8(op.path);
+        break;
+    }
+    return confinement.Allows(outside);
+}
+
+bool CInstallJournal::Apply(const SOp& op)
+{
+    switch (op.kind)
+    {
+    case KIND_RENAME:
+    {
+        struct stat info;
+        if (::lstat(op.path.c_str(), &info) != 0 && errno == ENOENT)
+            return true; // renamed before
+        return ::rename(op.path.c_str(), op.target.c_str()) == 0;
+    }
+    case KIND_UNLINK:
+        return ::unlink(op.path.c_str()) == 0 || errno == ENOENT;
+    case KIND_RMDIR:
+        return ::rmdir(op.path.c_str()) == 0 || errno == ENOENT;
+    case KIND_CHMOD:
+        return ::chmod(op.path.c_str(), static_cast<mode_t>(op.mode)) == 0;
+    case KIND_VERSION:
+        // Flushed with the plan's other steps (AddToSync) before the journal
+        // goes; until then the journal stands for it.
+        return CSettings::Get()->RecordAppVersion(wxString::FromUTF8(op.path),
+                                                  CFileReplacement::SYNC_LATER);
+    default:
+        return false;
+    }
+}
+
+void CInstallJournal::AddToSync(const SOp& op, CSyncBatch& batch)
+{
+    switch (op.kind)
+    {
+    case KIND_RENAME:
+        batch.AddFolder(ParentOf(op.target));
+        break;
+    case KIND_UNLINK:
+    case KIND_RMDIR:
+        batch.AddFolder(ParentOf(op.path));
+        break;
+    case KIND_CHMOD:
+        batch.AddFile(op.path);
+        break;
+    case KIND_VERSION:
+    {
+        const std::string folder =
+            CFileReplacement::NativePath(CUpdateDirectory::Get()->GetUpdateDirectory());
+        batch.AddFile(folder + CFileReplacement::NativePath(FILENAME_SETTINGS));
+        batch.AddFolder(folder.empty() ? std::string(".") : folder);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CInstallJournal::RemoveDraft(const std::string& path)
+{
+    if (!EndsWith(path, DRAFT_SUFFIX))
+        return;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode))
+        ::nftw(path.c_str(), RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    else
+        ::unlink(path.c_str());
+}
+
+namespace
+{
+// Removes the drafts with a few threads at once: a removal that gives
+// blocks back can wait milliseconds for the file system's journal (a disk
+// that discards freed blocks at once), and the waits of removals that run
+// together overlap (1000 files: 1.7 s one by one, 0.1 s with eight threads).
+void RemoveDrafts(const std::vector<std::string>& drafts)
+{
+    constexpr size_t PER_THREAD = 64, MAX_THREADS = 8;
+    const size_t wanted = std::min(MAX_THREADS, (drafts.size() + PER_THREAD - 1) / PER_THREAD);
+    std::atomic<size_t> next{0};
+    auto work = [&]
+    {
+        for (size_t n; (n = next++) < drafts.size();)
+            CInstallJournal::RemoveDraft(drafts[n]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t n = 1; n < wanted; ++n)
+    {
+        try
+        {
+            helpers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // fewer threads, same work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+} // namespace
+
+// Nothing is flushed here: a removal that a power cut loses leaves either
+// the journal (the next start replays it, which is idempotent, and clears
+// the drafts again) or a hidden draft that the next install of its target
+// clears. Flushing would wait for the disk to take back the blocks of
+// every file removed.
+void CInstallJournal::Remove(const std::string& path, const std::vector<std::string>& folders)
+{
+    std::vector<std::string> drafts;
+    for (const std::string& folder : folders)
+        if (DIR* dir = ::opendir(folder.c_str()))
+        {
+            while (const dirent* item = ::readdir(dir))
+                if (EndsWith(item->d_name, DRAFT_SUFFIX))
+                    drafts.push_back(folder + (folder == "/" ? "" : "/") + item->d_name);
+            ::closedir(dir);
+        }
+    RemoveDrafts(drafts);
+    ::unlink(path.c_str());
+}

@@ -1,0 +1,597 @@
+// An install interrupted at any point: killed (SIGKILL) at each step of each
+// phase and at moments spread over its run, with its journal cut at any
+// byte, with a full disk or a read-only folder. Whatever the interruption
+// leaves is the old application or the new one (or, inside the commit
+// window only, a committed journal that the next start finishes), and
+// after the recovery that the updater's next start runs, the application
+// is the new one with the new version recorded or the old one with the old
+// version, with no draft left anywhere.
+#include "InstallReference.h"
+
+#include "tarnfold/install/Install.h"
+#include "tarnfold/install/InstallRecovery.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace install_test;
+
+namespace
+{
+constexpr long long MIB = 1048576;
+const std::string OLD_VERSION = "1.0.0.0", NEW_VERSION = "2.0.0.0";
+const char* const PHASES[] = {"prepare", "sync", "commit", "cleanup"};
+
+// An installed application: a bundle in its parent folder, a file beside
+// the bundle, the update folder with settings, downloaded sources and a
+// folder of its own; and the update of about forty files that goes with
+// it. Paths are relative to a root folder ("@").
+class CLayout
+{
+public:
+    static constexpr const char* APPS = "/apps";
+    static constexpr const char* MACOS = "/apps/Client.app/Contents/MacOS";
+    static constexpr const char* RESOURCES = "/apps/Client.app/Contents/Resources";
+    static constexpr const char* HOME = "/home";
+    static constexpr const char* UPDATE = "/home/Library/Application Support/Tarnfold2/update";
+    static constexpr const char* WORK = "/work";
+
+    // largeFiles: a few sources of 1-2 MiB, so that the run lasts.
+    explicit CLayout(bool largeFiles) : m_bLarge(largeFiles) {}
+
+    void Build(const std::string& root) const
+    {
+        const std::string update = root + UPDATE;
+        tarnfold_test::Shell("mkdir -p '" + root + MACOS + "' '" + root + RESOURCES + "' '" +
+                             update + "/temp' '" + update + "/plugins' '" + root + WORK +
+                             "' && chmod 700 '" + update + "' '" + update + "/temp'");
+        tarnfold_test::WriteFile(update + "/settings.xml", SettingsXml(OLD_VERSION));
+        WriteTree(root, "old");
+        WriteTree(root + UPDATE + "/temp", "new");
+    }
+
+    std::vector<SFile> Update() const
+    {
+        const std::string temp = std::string("@") + UPDATE + "/temp/";
+        const std::string macos = std::string("@") + MACOS + "/";
+        const std::string resources = std::string("@") + RESOURCES + "/";
+        std::vector<SFile> files;
+        files.push_back(
+            {"Tarnfold", {Copy(temp + "Tarnfold", macos + "Tarnfold"), Chmod(macos + "Tarnfold")}});
+        for (int n = 0; n < LIBS; ++n)
+            files.push_back({Lib(n), {Copy(temp + Lib(n), macos + Lib(n))}});
+        for (int n = 0; n < 5; ++n)
+            files.push_back({"res" + std::to_string(n),
+                             {Copy(temp + "res" + std::to_string(n),
+                                   resources + "res" + std::to_string(n) + ".txt")}});
+        for (int n = 0; n < 4; ++n)
+            files.push_back({"p" + std::to_string(n),
+                             {Copy(temp + "p" + std::to_string(n),
+                                   resources + "Plugins/Sub/p" + std::to_string(n) + ".bin")}});
+        for (int n = 0; n < 3; ++n)
+            files.push_back(
+                {"old" + std::to_string(n), {Delete(macos + "old" + std::to_string(n))}});
+        files.push_back({"helper.sh", {Chmod(macos + "helper.sh")}});
+        files.push_back(
+            {"Shared.txt", {Copy(temp + "shared", std::string("@") + APPS + "/Shared.txt")}});
+        files.push_back(
+            {"x.dat", {Copy(temp + "x", std::string("@") + UPDATE + "/plugins/x.dat")}});
+        files.push_back({"y.dat", {Copy(temp + "y", std::string("@") + UPDATE + "/new/y.dat")}});
+        files.push_back({"keep.txt", {Copy(temp + "keep", resources + "keep.txt", false)}});
+        files.push_back({"readme.txt",
+                         {Delete(resources + "readme.txt"),
+                          Copy(temp + "readme", resources + "readme.txt", false)}});
+        files.push_back({"copy", {Copy(macos + Lib(0), resources + "lib-copy.so")}});
+        return files;
+    }
+
+    static std::string SettingsXml(const std::string& version)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-settings>\n  <updater>\n"
+               "    <runmode>full</runmode>\n    <logo>l</logo>\n    <header>h</header>\n"
+               "  </updater>\n  <updateinfo>\n    <servertimeout>5000</servertimeout>\n"
+               "  </updateinfo>\n  <application>\n    <name>Tarnfold</name>\n    <version>" +
+               version + "</version>\n  </application>\n</update-settings>\n";
+    }
+    static std::string Version(const std::string& root)
+    {
+        const std::string xml = tarnfold_test::ReadFile(root + UPDATE + "/settings.xml");
+        const size_t begin = xml.find("<version>"), end = xml.find("</version>");
+        return begin == std::string::npos || end == std::string::npos
+                   ? std::string()
+                   : xml.substr(begin + 9, end - begin - 9);
+    }
+    static std::string Journal(const std::string& root)
+    {
+        return root + UPDATE + "/install.journal";
+    }
+    // The application's files: the bundle's parent folder and the update
+    // folder, without the settings and the journal.
+    static Snapshot Tree(const std::string& root, bool skipDrafts)
+    {
+        return TakeSnapshot(
+            root,
+            {WORK, std::string(UPDATE) + "/settings.xml", std::string(UPDATE) + "/install.journal"},
+            skipDrafts);
+    }
+
+private:
+    static constexpr int LIBS = 20;
+    static std::string Lib(int n)
+    {
+        return "lib" + std::to_string(n / 10) + std::to_string(n % 10) + ".so";
+    }
+
+    // The old files in the bundle (kind "old") or the new ones among the
+    // downloaded sources (kind "new").
+    void WriteTree(const std::string& folder, const std::string& kind) const
+    {
+        const bool old = kind == "old";
+        const std::string macos = old ? folder + MACOS + "/" : folder + "/";
+        const std::string resources = old ? folder + RESOURCES + "/" : folder + "/";
+        tarnfold_test::WriteFile(macos + "Tarnfold", kind + " client\n");
+        for (int n = 0; n < LIBS; ++n)
+        {
+            const long long size = m_bLarge && n % 7 == 3 ? (1 + n % 2) * MIB : 1000 + 37 * n;
+            WritePattern(macos + Lib(n), size, static_cast<char>((old ? 'o' : 'n') + n));
+        }
+        if (old)
+        {
+            for (int n = 0; n < 3; ++n)
+                tarnfold_test::WriteFile(macos + "old" + std::to_string(n), "obsolete");
+            tarnfold_test::WriteFile(macos + "helper.sh", "#!/bin/sh\n");
+            ::chmod((macos + "helper.sh").c_str(), 0644);
+            tarnfold_test::WriteFile(resources + "keep.txt", "kept");
+            tarnfold_test::WriteFile(resources + "readme.txt", "old readme");
+            tarnfold_test::WriteFile(folder + APPS + "/Shared.txt", "old shared");
+            tarnfold_test::WriteFile(folder + UPDATE + "/plugins/x.dat", "old x");
+            return;
+        }
+        for (int n = 0; n < 5; ++n)
+            tarnfold_test::WriteFile(resources + "res" + std::to_string(n),
+                                     "resource " + std::to_string(n));
+        for (int n = 0; n < 4; ++n)
+            WritePattern(resources + "p" + std::to_string(n), 5000 + n, static_cast<char>('p' + n));
+        for (const char* name : {"shared", "x", "y", "keep", "readme"})
+            tarnfold_test::WriteFile(resources + name, std::string("new ") + name);
+    }
+
+    bool m_bLarge;
+};
+
+// One fresh installation in a folder of its own, and the helper processes
+// that install into it and recover it.
+class CInstallation
+{
+public:
+    explicit CInstallation(const CLayout& layout) : m_layout(layout)
+    {
+        m_layout.Build(root());
+        tarnfold_test::WriteFile(Manifest(), ManifestXml(m_layout.Update(), root(), NEW_VERSION));
+    }
+    const std::string& root() const { return m_root.path(); }
+    std::string Manifest() const { return root() + CLayout::WORK + "/manifest.xml"; }
+    std::string Log() const { return root() + CLayout::WORK + "/update.txt"; }
+    std::string Home() const { return root() + CLayout::HOME; }
+    std::string Apps() const { return root() + CLayout::APPS; }
+
+    std::vector<std::string> InstallArgs(const std::vector<std::string>& extra = {}) const
+    {
+        std::vector<std::string> args{
+            INSTALL_COPY_HELPER, "--apps", Apps(), "--home", Home(), "--log", Log()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(Manifest());
+        return args;
+    }
+    // Runs the install to its end or to the kill point; the exit status.
+    int Install(const std::vector<std::string>& extra = {}) const
+    {
+        tarnfold_test::ChildProcess helper(InstallArgs(extra), root() + CLayout::WORK + "/out.txt");
+        return helper.Wait(std::chrono::seconds(60));
+    }
+    // The recovery of the next start, in a process of its own: its log lines.
+    std::vector<std::string> Recover(const std::vector<std::string>& extra = {}) const
+    {
+        const std::string output = root() + CLayout::WORK + "/recovery.txt";
+        ::unlink(output.c_str());
+        std::vector<std::string> args{INSTALL_COPY_HELPER};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& arg : {std::string("--apps"), Apps(), std::string("--home"), Home(),
+                                       std::string("--recover")})
+            args.push_back(arg);
+        tarnfold_test::ChildProcess helper(args, output);
+        EXPECT_EQ(helper.Wait(std::chrono::seconds(60)), 0);
+        std::vector<std::string> lines;
+        for (const std::string& line : Split(tarnfold_test::ReadFile(output)))
+            lines.push_back(line);
+        return lines;
+    }
+    CInstallRecovery::EJournal JournalState() const
+    {
+        return CInstallRecovery::Inspect(wxString::FromUTF8(CLayout::Journal(root())));
+    }
+
+private:
+    static std::vector<std::string> Split(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+
+    tarnfold_test::TempDir m_root;
+    const CLayout& m_layout;
+};
+
+enum class ETree
+{
+    OLD,
+    NEW,
+    MIXED
+};
+
+class InstallCrash : public ::testing::Test
+{
+protected:
+    // The old tree and the one the in-order walk makes of it.
+    void Expect(const CLayout& layout)
+    {
+        tarnfold_test::TempDir walked;
+        layout.Build(walked.path());
+        m_old = CLayout::Tree(walked.path(), false);
+        ASSERT_EQ(ReferenceWalk(layout.Update(), walked.path()), 0);
+        m_new = CLayout::Tree(walked.path(), false);
+        ASSERT_NE(m_old, m_new);
+    }
+
+    ETree Classify(const std::string& root, bool skipDrafts = true) const
+    {
+        const Snapshot tree = CLayout::Tree(root, skipDrafts);
+        return tree == m_old ? ETree::OLD : tree == m_new ? ETree::NEW : ETree::MIXED;
+    }
+
+    // What an interruption left: the old or the new application, or
+    // (committed journal only) something in between.
+    void CheckInterrupted(const CInstallation& at, const std::string& where)
+    {
+        SCOPED_TRACE(where);
+        const ETree tree = Classify(at.root());
+        const auto journal = at.JournalState();
+        if (tree == ETree::MIXED)
+        {
+            EXPECT_EQ(journal, CInstallRecovery::JOURNAL_COMMITTED)
+                << "a mixed application outside the commit window:\n"
+                << Differences(CLayout::Tree(at.root(), true), m_old);
+        }
+        if (tree == ETree::NEW && journal != CInstallRecovery::JOURNAL_COMMITTED)
+        {
+            EXPECT_EQ(CLayout::Version(at.root()), NEW_VERSION) << "new files, old version";
+        }
+        if (journal != CInstallRecovery::JOURNAL_COMMITTED && tree == ETree::OLD)
+        {
+            EXPECT_EQ(CLayout::Version(at.root()), OLD_VERSION) << "old files, new version";
+        }
+    }
+
+    // The next start's recovery: new and its version, or old and its version.
+    ETree CheckRecovered(const CInstallation& at, const std::string& where)
+    {
+        SCOPED_TRACE(where);
+        const auto journal = at.JournalState();
+        const std::vector<std::string> lines = at.Recover();
+        if (journal == CInstallRecovery::JOURNAL_NONE)
+        {
+            EXPECT_TRUE(lines.empty());
+        }
+        else
+        {
+            EXPECT_EQ(lines, std::vector<std::string>{
+                                 wxString(journal == CInstallRecovery::JOURNAL_COMMITTED
+                                              ? CInstallRecovery::LOG_FINISHED
+                                              : CInstallRecovery::LOG_UNDONE)
+                                     .ToStdString()});
+        }
+        EXPECT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_NONE);
+        EXPECT_EQ(Drafts(at.root() + CLayout::APPS), std::vector<std::string>{});
+        EXPECT_EQ(Drafts(at.root() + CLayout::HOME), std::vector<std::string>{});
+        const ETree tree = Classify(at.root(), false);
+        EXPECT_NE(tree, ETree::MIXED) << Differences(CLayout::Tree(at.root(), false), m_new);
+        EXPECT_EQ(CLayout::Version(at.root()), tree == ETree::NEW ? NEW_VERSION : OLD_VERSION);
+        return tree;
+    }
+
+    Snapshot m_old, m_new;
+};
+
+// SIGKILL at every step of every phase. Before the commit the application
+// is the old one and the next start removes what was prepared; from the
+// commit record on, the next start finishes the install, also when the
+// kill came after the last step (replayed steps are idempotent).
+TEST_F(InstallCrash, KilledAtEachStepOfEachPhase)
+{
+    const CLayout layout(false);
+    Expect(layout);
+    int killed = 0;
+    for (int phase = 0; phase < 4; ++phase)
+        for (int step = 0;; ++step)
+        {
+            const std::string where = std::string(PHASES[phase]) + ":" + std::to_string(step);
+            CInstallation at(layout);
+            const int status = at.Install({"--kill-at", where});
+            if (status != -SIGKILL)
+            {
+                // Past the phase's last step: the install ran to its end.
+                EXPECT_EQ(status, 0) << where;
+                EXPECT_EQ(Classify(at.root(), false), ETree::NEW) << where;
+                EXPECT_EQ(CLayout::Version(at.root()), NEW_VERSION);
+                EXPECT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_NONE);
+                EXPECT_GT(step, 0) << "the phase was never reached: " << where;
+                break;
+            }
+            ++killed;
+            CheckInterrupted(at, where);
+            const bool committed = phase >= 2;
+            if (!committed || where == "commit:0")
+            {
+                EXPECT_EQ(Classify(at.root()), ETree::OLD) << where;
+            }
+            EXPECT_EQ(CheckRecovered(at, where), committed ? ETree::NEW : ETree::OLD) << where;
+        }
+    // Every copy, delete and chmod of the update, the flushes, the plan's
+    // steps and the journal's removal.
+    EXPECT_GE(killed, 80);
+}
+
+// Kills at moments spread over a whole run, with no help from the install.
+TEST_F(InstallCrash, KilledAtAnyMoment)
+{
+    const CLayout layout(true);
+    Expect(layout);
+    std::vector<double> runs;
+    for (int n = 0; n < 3; ++n)
+    {
+        CInstallation at(layout);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(at.Install(), 0);
+        runs.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(Classify(at.root(), false), ETree::NEW);
+    }
+    std::sort(runs.begin(), runs.end());
+    const double span = runs[1];
+
+    constexpr int KILLS = 40;
+    int outcomes[3] = {};
+    for (int n = 0; n < KILLS; ++n)
+    {
+        const auto delay = std::chrono::duration<double>(span * (n + 0.5) / KILLS);
+        const std::string where = "after " + std::to_string(delay.count() * 1000) + " ms";
+        CInstallation at(layout);
+        tarnfold_test::ChildProcess helper(at.InstallArgs(),
+                                           at.root() + CLayout::WORK + "/out.txt");
+        std::this_thread::sleep_for(delay);
+        helper.Kill(SIGKILL);
+        helper.Wait(std::chrono::seconds(60));
+        ++outcomes[static_cast<int>(Classify(at.root()))];
+        CheckInterrupted(at, where);
+        CheckRecovered(at, where);
+    }
+    std::printf("run %.0f ms; at the kill: %d old, %d new, %d in the commit window\n", span * 1000,
+                outcomes[0], outcomes[1], outcomes[2]);
+}
+
+// A journal cut short at any byte (a power cut while it was written), or
+// with a byte changed: only a complete commit record decides the install;
+// anything less is undone.
+TEST_F(InstallCrash, TornJournalIsUndone)
+{
+    const CLayout layout(false);
+    Expect(layout);
+    CInstallation at(layout);
+    ASSERT_EQ(at.Install({"--kill-at", "commit:0"}), -SIGKILL);
+    const std::string journal = tarnfold_test::ReadFile(CLayout::Journal(at.root()));
+    // The folder records were flushed before the first draft existed; the
+    // plan and its commit record are what a power cut can cut.
+    const size_t plan = journal.find('\n', journal.rfind("\nF ") + 1) + 1;
+    const size_t commit = journal.rfind("\nC ") + 1;
+    ASSERT_GT(plan, 1u);
+    ASSERT_GT(commit, plan);
+    // The killed state, kept to start each case from.
+    const std::string saved = at.root() + CLayout::WORK + "/saved";
+    ASSERT_EQ(tarnfold_test::Shell("mkdir '" + saved + "' && cp -a '" + at.root() + "/apps' '" +
+                                   at.root() + "/home' '" + saved + "'"),
+              0);
+
+    std::vector<size_t> lengths;
+    for (size_t length = plan; length < commit; length += 61)
+        lengths.push_back(length);
+    for (size_t length = commit - 40; length <= journal.size(); ++length)
+        lengths.push_back(length);
+    for (size_t length : lengths)
+    {
+        const std::string where =
+            "cut at " + std::to_string(length) + " of " + std::to_string(journal.size());
+        ASSERT_EQ(tarnfold_test::Shell("rm -rf '" + at.root() + "/apps' '" + at.root() +
+                                       "/home' && cp -a '" + saved + "/apps' '" + saved +
+                                       "/home' '" + at.root() + "'"),
+                  0);
+        tarnfold_test::WriteFile(CLayout::Journal(at.root()), journal.substr(0, length));
+        EXPECT_EQ(CheckRecovered(at, where), length == journal.size() ? ETree::NEW : ETree::OLD)
+            << where;
+    }
+
+    // One changed byte in the middle of the plan.
+    std::string changed = journal;
+    changed[(plan + commit) / 2] ^= 0x20;
+    ASSERT_EQ(tarnfold_test::Shell("rm -rf '" + at.root() + "/apps' '" + at.root() +
+                                   "/home' && cp -a '" + saved + "/apps' '" + saved + "/home' '" +
+                                   at.root() + "'"),
+              0);
+    tarnfold_test::WriteFile(CLayout::Journal(at.root()), changed);
+    EXPECT_EQ(CheckRecovered(at, "changed byte"), ETree::OLD);
+}
+
+// ---- faults during preparation ---------------------------------------------
+
+std::string AtCommitAndAfter(const Snapshot& before, const Snapshot& atCommit,
+                             const Snapshot& after)
+{
+    return "before:\n" + Differences(before, {}) + "at the commit:\n" + Differences(atCommit, {}) +
+           "after:\n" + Differences(after, {});
+}
+
+using InstallFaultsStaged = InstallTest;
+
+// A 1 MiB tmpfs: the 3 MiB copy fails with no space while it is prepared,
+// its draft's space is given back, and the other actions go on. Up to the
+// commit the live files are untouched; after it the failed copy's target
+// is the old file and everything else is done.
+TEST_F(InstallFaultsStaged, FullDiskBeforeTheCommit)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string small = Path("small");
+    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+    if (tarnfold_test::Shell("mount -t tmpfs -o size=1m tmpfs '" + small + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { tarnfold_test::Shell("umount '" + path + "'"); }
+    } unmount{small};
+
+    WritePattern(Path("big.bin"), 3 * MIB, 'f');
+    WritePattern(Path("lib.bin"), 600 * 1024, 's');
+    tarnfold_test::WriteFile(small + "/app.bin", "old");
+    tarnfold_test::WriteFile(small + "/gone.dat", "x");
+    tarnfold_test::WriteFile(small + "/keep.dat", "keep");
+    ::chmod((small + "/keep.dat").c_str(), 0644);
+    const std::vector<SFile> files = {{"app.bin", {Copy(Path("big.bin"), small + "/app.bin")}},
+                                      {"lib.bin", {Copy(Path("lib.bin"), small + "/lib.bin")}},
+                                      {"gone.dat", {Delete(small + "/gone.dat")}},
+                                      {"keep.dat", {Chmod(small + "/keep.dat")}}};
+    ASSERT_TRUE(LoadManifest(Path("manifest.xml"), ManifestXml(files, "")));
+
+    const Snapshot before = TakeSnapshot(small);
+    Snapshot atCommit;
+    std::vector<std::string> draftsAtCommit;
+    CInstall task;
+    task.SetStepHook(
+        [&](CInstall::EPhase phase, int step)
+        {
+            if (phase == CInstall::PHASE_COMMIT && step == 0)
+            {
+                atCommit = TakeSnapshot(small, {}, true);
+                draftsAtCommit = Drafts(small);
+            }
+        });
+    task.InstallFile(0);
+    const Snapshot after = TakeSnapshot(small);
+    EXPECT_EQ(atCommit, before) << AtCommitAndAfter(before, atCommit, after);
+    // The new file waits as a draft; the removed one keeps a second name
+    // until after the commit.
+    EXPECT_EQ(draftsAtCommit, (std::vector<std::string>{"/..gone.dat.tarnfold-draft.tarnfold-draft",
+                                                        "/.lib.bin.tarnfold-draft"}));
+
+    EXPECT_EQ(task.GetError(), 1);
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy app.bin"});
+    EXPECT_EQ(tarnfold_test::ReadFile(small + "/app.bin"), "old");
+    EXPECT_EQ(tarnfold_test::ReadFile(small + "/lib.bin"),
+              tarnfold_test::ReadFile(Path("lib.bin")));
+    EXPECT_FALSE(tarnfold_test::Exists(small + "/gone.dat"));
+    EXPECT_EQ(Mode(small + "/keep.dat"), 0755);
+    EXPECT_EQ(Drafts(small), std::vector<std::string>{});
+}
+
+// A folder the installing user may not write: its copy and its delete fail
+// while they are prepared, the chmod (the user owns the file) and the copy
+// elsewhere go on. Killed right before the commit's first step the live
+// files are untouched; the next start then finishes the commit, which
+// records no version (an action failed). A run to its end gives the same.
+TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string update = "/home/Library/Application Support/Tarnfold2/update";
+    const std::vector<SFile> files = {
+        {"app.bin", {Copy("@" + update + "/temp/new", "@/apps/ro/app.bin")}},
+        {"lib.bin", {Copy("@" + update + "/temp/new2", "@/apps/rw/lib.bin")}},
+        {"gone", {Delete("@/apps/ro/gone")}},
+        {"mode", {Chmod("@/apps/ro/app.bin")}}};
+    for (const bool killed : {true, false})
+    {
+        SCOPED_TRACE(killed ? "killed before the commit, then recovered" : "run to its end");
+        tarnfold_test::TempDir at;
+        const std::string r = at.path();
+        tarnfold_test::Shell("mkdir -p '" + r + "/apps/ro' '" + r + "/apps/rw' '" + r + update +
+                             "/temp' '" + r + "/work'");
+        tarnfold_test::WriteFile(r + "/apps/ro/app.bin", "old");
+        tarnfold_test::WriteFile(r + "/apps/ro/gone", "x");
+        tarnfold_test::WriteFile(r + "/apps/rw/lib.bin", "old");
+        tarnfold_test::WriteFile(r + update + "/temp/new", "new");
+        tarnfold_test::WriteFile(r + update + "/temp/new2", "new2");
+        tarnfold_test::WriteFile(r + update + "/settings.xml", CLayout::SettingsXml(OLD_VERSION));
+        tarnfold_test::WriteFile(r + "/work/manifest.xml", ManifestXml(files, r, NEW_VERSION));
+        ::chmod((r + "/apps/ro/app.bin").c_str(), 0644);
+        std::vector<std::string> user;
+        if (root)
+        {
+            // Root writes anywhere: the install runs as an ordinary user.
+            ::chmod(r.c_str(), 0755);
+            ASSERT_EQ(tarnfold_test::Shell("chown -R 65534:65534 '" + r + "'"), 0);
+            user.push_back("--as-nobody");
+        }
+        ::chmod((r + "/apps/ro").c_str(), 0555);
+        const Snapshot before = TakeSnapshot(r + "/apps");
+
+        std::vector<std::string> args{INSTALL_COPY_HELPER};
+        args.insert(args.end(), user.begin(), user.end());
+        for (const std::string& arg : {std::string("--apps"), r + "/apps", std::string("--home"),
+                                       r + "/home", std::string("--log"), r + "/work/update.txt"})
+            args.push_back(arg);
+        if (killed)
+        {
+            args.push_back("--kill-at");
+            args.push_back("commit:0");
+        }
+        args.push_back(r + "/work/manifest.xml");
+        tarnfold_test::ChildProcess helper(args, r + "/work/out.txt");
+        EXPECT_EQ(helper.Wait(std::chrono::seconds(60)), killed ? -SIGKILL : 1)
+            << tarnfold_test::ReadFile(r + "/work/out.txt");
+        if (killed)
+        {
+            EXPECT_EQ(TakeSnapshot(r + "/apps", {}, true), before);
+            EXPECT_EQ(Drafts(r + "/apps"),
+                      (std::vector<std::string>{"/rw/..lib.bin.tarnfold-draft.tarnfold-draft",
+                                                "/rw/.lib.bin.tarnfold-draft"}));
+            args = {INSTALL_COPY_HELPER};
+            args.insert(args.end(), user.begin(), user.end());
+            for (const std::string& arg :
+                 {std::string("--apps"), r + "/apps", std::string("--home"), r + "/home",
+                  std::string("--recover")})
+                args.push_back(arg);
+            tarnfold_test::ChildProcess recovery(args, r + "/work/recovery.txt");
+            EXPECT_EQ(recovery.Wait(std::chrono::seconds(60)), 0);
+            EXPECT_EQ(tarnfold_test::ReadFile(r + "/work/recovery.txt"),
+                      wxString(CInstallRecovery::LOG_FINISHED).ToStdString() + "\n");
+        }
+        EXPECT_NE(tarnfold_test::ReadFile(r + "/work/update.txt").find("\r\nerr:copy app.bin"),
+                  std::string::npos);
+        EXPECT_EQ(tarnfold_test::ReadFile(r + "/apps/ro/app.bin"), "old");
+        EXPECT_EQ(Mode(r + "/apps/ro/app.bin"), 0755);
+        EXPECT_TRUE(tarnfold_test::Exists(r + "/apps/ro/gone"));
+        EXPECT_EQ(tarnfold_test::ReadFile(r + "/apps/rw/lib.bin"), "new2");
+        EXPECT_EQ(Drafts(r + "/apps"), std::vector<std::string>{});
+        EXPECT_EQ(CLayout::Version(r), OLD_VERSION) << "no version after a failed action";
+        ::chmod((r + "/apps/ro").c_str(), 0755);
+    }
+}
+} // namespace
