@@ -30,6 +30,7 @@ CCheckVersion::CCheckVersion(bool reinstall)
 bool CCheckVersion::DownloadFile(wxString url, wxString destination, bool)
 {
     m_transfer.SetProxy(m_pProxy);
+    m_transfer.SetShare(m_pShare);
     // The reader refuses anything larger, so more is never worth storing.
     return m_transfer.Fetch(url, destination, MANIFEST_CONNECT_TIMEOUT, CTransfer::ProgressHook(),
                             static_cast<long long>(CUntrustedXml::MANIFEST_LIMITS.nMaxBytes));

@@ -52,7 +52,6 @@ protected:
         ServerSuite::SetUp();
         ASSERT_NE(0, m_peer.port());
         ASSERT_TRUE(m_client.connect(m_peer.port()));
-        CDownload::ResetProgressCounters();
         m_recorder.Clear();
     }
     void TearDown() override { m_client.disconnect(); }
@@ -243,10 +242,9 @@ TEST_F(DownloadTest, SilenceAndOverlongBodiesFailTheFile)
         SCOPED_TRACE(c.name);
         CUpdateInfo::Get()->Clear();
         m_recorder.Clear();
-        CDownload::ResetProgressCounters();
         LoadManifest({{"x.bin", {c.url}, Target("x.bin"), ""}});
         CDownload task(&m_client);
-        task.GetTransfer().SetIdleTimeout(std::chrono::milliseconds(1500));
+        task.GetEngine().SetIdleTimeout(std::chrono::milliseconds(1500));
         const auto events = Run(task, 1);
         EXPECT_GE(Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND), 1u);
         EXPECT_EQ(Count(events, EVT_TASK_ERROR), Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
@@ -292,7 +290,7 @@ TEST_F(DownloadTest, ProbesAndFilesWorkOverHttp2)
                    Target("h.bin"),
                    Md5Of(m_root / "h.bin")}});
     CDownload task(&m_client);
-    task.GetTransfer().SetCaFile(certs.caFile());
+    task.GetEngine().SetCaFile(certs.caFile());
     const auto events = Run(task, 0);
     EXPECT_EQ(1u, Count(events, EVT_TASK_COMPLETE, TASK_DOWNLOAD));
     EXPECT_EQ(70000, task.GetTotalSize());

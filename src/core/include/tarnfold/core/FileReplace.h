@@ -12,7 +12,10 @@
 // - The draft is created exclusively and never through a link, so nothing
 //   someone else put at the draft's name is ever written to. A draft left by
 //   a killed process is removed by the next replacement of the same target.
-// - A draft that is not committed is removed (Abandon, or the destructor).
+// - A draft that is not committed is removed (Abandon, or the destructor),
+//   unless it is kept on purpose (Keep): an interrupted download keeps its
+//   draft so that the next run continues it (Reopen) instead of starting
+//   over.
 // - A failure keeps its errno (GetError), so that a full disk can be told
 //   from other failures.
 //
@@ -61,6 +64,14 @@ public:
     // Removes a stale draft and creates a fresh one. False when the draft
     // cannot be created or given the target's mode.
     bool Create();
+    // Opens the draft an earlier replacement of this target kept (Keep) to
+    // append to it; size: the bytes it holds. False when there is none, or
+    // it is not a regular file of this user (then Create replaces it).
+    bool Reopen(long long& size);
+    // Reads the draft's first length bytes back in blocks, handing each to
+    // block (false from it stops the read). False on a read error, when the
+    // draft holds fewer bytes, or when block stopped it.
+    bool ReadBack(long long length, const std::function<bool(const char*, size_t)>& block);
     // Appends the rest of the open file source (expected to hold length
     // bytes) to the draft, calling progress after each block. False on a
     // read or write error, or when the source ends before length bytes.
@@ -83,6 +94,9 @@ public:
     bool Commit(ESync sync = SYNC_DURABLE);
     // Removes the draft unless it was committed.
     void Abandon();
+    // Closes the draft and leaves it where it is, neither committed nor
+    // removed, for a later Reopen.
+    void Keep();
 
     // The errno of the last failed Create, CopyFrom, Write or Commit; 0 while
     // none failed.
