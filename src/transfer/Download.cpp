@@ -508,6 +508,15 @@ void CDownload::OnFileFailed(CJob& job)
         StartOverOnce(job, job.GetFailureText()))
         return;
     CLog::Get()->Log("request failed: " + job.GetUrl() + " (" + job.GetFailureText() + ")");
+    if (job.IsStalled())
+    {
+        // A stalled body is reported at once, and again when the task ends,
+        // as the download always reported it.
+        PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
+        job.Close(true);
+        FailRun(false);
+        return;
+    }
     // A connection that broke off (no error status): the bytes so far stay
     // for the next run.
     const bool broken = failure == CTransfer::FAILURE_TRANSFER &&

@@ -97,6 +97,9 @@ bool CFileFetch::HasAllBytes() const
 
 bool CFileFetch::Prepare()
 {
+    // A request run before (a resume that went wrong) may have been capped
+    // at the rest of the file: each run starts at the whole file's cap.
+    SetMaxBytes(m_target.m_nCap);
     m_nPrefix = 0;
     long long kept = 0;
     if (m_nKeptDigested > 0 && m_draft.Reopen(kept) && kept == m_nKeptDigested)

@@ -203,6 +203,7 @@ void CTransferRequest::Reset()
     m_strLastModified.clear();
     m_nRangeStart = m_nRangeTotal = CTransfer::NO_SIZE;
     m_nBodyBytes = 0;
+    m_bStalled = false;
     m_szError[0] = '\0';
 }
 
@@ -571,9 +572,12 @@ void CTransferEngine::CheckSilence(Clock::time_point now)
                           wxString::Format("no byte arrived for %lld ms",
                                            static_cast<long long>(m_idleTimeout.count())));
         else if (m_stallTimeout.count() > 0 && bodyBegun && quiet >= m_stallTimeout)
+        {
             request->Fail(CTransfer::FAILURE_TRANSFER,
                           wxString::Format("the body stalled: no byte for %lld ms",
                                            static_cast<long long>(m_stallTimeout.count())));
+            request->m_bStalled = true;
+        }
         else
             continue;
         silent.push_back(request);

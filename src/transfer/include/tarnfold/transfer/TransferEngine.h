@@ -123,6 +123,8 @@ public:
     bool HasHeaders() const { return m_bHeadersDone; }
     // The answer came over HTTP/2 or later (a multiplexed stream).
     bool IsMultiplexed() const { return m_bMultiplexed; }
+    // The request failed because its body stalled (SetStallTimeout).
+    bool IsStalled() const { return m_bStalled; }
 
     // "HTTP 404 Not Found": the status with its reason phrase when known.
     static wxString StatusText(long status);
@@ -172,6 +174,7 @@ private:
     long long m_nRangeStart = CTransfer::NO_SIZE;
     long long m_nRangeTotal = CTransfer::NO_SIZE;
     long long m_nBodyBytes = 0;
+    bool m_bStalled = false;
 
     // While the engine runs it.
     CURL* m_pEasy = nullptr;
