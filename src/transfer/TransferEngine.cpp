@@ -112,7 +112,9 @@ struct CTransferRequest::COrigin
     std::string name;
     std::deque<CTransferRequest*> queue;
     int running = 0;
-    bool multiplexed = false;
+    bool secure = false;      // https: HTTP/2 may be offered (ALPN)
+    bool answered = false;    // an answer's protocol is known
+    bool multiplexed = false; // it answered over HTTP/2 or later
     Clock::time_point lastArrival;
 };
 
@@ -255,6 +257,8 @@ bool CTransferRequest::FinishHeaders()
     long version = CURL_HTTP_VERSION_NONE;
     curl_easy_getinfo(m_pEasy, CURLINFO_HTTP_VERSION, &version);
     m_bMultiplexed = version >= CURL_HTTP_VERSION_2_0;
+    if (m_pOrigin)
+        m_pOrigin->answered = true;
     if (m_bMultiplexed && m_pOrigin)
         m_pOrigin->multiplexed = true;
     if (m_nStatus < 200 || m_nStatus >= 300)
@@ -306,7 +310,7 @@ void CTransferEngine::CMultiDeleter::operator()(CURLM* multi) const
 }
 
 CTransferEngine::CTransferEngine(wxThread* owner, CCurlShare* share)
-    : m_pOwner(owner), m_pShare(share), m_strCaFile(TARNFOLD_CA_BUNDLE),
+    : m_pOwner(owner), m_pShare(share), m_strCaFile(BuildCaFile()),
       m_idleTimeout(DefaultIdleTimeout()), m_pMulti(curl_multi_init())
 {
     if (!m_pMulti)
@@ -385,6 +389,7 @@ CTransferRequest::COrigin& CTransferEngine::OriginFor(const wxString& url)
     {
         slot.reset(new CTransferRequest::COrigin);
         slot->name = name;
+        slot->secure = name.compare(0, 8, "https://") == 0;
         slot->multiplexed = m_pShare && m_pShare->IsMultiplexing(name);
         m_originOrder.push_back(slot.get());
     }
@@ -393,7 +398,14 @@ CTransferRequest::COrigin& CTransferEngine::OriginFor(const wxString& url)
 
 int CTransferEngine::LimitOf(const CTransferRequest::COrigin& origin) const
 {
-    return origin.multiplexed ? m_nStreamsPerConnection : m_nConnectionsPerHost;
+    if (origin.multiplexed)
+        return m_nStreamsPerConnection;
+    // An https origin may turn out to multiplex: one request until its
+    // answer tells, rather than connections that HTTP/2 would not need.
+    // Cleartext http never does (no h2c): full width at once.
+    if (origin.secure && !origin.answered)
+        return 1;
+    return m_nConnectionsPerHost;
 }
 
 void CTransferEngine::Add(CTransferRequest* request)
@@ -447,8 +459,12 @@ bool CTransferEngine::Start(CTransferRequest& request)
         curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(m_strCaFile.fn_str()));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.m_szError);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
-    // Wait for a connection that may multiplex rather than open another.
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    // A stream of a multiplexing origin waits for its connection rather
+    // than open another. Never for the others: libcurl would hold such a
+    // request until the origin's first transfer ends, not just until its
+    // answer shows HTTP/1.x, and that one may be a long file.
+    if (request.m_pOrigin && request.m_pOrigin->multiplexed)
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     if (m_pShare && m_pShare->GetHandle())
         curl_easy_setopt(easy, CURLOPT_SHARE, m_pShare->GetHandle());
     ApplyProxy(easy, m_pProxy);

@@ -6,10 +6,11 @@
 // origin run at once, each on a connection of its own (kept alive and
 // reused); an origin that answers over HTTP/2 (https, offered by the
 // server) takes up to STREAMS_PER_CONNECTION requests at once as streams
-// multiplexed over one connection. Until an origin is known to multiplex,
-// it gets CONNECTIONS_PER_HOST requests, which wait for the first
-// connection to learn whether it multiplexes (CURLOPT_PIPEWAIT) instead of
-// opening connections of their own. With a CCurlShare the connections (and
+// multiplexed over one connection. An https origin whose protocol is not
+// known yet runs one request until its answer's headers tell (HTTP/2:
+// streams, which wait for that connection, CURLOPT_PIPEWAIT; HTTP/1.x:
+// connections); plain http (never HTTP/2 here: no h2c) gets its
+// connections at once. With a CCurlShare the connections (and
 // DNS and TLS sessions) are those of the whole run, and an origin the
 // version check saw multiplexing starts at full width. More requests than
 // the limits allow wait in the engine, in the order they were added, so
@@ -251,6 +252,10 @@ public:
     static std::string OriginOf(const wxString& url);
     // True when the URL's scheme is exactly "http" or "https".
     static bool IsFetchable(const wxString& url);
+    // The CA file the build names (TARNFOLD_CA_BUNDLE; empty: the system's
+    // CAs), every engine's default. Defined in BuildCaFile.cpp, alone, so
+    // that a test build of the updater can link a definition of its own.
+    static wxString BuildCaFile();
     // The bound on silence of a run: 30 s, or TARNFOLD_TEST_IDLE_TIMEOUT_MS
     // when that is set and shorter.
     static std::chrono::milliseconds DefaultIdleTimeout();
