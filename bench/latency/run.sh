@@ -9,6 +9,8 @@
 #   DELAY_MS   one-way delay (default 25: RTT 50 ms)
 #   ROUNDS     rounds per figure, the median is printed (default 3)
 #   BUILD_DIR  the build with latency_bench (default: build)
+#   SETS       the file counts to measure (default: "100 1000")
+#   RESUME=0   skips the 256 MiB resume case
 # The bed is machine-wide: the whole run holds /tmp/tarnfold-latency-bed.lock.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -80,11 +82,12 @@ curl_floor() { # set http|https
 ours() { # set http|https [probe]
   local ca=""
   [ "$2" = https ] && ca="$tls/ca.pem"
-  cli "$bench" download "$www/s$1" "$2://10.231.2.2/s$1" "$ca" ${3:-} | awk '/^download/ {print $2}'
+  cli "$bench" download "$www/s$1" "$2://10.231.2.2/s$1" "$ca" ${3:-} 2>/dev/null |
+    awk '/^download/ {print $2}'
 }
 
 echo "RTT $((2 * delay)) ms, median of $rounds rounds (seconds)"
-for set in 100 1000; do
+for set in ${SETS:-100 1000}; do
   for scheme in http https; do
     c=$(for r in $(seq "$rounds"); do curl_floor $set $scheme; done | median)
     o=$(for r in $(seq "$rounds"); do ours $set $scheme; done | median)
@@ -95,4 +98,6 @@ for set in 100 1000; do
       $set $scheme "$floor" "$c" "$o" "$(echo "$o / $c" | bc -l)" $goal "$p" "$(echo "$p / $c" | bc -l)"
   done
 done
-cli "$bench" resume "$www/big/big.bin" "http://10.231.2.2/big/big.bin" pv_c
+if [ "${RESUME:-1}" = 1 ]; then
+  cli "$bench" resume "$www/big/big.bin" "http://10.231.2.2/big/big.bin" pv_c | grep '^resume'
+fi

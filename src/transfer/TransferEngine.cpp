@@ -424,6 +424,14 @@ void CTransferEngine::Add(CTransferRequest* request)
     ++m_nQueued;
 }
 
+bool CTransferEngine::CanAdmit() const
+{
+    for (const CTransferRequest::COrigin* origin : m_originOrder)
+        if (!origin->queue.empty() && origin->running < LimitOf(*origin))
+            return true;
+    return false;
+}
+
 void CTransferEngine::Admit()
 {
     // Round the origins in the order they were first seen, so that one
@@ -671,7 +679,9 @@ bool CTransferEngine::Run(const DoneHandler& done, const TickHandler& tick,
             lastTick = now;
             tick();
         }
-        if (!m_running.empty() && m_failedEarly.empty())
+        // A request the handlers added, or one waiting for a slot that a
+        // finished one freed, starts now, not at the next byte of another.
+        if (!m_running.empty() && m_failedEarly.empty() && !CanAdmit())
             curl_multi_poll(m_pMulti.get(), nullptr, 0, POLL_MILLISECONDS, nullptr);
     }
     if (stopped)

@@ -376,3 +376,29 @@ TEST_F(DownloadEngineTest, DraftsOfAnotherVersionAreRemoved)
     EXPECT_FALSE(Exists(Record("gone")));
 }
 } // namespace
+
+namespace
+{
+// A file whose server holds it half sent must not hold back the other
+// files of that server: they come over connections of their own and are
+// complete (checked, renamed) by the time the held one stalls and fails
+// the run.
+TEST_F(DownloadEngineTest, AHeldFileDoesNotHoldBackTheOthersOfItsServer)
+{
+    ManifestFile held = Resumable("ranges-hold", "held", CUT, BIG);
+    held.size = BIG;
+    std::vector<ManifestFile> files = {held};
+    for (int i = 0; i < 5; ++i)
+    {
+        files.push_back(Resumable("ranges", "other" + std::to_string(i), 0, 30000 + i));
+        files.back().size = 30000 + i;
+    }
+    LoadManifest(files);
+    const auto events = RunDownload(1);
+    EXPECT_EQ(2u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND)) << "a stall, reported twice";
+    for (size_t i = 1; i < files.size(); ++i)
+        EXPECT_TRUE(SameBytes(PatternBytes(30000 + i - 1), ReadFile(files[i].destination)))
+            << files[i].name;
+    EXPECT_TRUE(Exists(Draft("held"))) << "kept for the next run";
+}
+} // namespace

@@ -268,6 +268,8 @@ private:
 
     CTransferRequest::COrigin& OriginFor(const wxString& url);
     int LimitOf(const CTransferRequest::COrigin& origin) const;
+    // True when a queued request could start now.
+    bool CanAdmit() const;
     void Admit();
     bool Start(CTransferRequest& request);
     void Detach(CTransferRequest& request);
