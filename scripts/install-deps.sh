@@ -10,6 +10,8 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils
   nginx tinyproxy microsocks dante-server openssl curl
   libsodium-dev minisign libzstd-dev zstd
+  # the latency benchmark's test bed (bench/latency/run.sh)
+  iptables libnetfilter-queue-dev libmnl-dev iputils-ping bc
 )
 
 missing=()

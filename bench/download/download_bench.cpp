@@ -97,7 +97,6 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r)
     {
         Shell("rm -f '" + ours.path() + "'/* '" + theirs.path() + "'/*");
-        CDownload::ResetProgressCounters();
         CDownload task(&client);
         auto start = Clock::now();
         const long exit = RunToEnd(task);

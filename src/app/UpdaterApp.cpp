@@ -189,6 +189,7 @@ bool CUpdaterApp::ConnectToClient()
         SayOnStderr("libcurl could not start (exit 3)");
         return false;
     }
+    m_pShare = std::make_unique<CCurlShare>();
     m_pClient = std::make_unique<CUpdateClient>();
     if (m_pClient->connect(IPC_PORT))
         return true;
@@ -305,12 +306,14 @@ CThread* CUpdaterApp::NewWorker(int task)
     {
         auto* worker = new CCheckVersion(m_bReinstall);
         worker->m_pProxy = &m_proxy;
+        worker->m_pShare = m_pShare.get();
         return worker;
     }
     case TASK_DOWNLOAD:
     {
         auto* worker = new CDownload(m_pClient.get());
         worker->m_pProxy = &m_proxy;
+        worker->m_pShare = m_pShare.get();
         return worker;
     }
     case TASK_INSTALL:
@@ -571,6 +574,7 @@ int CUpdaterApp::OnExit()
                          : EXIT_RUN_ENDED;
     m_pClient.reset();
     m_pLock.reset();
+    m_pShare.reset();
     m_curl.reset();
     CLog::Get()->CloseLog();
     return 0;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -192,6 +193,53 @@ bool CFileReplacement::CreateLike(const struct stat* replaced)
             (void)::fchown(m_nDraftFd, replaced->st_uid, replaced->st_gid);
         if (!m_bModeSet && ::fchmod(m_nDraftFd, replaced->st_mode & 07777) != 0)
             return Failed();
+    }
+    return true;
+}
+
+bool CFileReplacement::Reopen(long long& size)
+{
+    Keep();
+    m_bCommitted = false;
+    m_nError = 0;
+    size = 0;
+    // O_NOFOLLOW, and a regular file of this user only: never continue a
+    // file that someone else put at the draft's name.
+    const int fd =
+        ::open(NativePath(m_strDraft).c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Failed();
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    {
+        ::close(fd);
+        m_nError = EPERM;
+        return false;
+    }
+    m_nDraftFd = fd;
+    size = static_cast<long long>(info.st_size);
+    return true;
+}
+
+bool CFileReplacement::ReadBack(long long length,
+                                const std::function<bool(const char*, size_t)>& block)
+{
+    if (m_nDraftFd < 0)
+        return false;
+    std::unique_ptr<char[]> buffer(new char[COPY_BLOCK_SIZE]);
+    long long offset = 0;
+    while (offset < length)
+    {
+        const size_t want =
+            static_cast<size_t>(std::min<long long>(COPY_BLOCK_SIZE, length - offset));
+        const ssize_t got = ::pread(m_nDraftFd, buffer.get(), want, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? Failed() : false;
+        if (!block(buffer.get(), static_cast<size_t>(got)))
+            return false;
+        offset += got;
     }
     return true;
 }

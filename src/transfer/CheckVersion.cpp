@@ -43,6 +43,7 @@ CCheckVersion::CCheckVersion(bool reinstall)
 bool CCheckVersion::DownloadFile(wxString url, wxString destination, bool)
 {
     m_transfer.SetProxy(m_pProxy);
+    m_transfer.SetShare(m_pShare);
     // The reader refuses anything larger, so more is never worth storing.
     return m_transfer.Fetch(url, destination, MANIFEST_CONNECT_TIMEOUT, CTransfer::ProgressHook(),
                             static_cast<long long>(CUntrustedXml::MANIFEST_LIMITS.nMaxBytes));
@@ -131,6 +132,7 @@ wxThread::ExitCode CCheckVersion::ManifestFetchFailed()
 bool CCheckVersion::FetchSignature(const wxString& destination)
 {
     m_transfer.SetProxy(m_pProxy);
+    m_transfer.SetShare(m_pShare);
     return m_transfer.Fetch(m_strManifestUrl + CMinisign::SIGNATURE_SUFFIX, destination,
                             MANIFEST_CONNECT_TIMEOUT, CTransfer::ProgressHook(),
                             static_cast<long long>(CMinisignSignature::MAX_FILE_BYTES));

@@ -2,38 +2,32 @@
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/PathRules.h"
+#include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/ResumeRecord.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <set>
 
 namespace
 {
-constexpr long PROBE_CONNECT_TIMEOUT = 2;
-constexpr long FILE_CONNECT_TIMEOUT = 3;
-
-// Shared by every transfer of every download task of the process; only one
-// download task runs at a time.
-struct ProgressCounters
-{
-    long long m_nLastNow = 0; // bytes received at the previous call
-    int m_nStalledCalls = 0;  // consecutive calls without new bytes
-    int m_nCallsSinceText = 0;
-};
-ProgressCounters g_counters;
-
 // A download replaces files that a stored update (reinstall.xml) would
 // install: that update is stale from here on.
 void RemoveStoredUpdate(const CUpdateDirectory& directory)
@@ -61,18 +55,99 @@ bool PrepareDestination(const CUpdateDirectory& directory, const wxString& desti
            CPathRules::MakeFolders(destination.Left(slash + 1),
                                    CUpdateDirectory::PRIVATE_FOLDER_MODE);
 }
+
+wxString Hex(const unsigned char* bytes, size_t size)
+{
+    static const char HEX[] = "0123456789abcdef";
+    wxString hex;
+    for (size_t i = 0; i < size; ++i)
+    {
+        hex += HEX[bytes[i] >> 4];
+        hex += HEX[bytes[i] & 0x0F];
+    }
+    return hex;
+}
+
+// The MD5 and (when wanted) SHA-256 digests of a regular file read in
+// blocks, asking stop between blocks; false when it cannot be read to its
+// end or stop said so.
+bool DigestFile(const wxString& path, bool wantSha256, const std::function<bool()>& stop,
+                wxString& md5, wxString& sha256)
+{
+    const int fd =
+        ::open(CFileReplacement::NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    MD5_CTX md5State;
+    MD5Init(&md5State, 0);
+    CSha256 shaState;
+    std::vector<char> buffer(CFileReplacement::COPY_BLOCK_SIZE);
+    bool ok = true;
+    for (;;)
+    {
+        if (stop())
+        {
+            ok = false;
+            break;
+        }
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+        MD5Update(&md5State, reinterpret_cast<const unsigned char*>(buffer.data()),
+                  static_cast<unsigned int>(got));
+        if (wantSha256)
+            shaState.Update(buffer.data(), static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    MD5Final(&md5State);
+    md5 = Hex(md5State.digest, sizeof md5State.digest);
+    sha256 = wantSha256 ? shaState.Finish() : wxString();
+    return true;
+}
+
+// A header request for one file, walking its locations.
+struct CProbe : public CTransferRequest
+{
+    CProbe(size_t entry, const wxString& url) : CTransferRequest(url, METHOD_HEAD), m_nEntry(entry)
+    {
+        SetConnectTimeout(CDownload::PROBE_CONNECT_TIMEOUT);
+    }
+    size_t m_nEntry;
+    size_t m_nLocation = 0;
+};
 } // namespace
+
+// One table entry's transfer and where it stands.
+struct CDownload::CJob : public CFileFetch
+{
+    CJob(const CEntry& entry, const CTarget& target)
+        : CFileFetch(target, entry.m_strUrl), m_entry(entry)
+    {
+        const auto at =
+            std::find(entry.m_locations.begin(), entry.m_locations.end(), entry.m_strUrl);
+        m_nLocation = static_cast<size_t>(at - entry.m_locations.begin());
+        SetConnectTimeout(FILE_CONNECT_TIMEOUT);
+    }
+    const CEntry& m_entry;
+    size_t m_nLocation;
+    bool m_bStartedOver = false; // fetched whole after a resume went wrong
+    bool m_bDone = false;
+};
 
 CDownload::CDownload(CUpdateClient* client)
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()), m_pClient(client), m_transfer(this)
+      m_pDirectory(CUpdateDirectory::Get()), m_pClient(client), m_engine(this)
 {
 }
 
-void CDownload::ResetProgressCounters()
-{
-    g_counters = ProgressCounters();
-}
+CDownload::~CDownload() = default;
 
 void CDownload::OnExit()
 {
@@ -84,6 +159,10 @@ wxThread::ExitCode CDownload::Entry()
 {
     if (TestDestroy())
         return reinterpret_cast<ExitCode>(0);
+    m_engine.SetShare(m_pShare);
+    m_engine.SetProxy(m_pProxy);
+    m_engine.SetStallTimeout(std::min<std::chrono::milliseconds>(
+        std::chrono::seconds(STALL_SECONDS), m_engine.GetIdleTimeout()));
     RemoveStoredUpdate(*m_pDirectory);
     CLog::Get()->Log("get download file size");
     if (!InitDownloads() || m_iTotalSize <= 0)
@@ -95,39 +174,38 @@ wxThread::ExitCode CDownload::Entry()
     }
 
     CLog::Get()->Log("begin downlading");
-    while (m_iCurrentFile < m_iFileCount - 1)
+    EOutcome outcome = OUTCOME_FAILED;
+    try
     {
-        ++m_iCurrentFile;
-        bool fetched = false;
-        try
-        {
-            fetched = StartDownload(0);
-        }
-        catch (const std::exception&)
-        {
-            PostEventToParent(EVT_TASK_COMPLETE, TASK_DOWNLOAD, 1);
-            return reinterpret_cast<ExitCode>(0);
-        }
-        if (!fetched)
-        {
-            // A stop request ends the task quietly; the application asked for it.
-            if (TestDestroy())
-                return reinterpret_cast<ExitCode>(0);
-            PostEventToParent(EVT_TASK_ERROR, m_bDiskFull ? ERROR_NODISKSPACE : ERROR_FILENOTFOUND,
-                              0);
-            return reinterpret_cast<ExitCode>(1);
-        }
+        outcome = FetchFiles();
     }
+    catch (const std::exception&)
+    {
+        m_engine.CancelAll();
+        PostEventToParent(EVT_TASK_COMPLETE, TASK_DOWNLOAD, 1);
+        return reinterpret_cast<ExitCode>(0);
+    }
+    if (outcome == OUTCOME_STOPPED || TestDestroy())
+        return reinterpret_cast<ExitCode>(0);
+    if (outcome == OUTCOME_FAILED)
+    {
+        PostEventToParent(EVT_TASK_ERROR, m_bDiskFull ? ERROR_NODISKSPACE : ERROR_FILENOTFOUND, 0);
+        return reinterpret_cast<ExitCode>(1);
+    }
+    SendProgress(true);
     PostEventToParent(EVT_TASK_COMPLETE, TASK_DOWNLOAD, 0);
     return reinterpret_cast<ExitCode>(0);
 }
+
+// ---------------------------------------------------------------------------
+// The table
 
 bool CDownload::InitDownloads()
 {
     m_iFileCount = 0;
     m_iTotalSize = 0;
-    m_iCurrentFile = -1;
     m_Files.clear();
+    std::vector<CEntry> candidates;
     try
     {
         for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
@@ -138,63 +216,133 @@ bool CDownload::InitDownloads()
             for (int a = 0; a < file->GetActionCount(); ++a)
             {
                 const auto* action = ActionAs<CActionDownload>(file->GetAction(a));
-                if (!action)
+                if (!action || action->GetDownloadLocationCount() == 0)
                     continue;
-                long long size = CTransfer::NO_SIZE;
-                wxString url;
-                // Only a failed probe (-1) moves on to the next location; a
-                // size of 0 ends the search and the file is skipped.
-                for (int l = 0;
-                     l < action->GetDownloadLocationCount() && size == CTransfer::NO_SIZE; ++l)
-                {
-                    url = action->GetDownloadLocation(l);
-                    size = GetFileSize(url);
-                    if (TestDestroy())
-                        return false;
-                    if (size == CTransfer::NO_SIZE)
-                        CLog::Get()->Log("size probe failed: " + url + " (" +
-                                         m_transfer.GetLastFailure() + ")");
-                    if (!IsLinkUp())
-                    {
-                        PostEventToParent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
-                        return false;
-                    }
-                }
-                if (size <= 0)
-                    continue;
-                if (m_iFileCount >= MAX_DOWNLOAD_FILES)
-                {
-                    CLog::Get()->Log(wxString::Format("too many files to download: more than %d",
-                                                      MAX_DOWNLOAD_FILES));
-                    return false;
-                }
-                m_Files.push_back({file->GetName(), file->GetFullPath(), url,
-                                   action->GetDownloadDestination(), file->GetFileHash(), size,
-                                   file->GetSize(), file->GetSha256()});
-                ++m_iFileCount;
-                m_iTotalSize += size;
+                CEntry entry;
+                entry.m_strName = file->GetName();
+                entry.m_strFullPath = file->GetFullPath();
+                entry.m_strDestination = action->GetDownloadDestination();
+                entry.m_strHash = file->GetFileHash();
+                entry.m_strSha256 = file->GetSha256();
+                entry.m_nManifestSize = file->GetSize();
+                for (int l = 0; l < action->GetDownloadLocationCount(); ++l)
+                    entry.m_locations.push_back(action->GetDownloadLocation(l));
+                entry.m_strUrl = entry.m_locations.front();
+                candidates.push_back(std::move(entry));
             }
         }
+        // Files already in place need neither a probe nor a transfer.
+        for (CEntry& entry : candidates)
+        {
+            if (TestDestroy())
+                return false;
+            entry.m_bReused = ReuseVerifiedFile(entry);
+        }
+        if (!ProbeSizes(candidates))
+            return false;
     }
     catch (const std::exception&)
     {
         return false;
     }
+    for (CEntry& entry : candidates)
+    {
+        if (entry.m_nSize <= 0)
+            continue;
+        if (m_iFileCount >= MAX_DOWNLOAD_FILES)
+        {
+            CLog::Get()->Log(
+                wxString::Format("too many files to download: more than %d", MAX_DOWNLOAD_FILES));
+            return false;
+        }
+        m_Files.push_back(std::move(entry));
+        ++m_iFileCount;
+        m_iTotalSize += m_Files.back().m_nSize;
+    }
     return m_iFileCount > 0;
 }
 
-long long CDownload::GetFileSize(wxString url)
+bool CDownload::ReuseVerifiedFile(CEntry& entry)
 {
-    m_transfer.SetProxy(m_pProxy);
-    return m_transfer.Probe(url, PROBE_CONNECT_TIMEOUT);
+    if (entry.m_strHash.empty() && entry.m_strSha256.empty())
+        return false; // nothing to tell the right file from another
+    if (!CPathConfinement::ForDownloads(*m_pDirectory).Allows(entry.m_strDestination))
+        return false;
+    struct stat info;
+    if (::lstat(CFileReplacement::NativePath(entry.m_strDestination).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return false;
+    const long long size = static_cast<long long>(info.st_size);
+    if (entry.m_nManifestSize != CTransfer::NO_SIZE && size != entry.m_nManifestSize)
+        return false;
+    wxString md5, sha256;
+    if (!DigestFile(
+            entry.m_strDestination, !entry.m_strSha256.empty(), [this] { return TestDestroy(); },
+            md5, sha256))
+        return false;
+    if ((!entry.m_strHash.empty() && !md5.IsSameAs(entry.m_strHash, false)) ||
+        (!entry.m_strSha256.empty() && !sha256.IsSameAs(entry.m_strSha256, false)))
+        return false;
+    entry.m_nSize = size;
+    return true;
 }
 
-bool CDownload::DownloadFile(wxString url, wxString destination, bool)
+bool CDownload::ProbeSizes(std::vector<CEntry>& candidates)
 {
-    m_transfer.SetProxy(m_pProxy);
-    return m_transfer.Fetch(url, destination, FILE_CONNECT_TIMEOUT,
-                            [this](long long total, long long now)
-                            { return OnProgress(total, now); });
+    std::vector<std::unique_ptr<CProbe>> probes;
+    for (size_t i = 0; i < candidates.size(); ++i)
+    {
+        CEntry& entry = candidates[i];
+        if (entry.m_bReused)
+            continue;
+        if (entry.m_nManifestSize != CTransfer::NO_SIZE)
+        {
+            entry.m_nSize = entry.m_nManifestSize;
+            continue;
+        }
+        entry.m_nSize = CTransfer::NO_SIZE;
+        probes.emplace_back(new CProbe(i, entry.m_locations.front()));
+        m_engine.Add(probes.back().get());
+    }
+    if (probes.empty())
+        return true;
+
+    bool linkDown = false;
+    const bool ran = m_engine.Run(
+        [&](CTransferRequest& request)
+        {
+            auto& probe = static_cast<CProbe&>(request);
+            CEntry& entry = candidates[probe.m_nEntry];
+            long long size = CTransfer::NO_SIZE;
+            wxString why = probe.GetFailureText();
+            if (probe.Succeeded() && probe.GetStatus() != 200)
+                why = CTransferRequest::StatusText(probe.GetStatus());
+            else if (probe.Succeeded())
+            {
+                size = probe.GetContentLength();
+                why = "HTTP 200 OK without a Content-Length header";
+            }
+            if (size == CTransfer::NO_SIZE)
+                CLog::Get()->Log("size probe failed: " + probe.GetUrl() + " (" + why + ")");
+            if (!IsLinkUp())
+            {
+                PostEventToParent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+                linkDown = true;
+                m_engine.CancelAll();
+                return;
+            }
+            // Only a failed probe moves on to the next location; a size of
+            // 0 ends the search and the file is left out.
+            if (size == CTransfer::NO_SIZE && ++probe.m_nLocation < entry.m_locations.size())
+            {
+                probe.SetUrl(entry.m_locations[probe.m_nLocation]);
+                m_engine.Add(&probe);
+                return;
+            }
+            entry.m_nSize = size;
+            entry.m_strUrl = probe.GetUrl();
+        });
+    return ran && !linkDown;
 }
 
 long long CDownload::GetSizeCap(const CEntry& entry)
@@ -205,50 +353,203 @@ long long CDownload::GetSizeCap(const CEntry& entry)
     return entry.m_nSize;
 }
 
-bool CDownload::StartDownload(int)
+// ---------------------------------------------------------------------------
+// The transfers
+
+CDownload::EOutcome CDownload::FetchFiles()
 {
-    const CEntry& entry = m_Files[m_iCurrentFile];
-    m_strStatus = CUpdateDirectory::ExtractFileName(entry.m_strName);
-    m_bDiskFull = false;
-    if (!PrepareDestination(*m_pDirectory, entry.m_strDestination))
-        return false;
-    // The bytes lie in a draft until their digest matched: a failed,
-    // cut-off or wrong file never takes the destination's name, where an
-    // install could copy it. The draft goes with its object otherwise.
-    CFileReplacement draft(entry.m_strDestination);
-    m_transfer.SetProxy(m_pProxy);
-    const bool fetched = m_transfer.Fetch(
-        entry.m_strUrl, draft, FILE_CONNECT_TIMEOUT,
-        [this](long long total, long long now) { return OnProgress(total, now); },
-        GetSizeCap(entry));
-    if (!fetched)
+    m_jobs.clear();
+    m_active.clear();
+    m_nNextJob = 0;
+    m_iDoneSize = 0;
+    m_nPrintedDone = 0;
+    m_nLastSentDone = -1;
+    m_bFailed = m_bDiskFull = false;
+    const wxString version = m_pUpdateInfo->GetNewVersion();
+    for (const CEntry& entry : m_Files)
     {
-        m_bDiskFull = m_transfer.GetFailure() == CTransfer::FAILURE_DISK_FULL;
-        if (!TestDestroy())
-            CLog::Get()->Log("request failed: " + entry.m_strUrl + " (" +
-                             m_transfer.GetLastFailure() + ")");
-        return false;
+        if (entry.m_bReused)
+        {
+            m_iDoneSize += entry.m_nSize;
+            continue;
+        }
+        CFileFetch::CTarget target;
+        target.m_strDestination = entry.m_strDestination;
+        target.m_strMd5 = entry.m_strHash;
+        target.m_strSha256 = entry.m_strSha256;
+        target.m_nSize = entry.m_nSize;
+        target.m_nCap = GetSizeCap(entry);
+        target.m_strVersion = version;
+        m_jobs.emplace_back(new CJob(entry, target));
     }
-    if (!entry.m_strHash.empty() &&
-        !CUtility::Get()->GetFileMD5Hash(draft.GetDraft()).IsSameAs(entry.m_strHash, false))
+    m_nPrintedDone = m_iDoneSize;
+    if (!KeepClaimedDrafts())
+        return OUTCOME_STOPPED;
+
+    TopUp();
+    const bool ran =
+        m_engine.Run([this](CTransferRequest& request) { OnFileDone(static_cast<CJob&>(request)); },
+                     [this] { OnTick(); }, std::chrono::milliseconds(PROGRESS_INTERVAL_MS));
+    if (!ran || m_bFailed)
     {
-        CLog::Get()->Log("MD5 differs from the manifest's: " + entry.m_strUrl);
-        return false;
+        // Cancelled or never started: what lies in their drafts waits for
+        // the next run.
+        for (auto& job : m_jobs)
+            if (!job->m_bDone)
+                job->Close(true);
+        return ran ? OUTCOME_FAILED : OUTCOME_STOPPED;
     }
-    // Checked after the whole file is in; a streaming digest can replace it.
-    if (!entry.m_strSha256.empty() &&
-        !CUtility::Get()->GetFileSha256Hash(draft.GetDraft()).IsSameAs(entry.m_strSha256, false))
+    return OUTCOME_DONE;
+}
+
+bool CDownload::KeepClaimedDrafts()
+{
+    std::set<wxString> claimed;
+    for (auto& job : m_jobs)
     {
-        CLog::Get()->Log("SHA-256 differs from the manifest's: " + entry.m_strUrl);
-        return false;
+        if (job->LoadKeptDraft([this] { return TestDestroy(); }))
+        {
+            claimed.insert(job->GetDraftPath());
+            claimed.insert(CResumeRecord::PathFor(job->GetTarget().m_strDestination));
+        }
+        if (TestDestroy())
+            return false;
     }
-    if (!draft.Commit(CFileReplacement::SYNC_NONE))
-    {
-        m_bDiskFull = draft.IsDiskFull();
-        return false;
-    }
-    CountFinishedFile();
+    CResumeRecord::RemoveStale(m_pDirectory->GetUpdateDirectory(), claimed);
     return true;
+}
+
+void CDownload::TopUp()
+{
+    while (!m_bFailed && m_active.size() < static_cast<size_t>(REQUEST_WINDOW) &&
+           m_nNextJob < m_jobs.size())
+        StartJob(*m_jobs[m_nNextJob++]);
+}
+
+void CDownload::StartJob(CJob& job)
+{
+    if (!PrepareDestination(*m_pDirectory, job.GetTarget().m_strDestination))
+    {
+        FailRun(false);
+        return;
+    }
+    if (!job.Prepare())
+    {
+        CLog::Get()->Log("request failed: " + job.GetUrl() + " (" + job.GetFailureText() + ")");
+        FailRun(job.GetFailure() == CTransfer::FAILURE_DISK_FULL);
+        return;
+    }
+    if (job.HasAllBytes())
+    {
+        // The last run ended between the last byte and the rename.
+        Verify(job);
+        return;
+    }
+    if (job.IsResuming())
+        CLog::Get()->Log(
+            wxString::Format("resuming %s from byte %lld", job.GetUrl(), job.GetKeptBytes()));
+    m_active.push_back(&job);
+    m_engine.Add(&job);
+}
+
+void CDownload::OnFileDone(CJob& job)
+{
+    m_active.erase(std::find(m_active.begin(), m_active.end(), &job));
+    if (m_bFailed)
+        return;
+    if (job.Succeeded())
+        Verify(job);
+    else
+        OnFileFailed(job);
+    TopUp();
+}
+
+void CDownload::Verify(CJob& job)
+{
+    const bool resumed = job.IsResuming();
+    const CFileFetch::ECheck check = job.Complete();
+    if (check == CFileFetch::CHECK_OK)
+    {
+        job.m_bDone = true;
+        m_iDoneSize += job.GetTarget().m_nSize;
+        return;
+    }
+    if (check == CFileFetch::CHECK_COMMIT)
+    {
+        FailRun(job.IsDiskFull());
+        return;
+    }
+    // Kept bytes that a power cut or a changed file spoilt: once more, whole.
+    if (resumed && StartOverOnce(job, "the kept bytes do not make up the file"))
+        return;
+    CLog::Get()->Log(wxString(check == CFileFetch::CHECK_MD5 ? "MD5" : "SHA-256") +
+                     " differs from the manifest's: " + job.GetUrl());
+    FailRun(false);
+}
+
+bool CDownload::StartOverOnce(CJob& job, const wxString& why)
+{
+    if (job.m_bStartedOver)
+        return false;
+    job.m_bStartedOver = true;
+    CLog::Get()->Log("fetching " + job.GetUrl() + " whole: " + why);
+    job.Close(false);
+    job.DropKeptDraft();
+    StartJob(job);
+    return true;
+}
+
+void CDownload::OnFileFailed(CJob& job)
+{
+    const CTransfer::EFailure failure = job.GetFailure();
+    // A resumed request the server would not continue: fetch it whole.
+    if (failure == CTransfer::FAILURE_TRANSFER && job.IsResuming() &&
+        (job.GetStatus() == 416 || job.GetStatus() == 206) &&
+        StartOverOnce(job, job.GetFailureText()))
+        return;
+    CLog::Get()->Log("request failed: " + job.GetUrl() + " (" + job.GetFailureText() + ")");
+    if (job.IsStalled())
+    {
+        // A stalled body is reported at once, and again when the task ends,
+        // as the download always reported it.
+        PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
+        job.Close(true);
+        FailRun(false);
+        return;
+    }
+    // A connection that broke off (no error status): the bytes so far stay
+    // for the next run.
+    const bool broken = failure == CTransfer::FAILURE_TRANSFER &&
+                        (job.GetStatus() == 0 || (job.GetStatus() >= 200 && job.GetStatus() < 300));
+    if (failure == CTransfer::FAILURE_TRANSFER &&
+        job.m_nLocation + 1 < job.m_entry.m_locations.size())
+    {
+        job.Close(false);
+        job.SetUrl(job.m_entry.m_locations[++job.m_nLocation]);
+        StartJob(job);
+        return;
+    }
+    job.Close(broken);
+    FailRun(failure == CTransfer::FAILURE_DISK_FULL);
+}
+
+void CDownload::FailRun(bool diskFull)
+{
+    if (m_bFailed)
+        return;
+    m_bFailed = true;
+    m_bDiskFull = diskFull;
+    m_engine.CancelAll();
+    m_active.clear();
+}
+
+void CDownload::OnTick()
+{
+    // The application decides what a lost link means.
+    if (!IsLinkUp())
+        PostEventToParent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+    SendProgress(false);
+    TopUp();
 }
 
 bool CDownload::IsLinkUp() const
@@ -256,64 +557,27 @@ bool CDownload::IsLinkUp() const
     return m_pClient && m_pClient->is_connected();
 }
 
-void CDownload::SendProgress(long long done, long long total)
+// Each finished file counts once, with its size; a running one with what
+// lies in its draft, at most its size. The figure sent never goes down (a
+// server that ignores a range starts a file over) and reaches the total
+// exactly when the last file is in.
+void CDownload::SendProgress(bool last)
 {
+    long long done = m_iDoneSize;
+    for (const CJob* job : m_active)
+        done += job->GetDone();
+    done = std::min(std::max(done, m_nLastSentDone), m_iTotalSize);
+    if (last)
+        done = m_iTotalSize;
+    if (done == m_nLastSentDone)
+        return;
+    if (m_iDoneSize > m_nPrintedDone)
+    {
+        std::printf("total: %lld now: %lld\r\n", m_iDoneSize, m_iDoneSize - m_nPrintedDone);
+        std::fflush(stdout);
+        m_nPrintedDone = m_iDoneSize;
+    }
     m_nLastSentDone = done;
     if (m_pClient)
-        m_pClient->Send(wxString::Format(PROGRESS_FORMAT, done, total));
-}
-
-// A finished file's bytes are counted here, once, with its probed size, so
-// the done figure never goes down, never passes the total, and reaches it
-// exactly when the last file is in.
-void CDownload::CountFinishedFile()
-{
-    const long long size = m_Files[m_iCurrentFile].m_nSize;
-    m_iDoneSize += size;
-    std::printf("total: %lld now: %lld\r\n", m_iDoneSize, size);
-    std::fflush(stdout);
-    if (m_iDoneSize == m_iTotalSize && m_nLastSentDone != m_iTotalSize)
-        SendProgress(m_iDoneSize, m_iTotalSize);
-}
-
-int CDownload::OnProgress(long long total, long long now)
-{
-    ProgressCounters& c = g_counters;
-    // A transfer that has everything (or has not started) is not stalled.
-    // Without resetting the count here, files that arrive in one piece
-    // would add up idle calls across files until a healthy run aborts.
-    if (total == now)
-    {
-        c.m_nLastNow = 0;
-        c.m_nStalledCalls = 0;
-    }
-    else if (now == c.m_nLastNow)
-    {
-        if (++c.m_nStalledCalls > MAX_STALLED_CALLS)
-        {
-            PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
-            return -1;
-        }
-    }
-    else
-    {
-        c.m_nLastNow = now;
-        c.m_nStalledCalls = 0;
-    }
-
-    // The transfer goes on; the application decides what a lost link means.
-    if (!IsLinkUp())
-        PostEventToParent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
-
-    const bool inTable = m_iCurrentFile >= 0 && m_iCurrentFile < m_iFileCount;
-    const long long fileSize = inTable ? m_Files[m_iCurrentFile].m_nSize : 0;
-    const long long done = m_iDoneSize + std::clamp(now, 0LL, fileSize);
-    if (++c.m_nCallsSinceText >= PROGRESS_CALLS_PER_TEXT)
-    {
-        c.m_nCallsSinceText = 0;
-        SendProgress(done, m_iTotalSize);
-    }
-    else if (done == m_iTotalSize)
-        SendProgress(done, m_iTotalSize);
-    return 0;
+        m_pClient->Send(wxString::Format(PROGRESS_FORMAT, done, m_iTotalSize));
 }

@@ -52,7 +52,6 @@ protected:
         ServerSuite::SetUp();
         ASSERT_NE(0, m_peer.port());
         ASSERT_TRUE(m_client.connect(m_peer.port()));
-        CDownload::ResetProgressCounters();
         m_recorder.Clear();
     }
     void TearDown() override { m_client.disconnect(); }
@@ -196,16 +195,26 @@ TEST_F(DownloadTest, AFailingFileEndsTheRunAndLaterFilesAreNotFetched)
         CUpdateInfo::Get()->Clear();
         m_recorder.Clear();
         Shell("rm -f '" + m_home.tempDir() + "'*.bin");
-        LoadManifest({Served("a.bin", 1000), c.second, Served("c.bin", 1000)});
+        // c.bin would take 20 s: it is still running when b.bin fails.
+        const ManifestFile slow{
+            "c.bin", {m_faults.url("/trickle/20/1000000")}, Target("c.bin"), ""};
+        LoadManifest({Served("a.bin", 1000), c.second, slow});
         CDownload task(&m_client);
         const auto events = Run(task, 1);
         ASSERT_EQ(1u, events.size());
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
-        EXPECT_TRUE(Exists(Target("a.bin")));
+        // Files run at once: a.bin may have been complete (and checked)
+        // before b.bin failed, never half written.
+        if (Exists(Target("a.bin")))
+        {
+            EXPECT_EQ(PatternBytes(1000), ReadFile(Target("a.bin")));
+        }
         // The failed file's bytes never took its name, and its draft is gone.
         EXPECT_FALSE(Exists(Target("b.bin")));
         EXPECT_FALSE(Exists(m_home.tempDir() + ".b.bin.tarnfold-draft"));
+        // The running one was cancelled.
         EXPECT_FALSE(Exists(Target("c.bin")));
+        EXPECT_FALSE(Exists(m_home.tempDir() + ".c.bin.tarnfold-draft"));
     }
 }
 
@@ -243,10 +252,9 @@ TEST_F(DownloadTest, SilenceAndOverlongBodiesFailTheFile)
         SCOPED_TRACE(c.name);
         CUpdateInfo::Get()->Clear();
         m_recorder.Clear();
-        CDownload::ResetProgressCounters();
         LoadManifest({{"x.bin", {c.url}, Target("x.bin"), ""}});
         CDownload task(&m_client);
-        task.GetTransfer().SetIdleTimeout(std::chrono::milliseconds(1500));
+        task.GetEngine().SetIdleTimeout(std::chrono::milliseconds(1500));
         const auto events = Run(task, 1);
         EXPECT_GE(Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND), 1u);
         EXPECT_EQ(Count(events, EVT_TASK_ERROR), Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
@@ -292,7 +300,7 @@ TEST_F(DownloadTest, ProbesAndFilesWorkOverHttp2)
                    Target("h.bin"),
                    Md5Of(m_root / "h.bin")}});
     CDownload task(&m_client);
-    task.GetTransfer().SetCaFile(certs.caFile());
+    task.GetEngine().SetCaFile(certs.caFile());
     const auto events = Run(task, 0);
     EXPECT_EQ(1u, Count(events, EVT_TASK_COMPLETE, TASK_DOWNLOAD));
     EXPECT_EQ(70000, task.GetTotalSize());

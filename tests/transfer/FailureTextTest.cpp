@@ -138,7 +138,6 @@ TEST_F(FailureTextTest, FailedProbesTransfersAndDigestsAreLoggedWithTheirUrls)
         CUpdateInfo::Get()->Clear();
         WriteFile(m_home.tempDir() + "updatefile.xml", ManifestXml("2.0", {c.file}));
         ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
-        CDownload::ResetProgressCounters();
         CDownload task(&client);
         EXPECT_EQ(RunToEnd(task), 1);
         std::vector<std::string> lines = LogLines();

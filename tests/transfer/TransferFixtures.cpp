@@ -61,11 +61,29 @@ int FaultServer::Counter(const std::string& name) const
     return std::atoi(ReadFile(dir / "n").c_str());
 }
 
-std::string PatternBytes(size_t size)
+std::vector<std::string> FaultServer::requests() const
+{
+    TempDir dir;
+    std::vector<std::string> lines;
+    if (Shell("curl -s -o '" + (dir / "r") + "' " + url("/requests")) != 0)
+        return lines;
+    std::istringstream in(ReadFile(dir / "r"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool FaultServer::setGeneration(const std::string& name, int generation) const
+{
+    return Shell("curl -sf -o /dev/null " +
+                 url("/setgen/" + name + "/" + std::to_string(generation))) == 0;
+}
+
+std::string PatternBytes(size_t size, int shift)
 {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i % 251);
+        bytes[i] = static_cast<char>((i + static_cast<size_t>(shift)) % 251);
     return bytes;
 }
 
@@ -111,7 +129,12 @@ std::string ManifestXml(const std::string& version, const std::vector<ManifestFi
     for (const ManifestFile& f : files)
     {
         xml << "<file name=\"" << f.name << "\" loaction=\"/opt/" << f.name << "\" hash=\""
-            << f.hash << "\">\n<action type=\"download\">\n";
+            << f.hash << "\"";
+        if (f.size >= 0)
+            xml << " size=\"" << f.size << "\"";
+        if (!f.sha256.empty())
+            xml << " sha256=\"" << f.sha256 << "\"";
+        xml << ">\n<action type=\"download\">\n";
         for (const std::string& l : f.locations)
             xml << "<location>" << l << "</location>\n";
         xml << "<destination>" << f.destination << "</destination>\n</action>\n</file>\n";
@@ -229,5 +252,15 @@ std::string Md5Of(const std::string& path)
     while (!sum.empty() && (sum.back() == '\n' || sum.back() == '\r'))
         sum.pop_back();
     return sum;
+}
+} // namespace tarnfold_test
+
+namespace tarnfold_test
+{
+std::string Md5OfBytes(const std::string& bytes)
+{
+    TempDir dir;
+    WriteFile(dir / "bytes", bytes);
+    return Md5Of(dir / "bytes");
 }
 } // namespace tarnfold_test

@@ -36,6 +36,10 @@ public:
     int connections() const;
     // /stall answers that have sent their bytes and now hold the connection.
     int stalls() const;
+    // Every request so far, "METHOD PATH RANGE" (see /requests there).
+    std::vector<std::string> requests() const;
+    // Changes the file /res/MODE/name/... serves (and its ETag).
+    bool setGeneration(const std::string& name, int generation) const;
 
 private:
     int Counter(const std::string& name) const;
@@ -78,8 +82,8 @@ protected:
     FaultServer& m_faults = s_servers->faults;
 };
 
-// The byte pattern the fault server sends: byte i is i % 251.
-std::string PatternBytes(size_t size);
+// The byte pattern the fault server sends: byte i is (i + shift) % 251.
+std::string PatternBytes(size_t size, int shift = 0);
 
 // A home folder with the update directory and its temp folder, the
 // process-wide directory object pointed at it, a fresh log in the temp
@@ -100,10 +104,20 @@ private:
 // One download action of a manifest file entry.
 struct ManifestFile
 {
+    ManifestFile() = default;
+    ManifestFile(std::string name_, std::vector<std::string> locations_, std::string destination_,
+                 std::string hash_)
+        : name(std::move(name_)), locations(std::move(locations_)),
+          destination(std::move(destination_)), hash(std::move(hash_))
+    {
+    }
+
     std::string name;
     std::vector<std::string> locations;
     std::string destination;
     std::string hash;
+    long long size = -1; // written as the `size` attribute when >= 0
+    std::string sha256;  // written as the `sha256` attribute when not empty
 };
 std::string ManifestXml(const std::string& version, const std::vector<ManifestFile>& files,
                         bool checkSeparately = false);
@@ -151,4 +165,6 @@ long RunToEnd(wxThread& thread);
 
 // MD5 of a file as lower-case hex (md5sum).
 std::string Md5Of(const std::string& path);
+// MD5 of bytes as lower-case hex.
+std::string Md5OfBytes(const std::string& bytes);
 } // namespace tarnfold_test

@@ -32,6 +32,22 @@ so a test can tell what arrived. Paths (GET and HEAD):
                            /stalls (text)
   /stalls                  the number of /stall answers that have sent their
                            N bytes and hold the connection (text)
+  /res/MODE/NAME/CUT/SIZE  a file that can change and be resumed: 200 with
+                           Content-Length SIZE and ETag "NAME-GEN"; byte i
+                           of the file is (i + GEN) % 251, GEN 0 until
+                           /setgen changes it. MODE "ranges" honours
+                           "Range: bytes=N-" (206 with Content-Range) unless
+                           an If-Range differs from the ETag (then the whole
+                           file); "noranges" always sends the whole file.
+                           The first GET of NAME sends CUT bytes of its
+                           answer's body and then closes the connection, or,
+                           with MODE ending in "-hold", holds it silent
+                           until the client goes away (CUT 0: never cut).
+  /setgen/NAME/GEN         makes GEN the generation of NAME (text "ok")
+  /requests                one line per request so far, not counting those
+                           to /connections, /stalls, /requests or /setgen:
+                           "METHOD PATH RANGE" (RANGE "-" when none asked)
+A query ("?...") is ignored, so that several files may share one path.
 Connections are kept alive, as most servers do.
 """
 import os
@@ -45,11 +61,16 @@ CONNECTIONS = [0]
 STALLS = [0]
 LOCK = threading.Lock()
 COUNTERS = {"connections": CONNECTIONS, "stalls": STALLS}
+UNLOGGED = ("connections", "stalls", "requests", "setgen")
+REQUESTS = []
+GENERATIONS = {}
+CUT_DONE = set()
 PATTERN = bytes(i % 251 for i in range(251 * 1024))
 
 
-def body(offset, length):
+def body(offset, length, shift=0):
     out = bytearray()
+    offset += shift
     while length > 0:
         start = offset % 251
         piece = PATTERN[start:start + min(length, len(PATTERN) - 251)]
@@ -65,12 +86,12 @@ class Handler(socketserver.StreamRequestHandler):
         self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode())
         self.wfile.flush()
 
-    def send_body(self, size, upto=None):
+    def send_body(self, size, upto=None, start=0, shift=0):
         upto = size if upto is None else min(upto, size)
-        sent = 0
+        sent = start
         while sent < upto:
             n = min(CHUNK, upto - sent)
-            self.wfile.write(body(sent, n))
+            self.wfile.write(body(sent, n, shift))
             sent += n
         self.wfile.flush()
 
@@ -84,15 +105,21 @@ class Handler(socketserver.StreamRequestHandler):
             if len(parts) < 2:
                 return
             method, path = parts[0], parts[1]
+            self.headers = {}
             while True:  # headers of the request
                 h = self.rfile.readline()
                 if not h or h in (b"\r\n", b"\n"):
                     break
-            p = path.strip("/").split("/")
+                name, _, value = h.decode("latin-1").partition(":")
+                self.headers[name.strip().lower()] = value.strip()
+            p = path.split("?")[0].strip("/").split("/")
             if first and p[0] not in COUNTERS:
                 with LOCK:
                     CONNECTIONS[0] += 1
             first = False
+            if p[0] not in UNLOGGED:
+                with LOCK:
+                    REQUESTS.append("%s %s %s" % (method, path, self.headers.get("range", "-")))
             if not self.answer(method == "HEAD", p):
                 return
 
@@ -156,6 +183,16 @@ class Handler(socketserver.StreamRequestHandler):
                     sent += n
                     time.sleep(delay)
                 return True
+            if kind == "res":
+                return self.resumable(head, p[1], p[2], int(p[3]), int(p[4]))
+            if kind == "setgen":
+                with LOCK:
+                    GENERATIONS[p[1]] = int(p[2])
+                return self.text(head, b"ok")
+            if kind == "requests":
+                with LOCK:
+                    text = "".join(line + "\n" for line in REQUESTS).encode()
+                return self.text(head, text)
             if kind in COUNTERS:
                 with LOCK:
                     text = str(COUNTERS[kind][0]).encode()
@@ -182,6 +219,45 @@ class Handler(socketserver.StreamRequestHandler):
             return False
         self.send_head(404, "Not Found", ["Content-Length: 0"])
         return True
+
+    def text(self, head, text):
+        self.send_head(200, "OK", ["Content-Length: %d" % len(text)])
+        if not head:
+            self.wfile.write(text)
+            self.wfile.flush()
+        return True
+
+    def resumable(self, head, mode, name, cut, size):
+        with LOCK:
+            gen = GENERATIONS.get(name, 0)
+            first_get = not head and cut > 0 and name not in CUT_DONE
+            if first_get:
+                CUT_DONE.add(name)
+        etag = '"%s-%d"' % (name, gen)
+        start = 0
+        asked = self.headers.get("range", "")
+        if mode.startswith("ranges") and asked.startswith("bytes=") and asked.endswith("-"):
+            if self.headers.get("if-range", etag) == etag:
+                start = int(asked[len("bytes="):-1])
+        if start >= size:
+            self.send_head(416, "Range Not Satisfiable",
+                           ["Content-Range: bytes */%d" % size, "Content-Length: 0"])
+            return True
+        headers = ["ETag: %s" % etag, "Content-Length: %d" % (size - start)]
+        if start > 0:
+            headers.append("Content-Range: bytes %d-%d/%d" % (start, size - 1, size))
+            self.send_head(206, "Partial Content", headers)
+        else:
+            self.send_head(200, "OK", headers)
+        if head:
+            return True
+        if not first_get:
+            self.send_body(size, start=start, shift=gen)
+            return True
+        self.send_body(size, upto=start + cut, start=start, shift=gen)
+        if mode.endswith("-hold"):
+            return self.hold()
+        return False
 
     def hold(self):
         """Keeps the connection open, silent, until the client leaves."""

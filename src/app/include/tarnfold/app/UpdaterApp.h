@@ -30,10 +30,13 @@
 // them at once, nested in the raising handler.
 //
 // Ownership: the object owns ACE's runtime, libcurl's global state, the
-// lock, the IPC client, the current worker and the proxy record (workers get
-// a plain pointer to it). The members that hold them are declared so that
-// they are released in this order: the worker first (it uses the link and
-// libcurl), then the link, the lock, libcurl and ACE.
+// run's connection cache (CCurlShare: the version check leaves its
+// connection there and the download goes on over it), the lock, the IPC
+// client, the current worker and the proxy record (workers get plain
+// pointers to the cache and the record). The members that hold them are
+// declared so that they are released in this order: the worker first (it
+// uses the link, the cache and libcurl), then the link, the lock, the
+// cache, libcurl and ACE.
 // Every start-up failure is a plain return; OnExit releases them in the
 // same order explicitly, around recording the version.
 #pragma once
@@ -45,6 +48,7 @@
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/transfer/CurlGlobal.h"
+#include "tarnfold/transfer/CurlShare.h"
 
 #include <wx/app.h>
 
@@ -171,6 +175,7 @@ private:
     // release (see the class comment).
     CAceRuntime m_ace;
     std::optional<CCurlGlobal> m_curl;
+    std::unique_ptr<CCurlShare> m_pShare;
     std::unique_ptr<CInstanceLock> m_pLock;
     std::unique_ptr<CUpdateClient> m_pClient;
     WorkerPtr m_pWorker;

@@ -12,10 +12,12 @@
 // - The draft is created exclusively and never through a link, so nothing
 //   someone else put at the draft's name is ever written to. A draft left by
 //   a killed process is removed by the next replacement of the same target.
-// - A draft that is not committed is removed (Abandon, or the destructor).
-// - For installs that publish many files at once, the flush can be left to
-//   the caller (Commit(SYNC_LATER), one CSyncBatch for all of them), and the
-//   rename too (Keep: the draft stays under its name for a later rename).
+// - A draft that is not committed is removed (Abandon, or the destructor),
+//   unless it is kept on purpose (Keep): an interrupted download keeps its
+//   draft so that the next run continues it (Reopen) instead of starting
+//   over, and an install that publishes many files at once keeps its drafts
+//   for a later rename. Such installs can leave the flush to the caller too
+//   (Commit(SYNC_LATER), one CSyncBatch for all of them).
 // - A failure keeps its errno (GetError), so that a full disk can be told
 //   from other failures.
 //
@@ -97,6 +99,14 @@ public:
     // For callers that know what the target will be when the draft is
     // renamed over it.
     bool CreateLike(const struct stat* replaced);
+    // Opens the draft an earlier replacement of this target kept (Keep) to
+    // append to it; size: the bytes it holds. False when there is none, or
+    // it is not a regular file of this user (then Create replaces it).
+    bool Reopen(long long& size);
+    // Reads the draft's first length bytes back in blocks, handing each to
+    // block (false from it stops the read). False on a read error, when the
+    // draft holds fewer bytes, or when block stopped it.
+    bool ReadBack(long long length, const std::function<bool(const char*, size_t)>& block);
     // Appends the rest of the open file source (expected to hold length
     // bytes) to the draft, calling progress after each block. False on a
     // read or write error, or when the source ends before length bytes.
@@ -106,9 +116,9 @@ public:
     // Flushes the draft to the disk (SYNC_DURABLE only) and renames it over
     // the target. False (draft removed) when either fails.
     bool Commit(ESync sync = SYNC_DURABLE);
-    // Closes the finished draft without flushing or renaming it: it stays
-    // under GetDraft() for the caller to flush and rename. False (draft
-    // removed) when the close fails.
+    // Closes the draft without flushing or renaming it: it stays under
+    // GetDraft() for the caller to flush and rename, or for a later Reopen.
+    // False (draft removed) when the close fails.
     bool Keep();
     // Removes the draft unless it was committed or kept.
     void Abandon();

@@ -19,7 +19,9 @@
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reports only through posted task events and the log,
 // and stops early (posting nothing more) when asked to stop.
-// Not owned: the singletons it uses and the proxy record.
+// Not owned: the singletons it uses, the proxy record and the run's
+// connection cache (its connection to the server is left there for the
+// download).
 #pragma once
 
 #include "tarnfold/core/Thread.h"
@@ -30,6 +32,7 @@
 
 #include <string>
 
+class CCurlShare;
 class CProxy;
 class CUpdateInfo;
 class CUpdateKeys;
@@ -54,6 +57,8 @@ public:
 
     // Set by the application before Run (null: direct connections).
     const CProxy* m_pProxy = nullptr;
+    // Set by the application before Run (null: a connection of its own).
+    CCurlShare* m_pShare = nullptr;
 
     // The build settings are the defaults; tests and tools point the task at
     // their own servers before Run.

@@ -1,36 +1,75 @@
-// CDownload: task 4 of the update sequence. Probes the size of every file
-// the manifest asks to download (trying each file's locations in order),
-// builds the download table, then fetches the entries one after the other,
-// checks each against its manifest digests (MD5, and SHA-256 where the
-// manifest gives one), and reports the overall byte
-// progress to the client application as "Progress: done-total ###" texts.
-// While a file is fetched it watches for a stalled transfer and for a lost
-// IPC link. A stored update (reinstall.xml) is removed when the task starts:
-// the new download replaces its files. Right before a file is fetched, its
-// destination must still lie inside the update directory, and its folder
-// is created then (owner only), never earlier. A body larger than its
-// probed size (or the manifest's size) is stopped there. A file lies under
-// its destination's name only once its digest matched. A write that fails
-// for want of space is reported as ERROR_NODISKSPACE, every other failure as
-// ERROR_FILENOTFOUND.
+// CDownload: task 4 of the update sequence. Builds the download table from
+// every download action of the manifest, then fetches the files in
+// parallel (CTransferEngine), checks each against its manifest digests (MD5,
+// and SHA-256 where the manifest gives one; both computed while the bytes
+// are written, see FileFetch.h) as its last byte arrives, and reports the overall byte progress to
+// the client application as "Progress: done-total ###" texts.
+//
+// The table: a file's size is the manifest's `size` when it gives one;
+// otherwise a header request (HEAD) finds it, trying the file's locations in
+// order, all files' probes at once. With every file sized by the manifest no
+// header request is sent. A file whose destination already holds exactly
+// the file (its digests match the manifest's: a run that downloaded it and
+// ended before the install) is not fetched again; it counts as done from
+// the start. A location answering with size 0 leaves its file out, as does
+// a file whose every probe failed; no file at all fails the task.
+//
+// The transfers: the total is known before the first one starts. Files are
+// started in table order, as many at once as the servers take (see
+// TransferEngine.h: HTTP/2 streams on one connection, or up to six
+// connections per server over HTTP/1.1), over the run's connection cache
+// (m_pShare), so the version check's connection carries them on. A file
+// whose location fails tries its next location. The first file that fails
+// for good (its last location failed, a digest differed, a body past its
+// cap, the disk full, a destination outside the update directory) stops
+// new transfers, cancels the running ones and ends the task with
+// ERROR_FILENOTFOUND (ERROR_NODISKSPACE for a full disk); files that were
+// complete before stay at their destinations, checked. A file's draft
+// takes its destination's name only once its digests matched; its folder is
+// created (owner only) right before its transfer, once the destination is
+// checked to lie in the update directory. A body larger than its probed size
+// (or the manifest's size) is stopped there.
+//
+// Progress: done counts every finished file once, with its size, plus the
+// bytes of the running ones; it never goes down and the last text reads
+// total-total. Texts go out at most every PROGRESS_INTERVAL_MS while done
+// grows, and once at the end, whatever the number of files. Beside each, a
+// "total: FINISHED now: NEW" line on standard output says how many bytes of
+// finished files there are, and how many finished since the last line.
+//
+// Bounds: no byte for the idle time-out (30 s) fails a request; a transfer
+// whose body has begun fails once no byte reached it (or, for HTTP/2
+// streams, their connection) for STALL_SECONDS. While the IPC link is
+// down, CONTROL_ABORT is posted at every progress tick (the application
+// ends the run); during the probes the task ends at once.
+//
+// Resume (FileFetch.h): a transfer that breaks off, and every running one
+// when the task is stopped or another file fails, keeps its draft and a
+// record of its validator when the file is large enough; the next run of
+// the same manifest version continues it from where it stopped. When the
+// transfers start, every kept draft or record in the update directory that
+// this run does not continue (another version, another URL, another size)
+// is removed. A stored update (reinstall.xml) is removed when the task
+// starts: the new download replaces its files.
 //
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reaches the application only through posted task
-// events, the log and CUpdateClient::Send; a stop request ends the running
-// transfer within about a second (file closed) and posts nothing more.
-// Not owned: the update client, the proxy record and the singletons.
-//
-// Sizes are 64-bit throughout, so files of 2 GiB and more probe, fetch and
-// report correctly.
+// events, the log and CUpdateClient::Send; a stop request ends every
+// transfer within a fraction of a second (drafts closed) and posts nothing
+// more. Not owned: the update client, the proxy record, the connection
+// cache and the singletons. Sizes are 64-bit throughout.
 #pragma once
 
 #include "tarnfold/core/Thread.h"
-#include "tarnfold/transfer/Transfer.h"
+#include "tarnfold/transfer/FileFetch.h"
+#include "tarnfold/transfer/TransferEngine.h"
 
 #include <wx/string.h>
 
+#include <memory>
 #include <vector>
 
+class CCurlShare;
 class CProxy;
 class CUpdateClient;
 class CUpdateInfo;
@@ -40,29 +79,38 @@ class CDownload : public CThread
 {
 public:
     static constexpr int MAX_DOWNLOAD_FILES = 2048;
-    // Consecutive progress calls without new bytes before a transfer counts
-    // as stalled (libcurl calls about twice a second while idle: ~5 s).
-    static constexpr int MAX_STALLED_CALLS = 10;
-    // One progress text per this many progress calls.
-    static constexpr int PROGRESS_CALLS_PER_TEXT = 21;
+    // Silence of a transfer whose body has begun before it counts as
+    // stalled (what eleven idle progress calls of libcurl's used to be).
+    static constexpr int STALL_SECONDS = 5;
+    // The shortest time between two progress texts.
+    static constexpr int PROGRESS_INTERVAL_MS = 250;
+    // File requests handed to the engine at once (each holds its draft
+    // open); the engine runs as many of them as the servers take.
+    static constexpr int REQUEST_WINDOW = CTransferEngine::STREAMS_PER_CONNECTION;
+    static constexpr long PROBE_CONNECT_TIMEOUT = 2;
+    static constexpr long FILE_CONNECT_TIMEOUT = 3;
 
     // One row of the download table.
     struct CEntry
     {
         wxString m_strName;
         wxString m_strFullPath;
-        wxString m_strUrl; // the location that answered the size probe
+        // The location that answered the size probe; the first one when
+        // the manifest gives the size.
+        wxString m_strUrl;
         wxString m_strDestination;
         wxString m_strHash;
-        long long m_nSize = 0; // probed
+        wxString m_strSha256;
+        long long m_nSize = 0; // probed, or the manifest's
         // The size the manifest gives for the file; NO_SIZE when it gives none.
         long long m_nManifestSize = CTransfer::NO_SIZE;
-        // The manifest's SHA-256 of the file; empty when it gives none.
-        wxString m_strSha256;
+        std::vector<wxString> m_locations;
+        // The destination already holds the file (digests matched): not fetched.
+        bool m_bReused = false;
     };
 
     explicit CDownload(CUpdateClient* client);
-    ~CDownload() override = default;
+    ~CDownload() override;
 
     void OnExit() override;
     void SuspendThread() override { Pause(); }
@@ -70,23 +118,14 @@ public:
 
     // Set by the application before Run (null: direct connections).
     const CProxy* m_pProxy = nullptr;
-    CTransfer& GetTransfer() { return m_transfer; }
+    // Set by the application before Run (null: connections of its own).
+    CCurlShare* m_pShare = nullptr;
+    // The transfers' settings (CA file, bounds, limits) for tests and tools.
+    CTransferEngine& GetEngine() { return m_engine; }
 
-    // Probes the sizes and fills the table; true when at least one entry
-    // was added and the table did not overflow.
+    // Builds the table (reused files, sizes from the manifest or probes);
+    // true when at least one entry was added and the table did not overflow.
     bool InitDownloads();
-    // The remote size from a header request, or -1.
-    long long GetFileSize(wxString url);
-    // Fetches the entry at m_iCurrentFile into a draft beside its
-    // destination, checks the draft's digests and only then renames it to
-    // the destination; on any failure the draft is removed and the
-    // destination left as it was. The body may not exceed GetSizeCap. The
-    // argument is unused.
-    bool StartDownload(int);
-    // Fetches url into destination (through a draft, renamed on success);
-    // false for a scheme other than "http" or "https", a failed transfer or
-    // a status other than 2xx. flag is unused.
-    bool DownloadFile(wxString url, wxString destination, bool flag);
     // The most bytes an entry's body may have: its probed size, or the
     // manifest's size of the file when that is smaller.
     static long long GetSizeCap(const CEntry& entry);
@@ -94,30 +133,48 @@ public:
     const std::vector<CEntry>& GetTable() const { return m_Files; }
     long long GetTotalSize() const { return m_iTotalSize; }
 
-    // The stall and throttle counters live for the whole process (only one
-    // download runs at a time); a test that needs a fresh process's state
-    // resets them.
-    static void ResetProgressCounters();
-
 protected:
     ExitCode Entry() override;
 
 private:
-    int OnProgress(long long total, long long now);
-    void SendProgress(long long done, long long total);
-    void CountFinishedFile();
+    struct CJob;
+    enum EOutcome
+    {
+        OUTCOME_DONE,
+        OUTCOME_FAILED,
+        OUTCOME_STOPPED
+    };
+
+    bool ReuseVerifiedFile(CEntry& entry);
+    bool ProbeSizes(std::vector<CEntry>& candidates);
+    EOutcome FetchFiles();
+    bool KeepClaimedDrafts();
+    void TopUp();
+    void StartJob(CJob& job);
+    void OnFileDone(CJob& job);
+    void OnFileFailed(CJob& job);
+    void Verify(CJob& job);
+    bool StartOverOnce(CJob& job, const wxString& why);
+    void FailRun(bool diskFull);
+    void OnTick();
+    void SendProgress(bool last);
     bool IsLinkUp() const;
 
     int m_iFileCount = 0;
     long long m_iTotalSize = 0;
-    int m_iCurrentFile = -1;
-    wxString m_strStatus;
     CUpdateInfo* m_pUpdateInfo;
     CUpdateDirectory* m_pDirectory;
     std::vector<CEntry> m_Files;
     CUpdateClient* m_pClient;
-    long long m_iDoneSize = 0;
+    CTransferEngine m_engine;
+
+    // The transfer phase.
+    std::vector<std::unique_ptr<CJob>> m_jobs;
+    std::vector<CJob*> m_active; // handed to the engine, not yet reported
+    size_t m_nNextJob = 0;
+    long long m_iDoneSize = 0; // bytes of finished (and reused) files
+    long long m_nPrintedDone = 0;
     long long m_nLastSentDone = -1;
-    bool m_bDiskFull = false; // the last StartDownload failed for want of space
-    CTransfer m_transfer;
+    bool m_bFailed = false;
+    bool m_bDiskFull = false;
 };

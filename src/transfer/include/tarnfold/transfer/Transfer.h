@@ -1,48 +1,48 @@
-// CTransfer: the one way the updater talks HTTP. Wraps a libcurl easy handle
-// that is reused for every request of one task, so that the size probes and
-// the transfers of a run share libcurl's connection cache (one TCP and TLS
-// connection per server instead of one per request).
+// CTransfer: one HTTP request at a time, for the tasks that fetch one thing
+// (the manifest) and for tools: a header request (Probe) or a GET into a
+// draft (Fetch), run by a CTransferEngine of its own, so that it follows
+// the engine's rules (see TransferEngine.h): "http" and "https" only, peer
+// and host always verified for https, the proxy record, no redirect, a
+// connect bound, and no byte for IDLE_TIMEOUT_SECONDS ending a request as a
+// broken connection. The requests of one CTransfer share its connections
+// (one TCP and TLS connection per server instead of one per request); with
+// SetShare they share the run's (CCurlShare), so the download that follows
+// the version check goes on over the version check's connection.
 //
 // Ownership and threads: a task owns its CTransfer; the object may be built
-// on one thread and used on another, but never on two at once. Callbacks run
-// on the thread that calls Probe or Fetch, inside libcurl's perform.
-//
-// Every request:
-// - fetches only "http" and "https" URLs (scheme compared exactly); anything
-//   else ("ftp", "HTTP", ...) is refused without network traffic;
-// - verifies the peer and the host name for https (never turned off), with
-//   the build setting TARNFOLD_CA_BUNDLE (or SetCaFile) as the trusted CAs
-//   when given, else the system's;
-// - applies the proxy record (ApplyProxy);
-// - does not follow redirects and has no overall time-out: the connect
-//   (TLS handshake included) is bounded by the caller's time-out, and the
-//   rest ends when no byte has arrived for IDLE_TIMEOUT_SECONDS (a server
-//   that accepts and never answers, or stops sending), which fails the
-//   request as a broken connection does;
-// - polls the owner thread's TestDestroy from libcurl's progress callback, so
-//   a thread asked to stop (or to pause) is heard within about a second.
+// on one thread and used on another, but never on two at once. Callbacks
+// run on the thread that calls Probe or Fetch. The owner thread's
+// TestDestroy is polled while a request runs, so a thread asked to stop (or
+// to pause) is heard within a fraction of a second.
 //
 // Bodies never go straight to their file: a Fetch writes into the draft of
 // a CFileReplacement, so that a failed or unchecked transfer never lies under
 // the destination's name. A body may be capped: one that grows past the cap
 // is stopped there and fails, so a server cannot fill the disk.
+//
+// This header also holds the vocabulary of every transfer: NO_SIZE,
+// NO_LIMIT, the idle bound and the kinds of failure.
 #pragma once
 
 #include <wx/string.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
+class CCurlShare;
 class CFileReplacement;
 class CProxy;
+class CTransferEngine;
+class CTransferRequest;
 class wxThread;
-typedef void CURL;
 
 class CTransfer
 {
 public:
-    // Called during a Fetch with the expected size (0 while unknown) and the
-    // bytes received so far; a non-zero answer aborts the transfer.
+    // Called during a Fetch after each piece of body with the expected size
+    // (0 while unknown) and the bytes received so far; a non-zero answer
+    // aborts the transfer.
     using ProgressHook = std::function<int(long long total, long long now)>;
 
     static constexpr long long NO_SIZE = -1;
@@ -67,18 +67,20 @@ public:
     };
 
     // owner: the thread whose TestDestroy is polled; null polls nothing.
-    explicit CTransfer(wxThread* owner = nullptr);
+    explicit CTransfer(wxThread* owner = nullptr, CCurlShare* share = nullptr);
     ~CTransfer();
     CTransfer(const CTransfer&) = delete;
     CTransfer& operator=(const CTransfer&) = delete;
 
     // Not owned; must outlive the requests. Null: direct connections.
-    void SetProxy(const CProxy* proxy) { m_pProxy = proxy; }
+    void SetProxy(const CProxy* proxy);
+    // The run's connection cache (not owned; null: this object's own).
+    void SetShare(CCurlShare* share);
     // A PEM file of CAs to trust for https instead of the system's.
-    void SetCaFile(const wxString& path) { m_strCaFile = path; }
+    void SetCaFile(const wxString& path);
     // The time without a byte after which a request fails (tests).
-    void SetIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
-    std::chrono::milliseconds GetIdleTimeout() const { return m_idleTimeout; }
+    void SetIdleTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds GetIdleTimeout() const;
 
     // True when the URL's scheme is exactly "http" or "https".
     static bool IsFetchable(const wxString& url);
@@ -117,41 +119,17 @@ public:
     const wxString& GetLastFailure() const { return m_strLastFailure; }
 
 private:
-    void Prepare(const wxString& url, long connectTimeoutSeconds);
-    bool PerformWithStatus(long* status);
+    struct CDraftRequest;
 
-    // Sets the failure text from a status that is not the one wanted.
-    void FailWithStatus(long status);
-    // Records a failure of the kind failure with its text.
+    // Runs one request; false (failure recorded) when the owner was asked to stop.
+    void Run(CTransferRequest& request);
     void Fail(EFailure failure, const wxString& text);
     // Records a failure of the draft (disk full or another write failure).
     void DraftFailed(const CFileReplacement& draft, const char* what);
-    // True (failure recorded) when url cannot be fetched at all.
-    bool Refuse(const wxString& url);
 
-    // libcurl's progress callback lands here: stop request, then the idle
-    // bound, then the hook.
-    int OnProgress(long long total, long long now);
-    // libcurl's body and header callbacks: a byte arrived.
-    void NoteArrival() { m_lastArrival = std::chrono::steady_clock::now(); }
-    // Appends a piece of body to the draft unless it would pass the cap.
-    bool WriteBody(const char* data, size_t size);
-    friend struct CTransferCallbacks;
-
-    CURL* m_pCurl;
-    wxThread* m_pOwner;
-    const CProxy* m_pProxy = nullptr;
-    wxString m_strCaFile;
-    ProgressHook m_hook;
+    std::unique_ptr<CTransferEngine> m_pEngine;
     long long m_nReceived = 0;
     EFailure m_eFailure = FAILURE_NONE;
     long m_nLastStatus = 0;
     wxString m_strLastFailure;
-    char m_szErrorBuffer[256] = {}; // libcurl's error text (CURL_ERROR_SIZE)
-    std::chrono::milliseconds m_idleTimeout;
-    std::chrono::steady_clock::time_point m_lastArrival;
-    // The body's sink and cap during a Fetch.
-    CFileReplacement* m_pDraft = nullptr;
-    long long m_nMaxBytes = NO_LIMIT;
-    long long m_nWritten = 0;
 };

@@ -1,0 +1,179 @@
+// Latency benchmark, the updater's side: the download task (CDownload as a
+// real thread, over a run's connection cache as the updater uses it, with
+// MD5 digests and progress texts to a link peer) fetching files from a
+// server some round trips away. bench/latency/run.sh runs it on the
+// network-namespace test bed beside curl's floors.
+//
+//   latency_bench download FOLDER BASE_URL [CA_FILE] [probe]
+//     every file of FOLDER (served as BASE_URL/NAME), sizes from the
+//     manifest unless "probe"; prints "download S seconds".
+//   latency_bench resume FILE URL INTERFACE [CA_FILE]
+//     fetches FILE (served at URL), stops the task once half of it is in,
+//     then runs again; prints the bytes INTERFACE received during the
+//     second run, as a share of the file.
+#include "TransferFixtures.h"
+
+#include "tarnfold/core/Log.h"
+#include "tarnfold/link/UpdateClient.h"
+#include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/CurlShare.h"
+#include "tarnfold/transfer/Download.h"
+
+#include <wx/init.h>
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+using namespace tarnfold_test;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+long long SizeOf(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+long long ReceivedBytes(const std::string& interface)
+{
+    return std::atoll(ReadFile("/sys/class/net/" + interface + "/statistics/rx_bytes").c_str());
+}
+
+// The files of folder (md5sum's view) as manifest entries.
+std::vector<ManifestFile> FilesOf(const std::string& folder, const std::string& base,
+                                  const std::string& into, bool sized)
+{
+    TempDir dir;
+    Shell("cd '" + folder + "' && md5sum * > '" + (dir / "sums") + "'");
+    std::vector<ManifestFile> files;
+    std::istringstream lines(ReadFile(dir / "sums"));
+    std::string hash, name;
+    while (lines >> hash >> name)
+    {
+        files.emplace_back(name, std::vector<std::string>{base + "/" + name}, into + name, hash);
+        if (sized)
+            files.back().size = SizeOf(folder + "/" + name);
+    }
+    return files;
+}
+
+struct Bench
+{
+    UpdaterHome home;
+    LinkPeer peer;
+    CUpdateClient client;
+    std::string caFile;
+
+    bool Load(const std::vector<ManifestFile>& files)
+    {
+        WriteFile(home.tempDir() + "updatefile.xml", ManifestXml("2.0", files));
+        return client.connect(peer.port()) &&
+               CUpdateInfo::Get()->ReadFile(home.tempDir() + "updatefile.xml", false);
+    }
+    void Prepare(CDownload& task, CCurlShare& share)
+    {
+        task.m_pShare = &share;
+        if (!caFile.empty())
+            task.GetEngine().SetCaFile(caFile);
+    }
+};
+
+int Download(Bench& bench, const std::string& folder, const std::string& base, bool sized)
+{
+    if (!bench.Load(FilesOf(folder, base, bench.home.tempDir(), sized)))
+        return 1;
+    CCurlShare share;
+    CDownload task(&bench.client);
+    bench.Prepare(task, share);
+    const auto start = Clock::now();
+    const long exit = RunToEnd(task);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (exit != 0)
+    {
+        std::fprintf(stderr, "CDownload failed (exit %ld):\n%s\n", exit, bench.home.log().c_str());
+        return 1;
+    }
+    std::printf("download %.3f seconds, %zu files\n", seconds, task.GetTable().size());
+    return 0;
+}
+
+int Resume(Bench& bench, const std::string& file, const std::string& url,
+           const std::string& interface)
+{
+    const std::string name = file.substr(file.rfind('/') + 1);
+    const std::string target = bench.home.tempDir() + name;
+    ManifestFile entry(name, {url}, target, Md5Of(file));
+    entry.size = SizeOf(file);
+    if (!bench.Load({entry}))
+        return 1;
+    const std::string draft = bench.home.tempDir() + "." + name + ".tarnfold-draft";
+    {
+        CCurlShare share;
+        CDownload task(&bench.client);
+        bench.Prepare(task, share);
+        if (task.Run() != wxTHREAD_NO_ERROR)
+            return 1;
+        WaitUntil([&] { return SizeOf(draft) >= entry.size / 2; }, std::chrono::minutes(5));
+        task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    }
+    const long long kept = SizeOf(draft);
+    CCurlShare share;
+    CDownload task(&bench.client);
+    bench.Prepare(task, share);
+    const long long before = ReceivedBytes(interface);
+    const auto start = Clock::now();
+    const long exit = RunToEnd(task);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long long received = ReceivedBytes(interface) - before;
+    if (exit != 0 || SizeOf(target) != entry.size)
+    {
+        std::fprintf(stderr, "the second run failed (exit %ld):\n%s\n", exit,
+                     bench.home.log().c_str());
+        return 1;
+    }
+    std::printf("resume: first run stopped with %lld of %lld bytes kept; second run %.3f "
+                "seconds, received %lld bytes on %s = %.1f %% of the file\n",
+                kept, entry.size, seconds, received, interface.c_str(),
+                100.0 * static_cast<double>(received) / static_cast<double>(entry.size));
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (!((mode == "download" && argc >= 4) || (mode == "resume" && argc >= 5)))
+    {
+        std::fprintf(stderr, "usage: latency_bench download FOLDER BASE_URL [CA_FILE] [probe]\n"
+                             "       latency_bench resume FILE URL INTERFACE [CA_FILE]\n");
+        return 2;
+    }
+    wxInitializer wx;
+    curl_global_init(CURL_GLOBAL_ALL);
+    int status = 0;
+    {
+        Bench bench;
+        if (mode == "download")
+        {
+            bench.caFile = argc > 4 ? argv[4] : "";
+            const bool probe = argc > 5 && std::string(argv[5]) == "probe";
+            status = Download(bench, argv[2], argv[3], !probe);
+        }
+        else
+        {
+            bench.caFile = argc > 5 ? argv[5] : "";
+            status = Resume(bench, argv[2], argv[3], argv[4]);
+        }
+        bench.client.disconnect();
+    }
+    curl_global_cleanup();
+    return status;
+}
