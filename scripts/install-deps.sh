@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils
   nginx tinyproxy microsocks dante-server openssl curl
-  libsodium-dev minisign
+  libsodium-dev minisign libzstd-dev zstd
 )
 
 missing=()

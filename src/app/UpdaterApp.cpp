@@ -3,6 +3,7 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/Thread.h"
+#include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/install/Install.h"
@@ -33,6 +34,10 @@ const wchar_t LOCK_NAME[] = L"Tarnfold_Updater";
 constexpr mode_t LOCK_PERMISSIONS = 0644;
 const wchar_t LOG_FILE_NAME[] = L"update.txt";
 const wchar_t REINSTALL_PARAMETER[] = L"Reinstall";
+// Once per run, in an updater built without publisher keys.
+const char SIGNATURES_NOT_CHECKED[] =
+    "update signatures are not checked: this updater was built without publisher keys "
+    "(TARNFOLD_UPDATE_PUBLIC_KEYS)";
 
 void Log(const wxString& text)
 {
@@ -133,6 +138,8 @@ bool CUpdaterApp::StartUp()
     Log("================");
     Log("");
     Log("*****************************************************");
+    if (!CUpdateKeys::Get().IsRequired())
+        Log(SIGNATURES_NOT_CHECKED);
 
     std::signal(SIGPIPE, SIG_IGN);
 

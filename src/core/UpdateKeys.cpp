@@ -1,13 +1,5 @@
 #include "tarnfold/core/UpdateKeys.h"
 
-#include "tarnfold/core/BuildConfig.h"
-
-const CUpdateKeys& CUpdateKeys::Get()
-{
-    static const CUpdateKeys keys(TARNFOLD_UPDATE_PUBLIC_KEYS);
-    return keys;
-}
-
 CUpdateKeys::CUpdateKeys(const std::string& configured)
 {
     m_bRequired = configured.find_first_not_of(" \t\r\n;") != std::string::npos;

@@ -25,13 +25,19 @@ wxString Md5Of(const wxString& path)
     return CUtility::Get()->GetFileMD5Hash(path);
 }
 
-// The digests an entry carries. A SHA-256 of the entry belongs here, next
-// to the MD5, computed with CUtility::GetFileSha256Hash.
+wxString Sha256Of(const wxString& path)
+{
+    return CUtility::Get()->GetFileSha256Hash(path);
+}
+
+// The digests an entry carries.
 std::vector<SDigest> DigestsOf(const CFileData& file)
 {
     std::vector<SDigest> digests;
     if (!file.GetFileHash().empty())
         digests.push_back({"MD5", file.GetFileHash(), &Md5Of});
+    if (!file.GetSha256().empty())
+        digests.push_back({"SHA-256", file.GetSha256(), &Sha256Of});
     return digests;
 }
 } // namespace

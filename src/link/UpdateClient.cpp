@@ -1,14 +1,18 @@
 #include "tarnfold/link/UpdateClient.h"
 
+#include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/model/UpdateInfo.h"
-#include "tarnfold/model/XmlFile.h"
 
 #include <ace/Init_ACE.h>
 #include <ace/TP_Reactor.h>
 
+#include <wx/file.h>
+#include <wx/log.h>
 #include <wx/strconv.h>
 #include <wx/xml/xml.h>
 
@@ -24,9 +28,12 @@ CClientHandler::~CClientHandler() {}
 
 EAnswer CClientHandler::DecodeAnswer(const char* data)
 {
-    // Only valid UTF-8 is an answer; wx decodes anything else to nothing.
-    const wxString text(data, wxConvUTF8);
-    return ClassifyAnswer(text.utf8_str());
+    // Only text that decodes as UTF-8 is an answer; anything else is
+    // nothing. The bytes themselves are classified: wx's decoder lets code
+    // points beyond U+10FFFF through, and re-encoding one aborts in wx.
+    if (wxConvUTF8.ToWChar(nullptr, 0, data) == wxCONV_FAILED)
+        return ANSWER_IS_OTHER;
+    return ClassifyAnswer(data);
 }
 
 int CClientHandler::open(void* arg)
@@ -65,17 +72,37 @@ void CClientHandler::PostTaskEvent(int type, unsigned int code, unsigned long lo
     ::PostTaskEvent(type, code, value);
 }
 
+namespace
+{
+// Copies the file from over to, through a draft and a rename, flushed: a
+// crash never leaves a file cut short for the reinstall.
+bool StoreCopy(const wxString& from, const wxString& to)
+{
+    wxLogNull quiet;
+    wxFile source;
+    if (!source.Open(from))
+        return false;
+    CFileReplacement copy(to);
+    return copy.Create() && copy.CopyFrom(source.fd(), source.Length()) && copy.Commit();
+}
+} // namespace
+
 void CClientHandler::SaveReinstallManifest()
 {
     // The application waits for this answer, so the version-check worker
-    // that wrote the manifest has finished: reading it here is safe.
-    const wxXmlDocument& document = CUpdateInfo::Get()->GetDocument();
-    if (document.GetRoot() == nullptr)
+    // that read the manifest has finished: reading it here is safe.
+    const CUpdateInfo* info = CUpdateInfo::Get();
+    if (info->GetDocument().GetRoot() == nullptr)
         return;
-    // Through a draft and a rename: a crash never leaves a manifest cut
-    // short for the reinstall. A failed save surfaces later, when a
-    // reinstall finds no manifest.
-    CXmlFile::Save(document, CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_REINSTALL, 1);
+    // The bytes exactly as fetched, not the document written out again: a
+    // signature holds only for those. The signature goes first, so that a
+    // stored manifest never lacks the one it came with. A failed save
+    // surfaces later, when a reinstall finds no manifest or no signature.
+    const wxString stored = CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_REINSTALL;
+    if (CUpdateKeys::Get().IsRequired() && !StoreCopy(info->GetPath() + CMinisign::SIGNATURE_SUFFIX,
+                                                      stored + CMinisign::SIGNATURE_SUFFIX))
+        return;
+    StoreCopy(info->GetPath(), stored);
 }
 
 CAceRuntime::CAceRuntime()

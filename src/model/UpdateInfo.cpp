@@ -27,6 +27,23 @@ wxString ForwardSlashes(wxString path)
     path.Replace("\\", "/");
     return path;
 }
+
+// A size attribute: decimal digits only, at most MAX_SIZE_DIGITS of them
+// (so that it always fits 64 bits). False for anything else.
+bool ParseSize(const wxString& text, long long& size)
+{
+    long long value = 0;
+    bool digits = !text.empty() && text.length() <= CUpdateInfo::MAX_SIZE_DIGITS;
+    for (wxUniChar c : text)
+    {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            value = value * 10 + (c.GetValue() - '0');
+    }
+    if (digits)
+        size = value;
+    return digits;
+}
 } // namespace
 
 CUpdateInfo* CUpdateInfo::Get()
@@ -57,6 +74,7 @@ void CUpdateInfo::Clear()
     m_strIntroduction.clear();
     m_bTextTooLong = false;
     m_document = wxXmlDocument();
+    m_strPath.clear();
     // The events of a manifest belong to it, although they live in the
     // process-wide events object.
     m_events.GetEventData(0)->Clear();
@@ -66,6 +84,7 @@ bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
 {
     m_bReinstall = reinstall;
     m_bTextTooLong = false;
+    m_strPath = path;
     const wxString name = CUpdateDirectory::ExtractFileName(path);
     m_log.Log("Start parsing " + name);
     if (!CUntrustedXml::LoadFile(m_document, path, CUntrustedXml::MANIFEST_LIMITS))
@@ -299,22 +318,11 @@ bool CUpdateInfo::ReadContentChecks(const wxXmlNode* node, const wxString& name,
     sha256.MakeLower();
     size = CFileData::NO_SIZE;
     const wxString text = node->GetAttribute("size", wxString());
-    if (text.empty())
-        return true;
-    long long value = 0;
-    bool digits = text.length() <= MAX_SIZE_DIGITS;
-    for (wxUniChar c : text)
-    {
-        digits = digits && c >= '0' && c <= '9';
-        if (digits)
-            value = value * 10 + (c.GetValue() - '0');
-    }
-    if (!digits)
+    if (!text.empty() && !ParseSize(text, size))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: size of file " + name + " is not a number of bytes");
         return false;
     }
-    size = value;
     return true;
 }
 
@@ -388,10 +396,90 @@ bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
                                         locations.empty() ? wxString() : locations.front());
         }
     }
-    auto* action = new CActionDownload(destination, true);
+    auto action = std::make_unique<CActionDownload>(destination, true);
     for (const wxString& location : locations)
         action->AddDownloadLocation(location);
-    return AddAction(file, action);
+    if (!ReadDownloadAlternatives(node, file->GetName(), *action))
+        return false;
+    return AddAction(file, action.release());
+}
+
+bool CUpdateInfo::ReadAlternativeChecks(const wxXmlNode* node, const wxString& what, wxString& url,
+                                        wxString& sha256, long long& size)
+{
+    // Each alternative is fetched and checked on its own, so its digest,
+    // size and address are required; a malformed one rejects the manifest
+    // as a malformed file digest does.
+    sha256 = node->GetAttribute("sha256", wxString());
+    if (!CSha256::IsHexDigest(sha256))
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: sha256 of " + what + " is not 64 hex digits");
+        return false;
+    }
+    sha256.MakeLower();
+    if (!ParseSize(node->GetAttribute("size", wxString()), size))
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: size of " + what + " is not a number of bytes");
+        return false;
+    }
+    url = ReplaceConstants(node->GetNodeContent());
+    if (url.empty())
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: " + what + " has no address");
+        return false;
+    }
+    return true;
+}
+
+bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString& name,
+                                           CActionDownload& action)
+{
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    {
+        wxString url, sha256;
+        long long size = 0;
+        if (IsXmlElement(child, "patch"))
+        {
+            const wxString what = "a patch of file " + name;
+            wxString base = child->GetAttribute("base-sha256", wxString());
+            if (!CSha256::IsHexDigest(base))
+            {
+                m_log.Log("UPDATEFILE PARSE ERROR: base-sha256 of " + what +
+                          " is not 64 hex digits");
+                return false;
+            }
+            if (!ReadAlternativeChecks(child, what, url, sha256, size))
+                return false;
+            if (!action.AddPatch(CDownloadPatch(url, base.Lower(), sha256, size)))
+                return RejectOverBound(wxString::Format("%d patches in a download action of file ",
+                                                        CActionDownload::MAX_PATCHES) +
+                                       name);
+        }
+        else if (IsXmlElement(child, "compressed"))
+        {
+            const wxString what = "a compressed file of file " + name;
+            const wxString encoding = child->GetAttribute("encoding", wxString());
+            if (encoding.empty())
+            {
+                m_log.Log("UPDATEFILE PARSE ERROR: " + what + " has no encoding");
+                return false;
+            }
+            // An encoding of a later updater: this one does without it.
+            if (encoding != COMPRESSED_ENCODING_ZSTD)
+            {
+                m_log.Log("Skipped " + what + " in the unknown encoding " + encoding);
+                continue;
+            }
+            if (!ReadAlternativeChecks(child, what, url, sha256, size))
+                return false;
+            if (!action.AddCompressed(CDownloadCompressed(url, encoding, sha256, size)))
+                return RejectOverBound(
+                    wxString::Format("%d compressed files in a download action of file ",
+                                     CActionDownload::MAX_COMPRESSED) +
+                    name);
+        }
+    }
+    return true;
 }
 
 bool CUpdateInfo::ReadPath(const wxXmlNode* node, wxString& path) const

@@ -1,29 +1,42 @@
 #include "tarnfold/transfer/CheckVersion.h"
 
 #include "tarnfold/core/Log.h"
+#include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
+#include "tarnfold/model/ManifestSignature.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/ConnectionTest.h"
 
 #include <wx/filefn.h>
+#include <wx/log.h>
 
 #include <cstdint>
+#include <ctime>
 
 namespace
 {
 // Only the TCP connect is bounded; a slow server may take longer to answer.
 constexpr long MANIFEST_CONNECT_TIMEOUT = 3;
+
+void RemoveIfPresent(const wxString& path)
+{
+    wxLogNull quiet;
+    if (wxFileExists(path))
+        wxRemoveFile(path);
+}
 } // namespace
 
 CCheckVersion::CCheckVersion(bool reinstall)
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
       m_pDirectory(CUpdateDirectory::Get()), m_pUtility(CUtility::Get()),
-      m_pSettings(CSettings::Get()), m_bReinstall(reinstall), m_transfer(this)
+      m_pSettings(CSettings::Get()), m_bReinstall(reinstall), m_pKeys(&CUpdateKeys::Get()),
+      m_transfer(this)
 {
 }
 
@@ -54,17 +67,30 @@ wxThread::ExitCode CCheckVersion::Entry()
 wxThread::ExitCode CCheckVersion::Reinstall()
 {
     const wxString stored = m_pDirectory->GetUpdateDirectory() + FILENAME_REINSTALL;
+    const wxString storedSignature = CManifestSignature::SignaturePathFor(stored);
+    // The signature is checked before the stored manifest is even read.
+    CManifestSignature signature(*m_pKeys);
+    const bool keyed = m_pKeys->IsRequired();
+    const bool verified = !keyed || signature.Verify(storedSignature, stored);
+    if (keyed && verified)
+        CLog::Get()->Log(wxString(FILENAME_REINSTALL) + " signature verified (key id " +
+                         signature.GetVerdict().m_strKeyId + ")");
+    const bool read = verified && m_pUpdateInfo->ReadFile(stored, true);
     // A stored update is used once: installed, or refused for good (an
     // unusable manifest never becomes usable).
-    const bool read = m_pUpdateInfo->ReadFile(stored, true);
-    if (wxFileExists(stored))
-        wxRemoveFile(stored);
+    RemoveIfPresent(stored);
+    RemoveIfPresent(storedSignature);
+    if (!verified)
+        return Refuse(FILENAME_REINSTALL, signature.GetRefusal());
     if (!read)
     {
         CLog::Get()->Log("analy updatefile.xml failed!");
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
         return reinterpret_cast<ExitCode>(1);
     }
+    // The user chose to wait: the expiry is not applied, the version is.
+    if (keyed && !signature.CheckContent(*m_pUpdateInfo, CTrustedComment::NO_EXPIRY_CHECK))
+        return Refuse(FILENAME_REINSTALL, signature.GetRefusal());
     CLog::Get()->Log("analy updatefile.xml successed!");
     const wxString installed = m_pSettings->GetAppVersion();
     if (m_pUtility->CompareVersions(m_pUpdateInfo->GetNewVersion(), installed) != 1)
@@ -103,6 +129,40 @@ wxThread::ExitCode CCheckVersion::ManifestFetchFailed()
     return reinterpret_cast<ExitCode>(1);
 }
 
+bool CCheckVersion::FetchSignature(const wxString& destination)
+{
+    m_transfer.SetProxy(m_pProxy);
+    return m_transfer.Fetch(m_strManifestUrl + CMinisign::SIGNATURE_SUFFIX, destination,
+                            MANIFEST_CONNECT_TIMEOUT, CTransfer::ProgressHook(),
+                            static_cast<long long>(CMinisignSignature::MAX_FILE_BYTES));
+}
+
+wxThread::ExitCode CCheckVersion::SignatureFetchFailed()
+{
+    const CTransfer::EFailure failure = m_transfer.GetFailure();
+    CLog::Get()->Log("request failed: " + m_strManifestUrl + CMinisign::SIGNATURE_SUFFIX + " (" +
+                     m_transfer.GetLastFailure() + ")");
+    // The server answered, and not with a signature: the manifest is
+    // unsigned, never a server error.
+    if (failure == CTransfer::FAILURE_TOO_LARGE ||
+        (failure == CTransfer::FAILURE_TRANSFER && m_transfer.GetLastStatus() != 0))
+        return Refuse(FILENAME_MANIFEST, "its signature could not be fetched");
+    PostEventToParent(
+        EVT_TASK_ERROR,
+        failure == CTransfer::FAILURE_DISK_FULL ? ERROR_NODISKSPACE : ERROR_SERVERERROR, 0);
+    return reinterpret_cast<ExitCode>(1);
+}
+
+wxThread::ExitCode CCheckVersion::Refuse(const wxString& name, const std::string& reason)
+{
+    CLog::Get()->Log(name + " refused: " + wxString::FromUTF8(reason));
+    // Nothing of a refused manifest is used, whatever was read of it.
+    m_pUpdateInfo->Clear();
+    CLog::Get()->Log("analy updatefile.xml failed!");
+    PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
+    return reinterpret_cast<ExitCode>(1);
+}
+
 wxThread::ExitCode CCheckVersion::CheckForUpdate()
 {
     PostProgress(5, "Updater is connecting internet!");
@@ -123,6 +183,19 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
         return ManifestFetchFailed();
     }
     CLog::Get()->Log("download updatefile.xml successed!");
+
+    // Under publisher keys the manifest is not even read before its
+    // signature was fetched and holds.
+    const bool keyed = m_pKeys->IsRequired();
+    const wxString signaturePath = CManifestSignature::SignaturePathFor(manifest);
+    CManifestSignature signature(*m_pKeys);
+    if (keyed && !FetchSignature(signaturePath))
+        return TestDestroy() ? reinterpret_cast<ExitCode>(0) : SignatureFetchFailed();
+    if (keyed && !signature.Verify(signaturePath, manifest))
+        return Refuse(FILENAME_MANIFEST, signature.GetRefusal());
+    if (keyed)
+        CLog::Get()->Log(wxString(FILENAME_MANIFEST) + " signature verified (key id " +
+                         signature.GetVerdict().m_strKeyId + ")");
     PostProgress(70, "Updater is analying update file!");
 
     if (!m_pUpdateInfo->ReadFile(manifest, false))
@@ -131,6 +204,9 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
         return reinterpret_cast<ExitCode>(1);
     }
+    if (keyed &&
+        !signature.CheckContent(*m_pUpdateInfo, static_cast<long long>(std::time(nullptr))))
+        return Refuse(FILENAME_MANIFEST, signature.GetRefusal());
     CLog::Get()->Log("analy updatefile.xml successed!");
 
     const bool newer = m_pUpdateInfo->IsCheckSeparately()

@@ -3,6 +3,7 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/MD5.h"
+#include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/TaskEvent.h"
@@ -35,6 +36,9 @@ void RemoveStoredUpdate(const CUpdateDirectory& directory)
     wxLogNull quiet;
     if (wxFileExists(stored) && wxRemoveFile(stored))
         CLog::Get()->Log("reinstall.xml removed: a new download replaces the stored update");
+    const wxString signature = stored + CMinisign::SIGNATURE_SUFFIX;
+    if (wxFileExists(signature))
+        wxRemoveFile(signature);
 }
 
 // The destination must still lie inside the update directory (the manifest

@@ -268,9 +268,22 @@ inline void ExpectLog(std::vector<std::string> actual, std::vector<std::string> 
     EXPECT_EQ(actual, expected);
 }
 
-inline const std::vector<std::string> LOG_HEADER = {
+// The log's header lines, written by every run that holds the lock.
+inline const std::vector<std::string> LOG_TITLE = {
     "UPDATER LOG FILE", "================", "",
     "*****************************************************"};
+// The line after them in an updater built without publisher keys (the
+// test build's plain updater); updater_signed does not write it.
+inline const std::string SIGNATURES_NOT_CHECKED =
+    "update signatures are not checked: this updater was built without publisher keys "
+    "(TARNFOLD_UPDATE_PUBLIC_KEYS)";
+// How every run of the plain updater starts its log.
+inline const std::vector<std::string> LOG_HEADER = []
+{
+    std::vector<std::string> lines = LOG_TITLE;
+    lines.push_back(SIGNATURES_NOT_CHECKED);
+    return lines;
+}();
 
 inline std::vector<std::string> WithHeader(std::vector<std::string> lines)
 {

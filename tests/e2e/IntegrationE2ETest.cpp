@@ -141,11 +141,15 @@ TEST_F(IntegrationE2E, ASettingsFileCutShortIsReseededAndTheNewVersionRecorded)
 
     InstallTheSampleUpdate(at, p);
     const std::vector<std::string> log = at.LogLines();
-    ASSERT_GE(log.size(), 6u);
-    EXPECT_TRUE(StartsWith(log[4], "settings.xml could not be read: replaced by ")) << log[4];
-    EXPECT_NE(log[4].find("/Contents/MacOS/../Resources/update/settings.xml"), std::string::npos)
-        << log[4];
-    EXPECT_EQ(log[5], "starting task: TASK_CHECKVERSION");
+    const size_t first = LOG_HEADER.size(); // the first line after the header
+    ASSERT_GE(log.size(), first + 2);
+    EXPECT_TRUE(std::equal(LOG_HEADER.begin(), LOG_HEADER.end(), log.begin()));
+    EXPECT_TRUE(StartsWith(log[first], "settings.xml could not be read: replaced by "))
+        << log[first];
+    EXPECT_NE(log[first].find("/Contents/MacOS/../Resources/update/settings.xml"),
+              std::string::npos)
+        << log[first];
+    EXPECT_EQ(log[first + 1], "starting task: TASK_CHECKVERSION");
     EXPECT_FALSE(Exists(at.updateDir + ".settings.xml.tarnfold-draft"));
     ExpectNoNewVersion(at);
 }

@@ -107,9 +107,9 @@ TEST_P(UpdaterEarlyEnd, EndsTheRunWithoutInstalling)
     // main thread moved on; the tail is checked without it.
     std::vector<std::string> log = at.LogLines();
     log.erase(std::remove(log.begin(), log.end(), "Check Version Complete!"), log.end());
-    ASSERT_GE(log.size(), 6u);
+    ASSERT_GE(log.size(), LOG_HEADER.size() + 2);
     EXPECT_TRUE(std::equal(LOG_HEADER.begin(), LOG_HEADER.end(), log.begin()));
-    EXPECT_EQ(log[4], "starting task: TASK_CHECKVERSION");
+    EXPECT_EQ(log[LOG_HEADER.size()], "starting task: TASK_CHECKVERSION");
     // In restart mode the restart line comes last, but nothing is started.
     const std::string app = at.macos + "Tarnfold";
     std::vector<std::string> tail(log.end() - 2, log.end());
@@ -396,7 +396,9 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
     ASSERT_TRUE(client->ok());
     EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output() << client->Output();
     EXPECT_EQ(client->Texts(), (std::vector<std::string>{"Action: CheckVersion ###", REQUEST}));
-    EXPECT_EQ(at.LogLines()[4], "starting task: TASK_CHECKVERSION");
+    const std::vector<std::string> log = at.LogLines();
+    ASSERT_GT(log.size(), LOG_HEADER.size());
+    EXPECT_EQ(log[LOG_HEADER.size()], "starting task: TASK_CHECKVERSION");
 }
 
 TEST_F(UpdaterE2E, MissingUserFolderShowsTheMessageBoxAndWritesNoLog)

@@ -27,7 +27,8 @@ if [ -n "${5:-}" ]; then
   dict="$(realpath "$5")"
 fi
 
-args=(-timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/")
+# A finding exits 1: libFuzzer's own default, 77, is the tests' skip code.
+args=(-error_exitcode=1 -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/")
 if [ -n "$dict" ]; then
   args+=(-dict="$dict")
 fi

@@ -175,6 +175,12 @@ TEST_F(LinkTest, DealyIsOnlyPostedAndTheSaveStoresTheLoadedManifest)
     EXPECT_EQ(saved.GetRoot()->GetName(), "update-info");
     EXPECT_NE(tarnfold_test::ReadFile(UpdateDir() + "reinstall.xml").find("Neu: Größe"),
               std::string::npos);
+    // The bytes as they were read, not the document written out again: a
+    // publisher's signature holds only for those.
+    EXPECT_EQ(tarnfold_test::ReadFile(UpdateDir() + "reinstall.xml"),
+              tarnfold_test::ReadFile(manifest));
+    // An updater without publisher keys stores no signature.
+    EXPECT_FALSE(tarnfold_test::Exists(UpdateDir() + "reinstall.xml.minisig"));
 }
 
 // The end of a link that was up is one event, however ACE reports it; the

@@ -211,12 +211,19 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
         error = "the version and the introduction must not contain \"###\"";
         return false;
     }
-    if (options.m_bContentAddressed != !options.m_strFilesOutput.empty())
+    const bool laidOut = options.m_bContentAddressed || !options.m_deltaFrom.empty();
+    if (laidOut != !options.m_strFilesOutput.empty())
     {
-        error = "a content-addressed layout needs the folder to lay its files out in, and only "
-                "it does (--content-addressed with --files-output)";
+        error = "a content-addressed layout and patches need the folder to lay their files out "
+                "in, and only they do (--content-addressed or --delta-from, with --files-output)";
         return false;
     }
+    for (const wxString& folder : options.m_deltaFrom)
+        if (!wxDirExists(folder))
+        {
+            error = "not a folder of an older release: " + folder;
+            return false;
+        }
     const size_t requestBytes = UpdateRequest(options).utf8_str().length();
     if (requestBytes > options.m_nMaxRequestBytes)
     {
@@ -242,6 +249,7 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
     for (const auto& [relative, file] : next.GetFiles())
     {
         nextPaths.insert(relative);
+        m_releasePaths.insert(relative);
         const auto old = previous.GetFiles().find(relative);
         // A file whose execute bit appears needs the chmod even when its
         // contents stayed the same.
@@ -314,6 +322,39 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
     return true;
 }
 
+bool CManifestBuilder::MakeAlternatives(const CReleaseOptions& options, wxString& error)
+{
+    m_pDelta.reset();
+    if (options.m_deltaFrom.empty())
+        return true;
+    m_pDelta = std::make_unique<CReleaseDelta>(options.m_strFilesOutput, options.m_nLevel);
+    for (CPlannedFile& planned : m_plan)
+    {
+        if (planned.m_bDelete)
+            continue;
+        std::vector<wxString> bases;
+        for (const wxString& folder : options.m_deltaFrom)
+            bases.push_back(folder + "/" + planned.m_strName);
+        if (!m_pDelta->Make(planned.m_strName, planned.m_strSource, planned.m_strSha256,
+                            planned.m_nSize, bases, planned.m_alternatives, error))
+            return false;
+        // In the plain layout the release's own files are served below the
+        // base URL too.
+        std::vector<CReleaseDelta::CAlternative> all = planned.m_alternatives.m_patches;
+        all.insert(all.end(), planned.m_alternatives.m_compressed.begin(),
+                   planned.m_alternatives.m_compressed.end());
+        for (const CReleaseDelta::CAlternative& alternative : all)
+            if (!options.m_bContentAddressed &&
+                m_releasePaths.count(alternative.m_strRelative.utf8_string()))
+            {
+                error = "a file of the release has the name of a patch or compressed file: " +
+                        alternative.m_strRelative;
+                return false;
+            }
+    }
+    return true;
+}
+
 std::string CManifestBuilder::Render(const CReleaseOptions& options) const
 {
     auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "update-info");
@@ -351,6 +392,24 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
         download->AddAttribute("type", ACTION_DOWNLOAD);
         AddTextElement(download, "location", planned.m_strLocation);
         AddTextElement(download, "destination", planned.m_strDestination);
+        for (const CReleaseDelta::CAlternative& patch : planned.m_alternatives.m_patches)
+        {
+            wxXmlNode* node = AddElement(download, "patch");
+            node->AddAttribute("base-sha256", patch.m_strBaseSha256);
+            node->AddAttribute("sha256", patch.m_strSha256);
+            node->AddAttribute("size", wxString::Format("%lld", patch.m_nSize));
+            node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(),
+                                         options.m_strBaseUrl + patch.m_strRelative));
+        }
+        for (const CReleaseDelta::CAlternative& compressed : planned.m_alternatives.m_compressed)
+        {
+            wxXmlNode* node = AddElement(download, "compressed");
+            node->AddAttribute("encoding", COMPRESSED_ENCODING_ZSTD);
+            node->AddAttribute("sha256", compressed.m_strSha256);
+            node->AddAttribute("size", wxString::Format("%lld", compressed.m_nSize));
+            node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(),
+                                         options.m_strBaseUrl + compressed.m_strRelative));
+        }
         wxXmlNode* copy = AddElement(file, "action");
         copy->AddAttribute("type", ACTION_COPY);
         AddTextElement(copy, "oldlocation", planned.m_strDestination);
@@ -429,7 +488,36 @@ template <typename T> const T* ActionAt(const CFileData* file, int index)
     return index < file->GetActionCount() ? ActionAs<T>(file->GetAction(index)) : nullptr;
 }
 
-void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch,
+void CheckAlternatives(CReadBackCheck& check, const wxString& what, const wxString& baseUrl,
+                       const CReleaseDelta::CFileAlternatives& planned,
+                       const CActionDownload* download)
+{
+    const int patches = download ? download->GetPatchCount() : 0;
+    const int compressed = download ? download->GetCompressedCount() : 0;
+    check.Expect(what + "patch count", patches, static_cast<long long>(planned.m_patches.size()));
+    check.Expect(what + "compressed count", compressed,
+                 static_cast<long long>(planned.m_compressed.size()));
+    for (int p = 0; p < patches && p < static_cast<int>(planned.m_patches.size()); ++p)
+    {
+        const CDownloadPatch& read = download->GetPatch(p);
+        const CReleaseDelta::CAlternative& meant = planned.m_patches[p];
+        check.Expect(what + "patch", read.GetUrl(), baseUrl + meant.m_strRelative);
+        check.Expect(what + "patch base", read.GetBaseSha256(), meant.m_strBaseSha256);
+        check.Expect(what + "patch sha256", read.GetSha256(), meant.m_strSha256);
+        check.Expect(what + "patch size", read.GetSize(), meant.m_nSize);
+    }
+    for (int c = 0; c < compressed && c < static_cast<int>(planned.m_compressed.size()); ++c)
+    {
+        const CDownloadCompressed& read = download->GetCompressed(c);
+        const CReleaseDelta::CAlternative& meant = planned.m_compressed[c];
+        check.Expect(what + "compressed file", read.GetUrl(), baseUrl + meant.m_strRelative);
+        check.Expect(what + "compressed encoding", read.GetEncoding(), COMPRESSED_ENCODING_ZSTD);
+        check.Expect(what + "compressed sha256", read.GetSha256(), meant.m_strSha256);
+        check.Expect(what + "compressed size", read.GetSize(), meant.m_nSize);
+    }
+}
+
+void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxString& baseUrl,
                const CManifestBuilder::CPlannedFile& planned, const CFileData* file)
 {
     const wxString what = "file " + planned.m_strName + ": ";
@@ -453,6 +541,7 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch,
                  planned.m_strLocation);
     check.Expect(what + "download destination", download ? download->GetDownloadDestination() : "",
                  ResolvePath(scratch, planned.m_strDestination));
+    CheckAlternatives(check, what, baseUrl, planned.m_alternatives, download);
     const auto* copy = ActionAt<CActionCopy>(file, 1);
     check.Expect(what + "copy source", copy ? copy->GetOldLocation() : "",
                  ResolvePath(scratch, planned.m_strDestination));
@@ -502,7 +591,7 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
     check.Expect("close mode", info.GetAppCloseMode(), options.m_nCloseMode);
     check.Expect("file count", info.GetFileCount(), static_cast<long long>(m_plan.size()));
     for (int i = 0; i < info.GetFileCount() && i < static_cast<int>(m_plan.size()); ++i)
-        CheckFile(check, scratch, m_plan[i], info.GetFileData(i));
+        CheckFile(check, scratch, options.m_strBaseUrl, m_plan[i], info.GetFileData(i));
     if (!check.Ok())
         error = check.Report();
     return check.Ok();
@@ -511,10 +600,12 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
 bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
 {
     m_plan.clear();
+    m_releasePaths.clear();
+    m_pDelta.reset();
     m_manifest.clear();
     m_nChanged = m_nDeleted = m_nUnchanged = 0;
     CReleaseOptions options = given;
-    if (!CheckOptions(options, error) || !Plan(options, error))
+    if (!CheckOptions(options, error) || !Plan(options, error) || !MakeAlternatives(options, error))
         return false;
     m_bContentAddressed = options.m_bContentAddressed;
     m_strFilesOutput = options.m_strFilesOutput;
@@ -553,6 +644,13 @@ wxString CManifestBuilder::ContentPath(const wxString& sha256, const std::string
 
 bool CManifestBuilder::WriteContentTree(wxString& error) const
 {
+    if (m_pDelta)
+    {
+        for (const CPlannedFile& planned : m_plan)
+            if (!m_pDelta->Publish(planned.m_alternatives, error))
+                return false;
+        m_pDelta->RemoveScratch();
+    }
     if (!m_bContentAddressed)
         return true;
     wxLogNull quiet;

@@ -13,6 +13,11 @@
 // already deleted), each group in byte order of its UTF-8 path, so the same
 // inputs always give the same bytes.
 //
+// With older release folders to make patches from (m_deltaFrom), each new
+// or changed file's download action also lists its compressed full file and
+// its patches from the older versions of it (see CReleaseDelta for what is
+// kept and where it goes); they are written below m_strFilesOutput.
+//
 // Before anything is written, the manifest is read back with the updater's
 // own reader (CUpdateInfo) under a scratch directory layout and compared
 // value by value with what was meant; a release the reader rejects, reads
@@ -22,8 +27,14 @@
 // tool process (and tests), one build at a time, on one thread.
 #pragma once
 
+#include "ReleaseDelta.h"
+
+#include "tarnfold/core/ZstdPatch.h"
+
 #include <wx/string.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +55,14 @@ struct CReleaseOptions
     // "files/<sha256>/<name>" below the base URL (name: the file's last path
     // segment), and WriteContentTree lays that tree out in this folder.
     bool m_bContentAddressed = false;
+    // The folder WriteContentTree lays out the content-addressed files and
+    // the delta tree in; needed by either, and only then.
     wxString m_strFilesOutput;
+    // Older release folders to make patches from (--delta-from).
+    std::vector<wxString> m_deltaFrom;
+    // The zstd level of patches and compressed files; 0: by each file's
+    // size (CZstdPatch::LevelFor).
+    int m_nLevel = 0;
 
     CReleaseOptions();
 };
@@ -76,8 +94,12 @@ public:
     // m_strFilesOutput/files/<sha256>/<name> (each through a draft and a
     // rename). A file already there with the same contents is left alone
     // (the folder may hold earlier releases); one with other contents is a
-    // refusal. Does nothing for the plain layout.
+    // refusal. With older releases to make patches from, moves the delta
+    // tree into m_strFilesOutput/delta/ as well. Does nothing else for the
+    // plain layout.
     bool WriteContentTree(wxString& error) const;
+    // The alternatives made by the last Build; null without --delta-from.
+    const CReleaseDelta* GetDelta() const { return m_pDelta.get(); }
     // The path of a file below the base URL in a content-addressed layout.
     static wxString ContentPath(const wxString& sha256, const std::string& relativeUtf8);
 
@@ -102,19 +124,23 @@ public:
         wxString m_strSource;   // the file in the new release; empty for a deletion
         bool m_bDelete = false;
         bool m_bExecutable = false;
-        wxString m_strLocation;    // download URL
-        wxString m_strDestination; // download destination
-        wxString m_strTarget;      // installed place
+        wxString m_strLocation;                          // download URL
+        wxString m_strDestination;                       // download destination
+        wxString m_strTarget;                            // installed place
+        CReleaseDelta::CFileAlternatives m_alternatives; // below the base URL
     };
 
 private:
     bool CheckOptions(CReleaseOptions& options, wxString& error) const;
     bool Plan(const CReleaseOptions& options, wxString& error);
+    bool MakeAlternatives(const CReleaseOptions& options, wxString& error);
     std::string Render(const CReleaseOptions& options) const;
     bool ReadBack(const CReleaseOptions& options, const std::string& manifest,
                   wxString& error) const;
 
     std::vector<CPlannedFile> m_plan;
+    std::set<std::string> m_releasePaths; // the new release's files, relative
+    std::unique_ptr<CReleaseDelta> m_pDelta;
     bool m_bContentAddressed = false;
     wxString m_strFilesOutput;
     std::string m_manifest;

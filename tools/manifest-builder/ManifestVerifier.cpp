@@ -5,6 +5,7 @@
 
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
+#include "tarnfold/core/ZstdPatch.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Transfer.h"
@@ -12,6 +13,7 @@
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,12 +21,23 @@
 
 struct CManifestVerifier::CLocation
 {
+    enum EKind
+    {
+        KIND_FILE,
+        KIND_PATCH,
+        KIND_COMPRESSED
+    };
     wxString m_strName;
     wxString m_strHash;
     wxString m_strUrl;
     wxString m_strSha256;
     long long m_nDeclaredSize = CFileData::NO_SIZE; // the manifest's size attribute
     long long m_nSize = CTransfer::NO_SIZE;         // as probed
+    EKind m_eKind = KIND_FILE;
+    // A patch or compressed file: its own digest and size, and a patch's base.
+    wxString m_strOwnSha256;
+    long long m_nOwnSize = CFileData::NO_SIZE;
+    wxString m_strBaseSha256;
 };
 
 namespace
@@ -94,7 +107,7 @@ void CManifestVerifier::ClearBar()
 
 bool CManifestVerifier::Verify(const wxString& manifest)
 {
-    m_nProblems = m_nLocations = 0;
+    m_nProblems = m_nLocations = m_nPatches = m_nAppliedPatches = m_nCompressed = 0;
     m_nTotalBytes = m_nDoneBytes = 0;
     const long long now = m_nNow >= 0 ? m_nNow : static_cast<long long>(std::time(nullptr));
     CScratchLayout scratch;
@@ -145,13 +158,39 @@ bool CManifestVerifier::Verify(const wxString& manifest)
                 continue;
             if (download->GetDownloadLocationCount() == 0)
                 Problem(file->GetName() + ": a download action without a location");
+            CLocation entry;
+            entry.m_strName = file->GetName();
+            entry.m_strHash = file->GetFileHash().Lower();
+            entry.m_strSha256 = file->GetSha256();
+            entry.m_nDeclaredSize = file->GetSize();
             for (int l = 0; l < download->GetDownloadLocationCount(); ++l)
-                locations.push_back({file->GetName(), file->GetFileHash().Lower(),
-                                     download->GetDownloadLocation(l), file->GetSha256(),
-                                     file->GetSize()});
+            {
+                locations.push_back(entry);
+                locations.back().m_strUrl = download->GetDownloadLocation(l);
+            }
+            for (int p = 0; p < download->GetPatchCount(); ++p)
+            {
+                const CDownloadPatch& patch = download->GetPatch(p);
+                locations.push_back(entry);
+                locations.back().m_eKind = CLocation::KIND_PATCH;
+                locations.back().m_strUrl = patch.GetUrl();
+                locations.back().m_strOwnSha256 = patch.GetSha256();
+                locations.back().m_nOwnSize = patch.GetSize();
+                locations.back().m_strBaseSha256 = patch.GetBaseSha256();
+            }
+            for (int c = 0; c < download->GetCompressedCount(); ++c)
+            {
+                const CDownloadCompressed& compressed = download->GetCompressed(c);
+                locations.push_back(entry);
+                locations.back().m_eKind = CLocation::KIND_COMPRESSED;
+                locations.back().m_strUrl = compressed.GetUrl();
+                locations.back().m_strOwnSha256 = compressed.GetSha256();
+                locations.back().m_nOwnSize = compressed.GetSize();
+            }
         }
     }
-    if (locations.empty())
+    if (std::none_of(locations.begin(), locations.end(),
+                     [](const CLocation& l) { return l.m_eKind == CLocation::KIND_FILE; }))
         Problem("the manifest lists nothing to download (the updater would fail the run)");
 
     // All sizes first, as the updater does, so that the bar knows the total.
@@ -172,7 +211,12 @@ bool CManifestVerifier::Verify(const wxString& manifest)
     {
         if (location.m_nSize <= 0)
             continue;
-        ++m_nLocations;
+        if (location.m_eKind == CLocation::KIND_FILE)
+            ++m_nLocations;
+        else if (location.m_eKind == CLocation::KIND_PATCH)
+            ++m_nPatches;
+        else
+            ++m_nCompressed;
         m_nCurrentBytes = 0;
         const bool fetched = transfer.Fetch(location.m_strUrl, scratchFile, CONNECT_TIMEOUT_SECONDS,
                                             [this](long long, long long now)
@@ -186,20 +230,27 @@ bool CManifestVerifier::Verify(const wxString& manifest)
         if (!fetched)
             Problem(location.m_strName + ": the transfer failed: " + transfer.GetLastFailure() +
                     " from " + location.m_strUrl);
-        else
+        else if (location.m_eKind == CLocation::KIND_FILE)
             CheckLocation(location, scratchFile);
+        else
+            CheckAlternative(location, scratchFile);
         if (wxFileExists(scratchFile))
             wxRemoveFile(scratchFile);
         DrawBar();
     }
     ClearBar();
-    Print(m_pReport,
-          wxString::Format("%d file entries, %d download locations fetched: ", info.GetFileCount(),
-                           m_nLocations) +
-              (m_nProblems == 0
-                   ? wxString("no problems")
-                   : wxString::Format("%d problem%s", m_nProblems, m_nProblems == 1 ? "" : "s")) +
-              "\n");
+    const wxString alternatives =
+        m_nPatches + m_nCompressed == 0
+            ? wxString()
+            : wxString::Format(", %d patches (%d applied) and %d compressed files fetched",
+                               m_nPatches, m_nAppliedPatches, m_nCompressed);
+    Print(m_pReport, wxString::Format("%d file entries, %d download locations fetched",
+                                      info.GetFileCount(), m_nLocations) +
+                         alternatives + ": " +
+                         (m_nProblems == 0 ? wxString("no problems")
+                                           : wxString::Format("%d problem%s", m_nProblems,
+                                                              m_nProblems == 1 ? "" : "s")) +
+                         "\n");
     return m_nProblems == 0;
 }
 
@@ -242,6 +293,76 @@ bool CManifestVerifier::CheckLocation(const CLocation& location, const wxString&
     ClearBar();
     Print(m_pReport, "ok       " + location.m_strName +
                          wxString::Format("  (%lld bytes)\n", location.m_nSize));
+    return true;
+}
+
+wxString CManifestVerifier::FindBase(const wxString& name, const wxString& sha256)
+{
+    for (const wxString& folder : m_olderReleases)
+    {
+        const wxString path = folder + "/" + name;
+        auto known = m_baseDigests.find(path);
+        if (known == m_baseDigests.end())
+            known = m_baseDigests.emplace(path, CUtility::Get()->GetFileSha256Hash(path)).first;
+        if (known->second == sha256)
+            return path;
+    }
+    return wxString();
+}
+
+bool CManifestVerifier::CheckAlternative(const CLocation& location, const wxString& scratchFile)
+{
+    const bool patch = location.m_eKind == CLocation::KIND_PATCH;
+    const wxString what = location.m_strName + (patch ? ": the patch " : ": the compressed file ");
+    const long long received = CUtility::Get()->GetFileSize(scratchFile);
+    if (received != location.m_nSize || received != location.m_nOwnSize)
+    {
+        Problem(what +
+                wxString::Format("is %lld bytes in the manifest, %lld announced, %lld "
+                                 "received from ",
+                                 location.m_nOwnSize, location.m_nSize, received) +
+                location.m_strUrl);
+        return false;
+    }
+    const wxString sha256 = CUtility::Get()->GetFileSha256Hash(scratchFile);
+    if (sha256 != location.m_strOwnSha256)
+    {
+        Problem(what + "has the SHA-256 " + sha256 + ", not the manifest's " +
+                location.m_strOwnSha256 + ", at " + location.m_strUrl);
+        return false;
+    }
+    if (location.m_strHash.empty() && location.m_strSha256.empty())
+    {
+        Problem(what + "decodes to a file without a digest in the manifest to check it against");
+        return false;
+    }
+    const wxString base = patch ? FindBase(location.m_strName, location.m_strBaseSha256) : "";
+    if (patch && base.empty())
+    {
+        ClearBar();
+        Print(m_pReport, "ok       " + what + "from " + location.m_strBaseSha256.Left(12) +
+                             wxString::Format("...  (%lld bytes; not applied: no older release "
+                                              "given holds its base)\n",
+                                              received));
+        return true;
+    }
+    CZstdExpected expected;
+    expected.m_nOutputSize = location.m_nDeclaredSize;
+    expected.m_strOutputSha256 = location.m_strSha256;
+    expected.m_strOutputMd5 = location.m_strHash;
+    const EDecodeStatus status = CZstdPatch::DecodeFile(
+        scratchFile, base, [](const void*, size_t) { return true; }, expected);
+    if (status != DECODE_OK)
+    {
+        Problem(what + location.m_strUrl + (patch ? " applied to " + base : wxString()) + ": " +
+                DescribeDecodeStatus(status));
+        return false;
+    }
+    if (patch)
+        ++m_nAppliedPatches;
+    ClearBar();
+    Print(m_pReport, "ok       " + what + (patch ? "applied to " + base : wxString("decodes")) +
+                         wxString::Format("  (%lld bytes)\n", received));
     return true;
 }
 

@@ -7,6 +7,14 @@
 // the file's MD5 digest, its SHA-256 and its size where the manifest gives
 // them.
 //
+// The download alternatives of a file are fetched too: a patch or a
+// compressed file must have the size and SHA-256 the manifest gives it, and
+// a compressed file must decode to the file (its size, sha256 and hash). A
+// patch is applied, and its result checked the same way, when one of the
+// older release folders given (AddOlderRelease) holds its base at the
+// file's path (the file entry's name); otherwise it is reported as not
+// applied, which is no problem.
+//
 // With public keys (SetPublicKeys) the signature is checked as the updater
 // will check it: "<manifest>.minisig" (beside the file, or at the URL +
 // ".minisig") must be a minisign signature by one of the keys over the
@@ -36,6 +44,8 @@
 #include <wx/string.h>
 
 #include <cstdio>
+#include <map>
+#include <vector>
 
 class CTransfer;
 class CUpdateInfo;
@@ -63,16 +73,25 @@ public:
     // The time expiry is judged at (seconds since 1970); by default the
     // time Verify starts.
     void SetNow(long long now) { m_nNow = now; }
+    // A folder of an older release whose files patches are applied to.
+    void AddOlderRelease(const wxString& folder) { m_olderReleases.push_back(folder); }
 
     // Runs every check; true when there was no problem.
     bool Verify(const wxString& manifest);
 
     int GetProblemCount() const { return m_nProblems; }
     int GetCheckedLocations() const { return m_nLocations; }
+    int GetCheckedPatches() const { return m_nPatches; }
+    int GetAppliedPatches() const { return m_nAppliedPatches; }
+    int GetCheckedCompressed() const { return m_nCompressed; }
 
 private:
     struct CLocation;
     bool CheckLocation(const CLocation& location, const wxString& scratchFile);
+    bool CheckAlternative(const CLocation& location, const wxString& scratchFile);
+    // The file of an older release at the file's path whose SHA-256 is
+    // sha256; empty when none is.
+    wxString FindBase(const wxString& name, const wxString& sha256);
     void CheckSignature(const wxString& manifest, const wxString& manifestPath,
                         const CUpdateInfo& info, CTransfer& transfer, const wxString& scratchFolder,
                         long long now);
@@ -87,8 +106,13 @@ private:
     CMinisignKeySet m_keys;
     bool m_bSigned = false;
     long long m_nNow = -1;
+    std::vector<wxString> m_olderReleases;
+    std::map<wxString, wxString> m_baseDigests; // path -> SHA-256
     int m_nProblems = 0;
     int m_nLocations = 0;
+    int m_nPatches = 0;
+    int m_nAppliedPatches = 0;
+    int m_nCompressed = 0;
     long long m_nTotalBytes = 0;
     long long m_nDoneBytes = 0;
     long long m_nCurrentBytes = 0;

@@ -3,10 +3,11 @@
 //   tarnfold-manifest build --new DIR [--old DIR] --version V
 //       [--introduction TEXT | --introduction-file FILE] --base-url URL
 //       [--install-dir %app%] [--sub-folder SUB] [--close false|true|restart]
-//       [--max-request-bytes N] [--content-addressed --files-output DIR]
+//       [--max-request-bytes N] [--content-addressed] [--delta-from DIR ...]
+//       [--files-output DIR]
 //       [--sign-key FILE [--password-file FILE] [--valid-days N]] --output FILE
 //   tarnfold-manifest verify [--public-key KEYS] [--ca-file PEM] [--proxy TEXT]
-//       FILE-OR-URL
+//       [--delta-from DIR ...] FILE-OR-URL
 //   tarnfold-manifest keygen --public-key FILE --secret-key FILE
 //       [--unencrypted | --password-file FILE] [--kdf-cost sensitive|interactive]
 //       [--force]
@@ -23,6 +24,7 @@
 #include <wx/cmdline.h>
 #include <wx/crt.h>
 #include <wx/ffile.h>
+#include <wx/filefn.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -67,8 +69,13 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      0},
     {wxCMD_LINE_SWITCH, nullptr, "content-addressed",
      "serve every file at files/<sha256>/<name> below the base URL", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "delta-from",
+     "folder of an older release: also list patches from its files, and compressed files "
+     "(may be given more than once)",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "files-output",
-     "folder to lay the content-addressed files out in (upload it to the base URL)",
+     "folder to lay the content-addressed files and the patches out in (upload it to the base "
+     "URL)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "k", "sign-key", "secret key file: also sign the manifest",
      wxCMD_LINE_VAL_STRING, 0},
@@ -120,6 +127,10 @@ const wxCmdLineEntryDesc VERIFY_OPTIONS[] = {
     {wxCMD_LINE_OPTION, "P", "public-key",
      "check the signature too: a public key file, or \"RW...\" key lines separated by ';'",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "delta-from",
+     "folder of an older release: apply the patches from its files (may be given more than "
+     "once)",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest file or http(s) URL", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
@@ -139,6 +150,21 @@ void Usage(FILE* out)
 void PrintError(const wxString& text)
 {
     fputs((text + "\n").utf8_str(), stderr);
+}
+
+// Every value of an option that may be given more than once, in order.
+std::vector<wxString> AllValues(const wxCmdLineParser& parser, const wxString& name)
+{
+    std::vector<wxString> values;
+    for (const wxCmdLineArg& arg : parser.GetArguments())
+        if (arg.GetKind() == wxCMD_LINE_OPTION && arg.GetLongName() == name)
+            values.push_back(arg.GetStrVal());
+    return values;
+}
+
+wxString Mebibytes(long long bytes)
+{
+    return wxString::Format("%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
 // --valid-days, or the default; false (reported) when out of range.
@@ -218,6 +244,7 @@ int Build(wxCmdLineParser& parser)
     }
 
     options.m_bContentAddressed = parser.Found("content-addressed");
+    options.m_deltaFrom = AllValues(parser, "delta-from");
     parser.Found("files-output", &options.m_strFilesOutput);
     wxString signKey;
     const bool sign = parser.Found("sign-key", &signKey);
@@ -246,6 +273,19 @@ int Build(wxCmdLineParser& parser)
                ": the files, to upload to the base URL first\n")
                   .utf8_str(),
               stdout);
+    if (const CReleaseDelta* delta = builder.GetDelta())
+    {
+        for (const wxString& note : delta->GetNotes())
+            fputs(("note: " + note + "\n").utf8_str(), stdout);
+        fputs((options.m_strFilesOutput + "/" + CReleaseDelta::DELTA_FOLDER +
+               wxString::Format(": %d patches (%s, %d dropped as not clearly smaller), %d "
+                                "compressed files (%s), to upload to the base URL first\n",
+                                delta->GetPatchCount(), Mebibytes(delta->GetPatchBytes()),
+                                delta->GetDroppedPatchCount(), delta->GetCompressedCount(),
+                                Mebibytes(delta->GetCompressedBytes())))
+                  .utf8_str(),
+              stdout);
+    }
     if (!sign)
         return 0;
     if (!CReleaseSigner::SignManifest(output, key, days, static_cast<long long>(std::time(nullptr)),
@@ -348,6 +388,15 @@ int Verify(wxCmdLineParser& parser)
     }
     if (parser.Found("ca-file", &caFile))
         verifier.SetCaFile(caFile);
+    for (const wxString& folder : AllValues(parser, "delta-from"))
+    {
+        if (!wxDirExists(folder))
+        {
+            PrintError("--delta-from: not a folder: " + folder);
+            return EXIT_USAGE;
+        }
+        verifier.AddOlderRelease(folder);
+    }
     return verifier.Verify(parser.GetParam(0)) ? 0 : EXIT_REFUSED;
 }
 

@@ -2,14 +2,11 @@
 // application goes to the IPC handler as the IPC thread hands it over (the
 // bytes, then a zero byte that ends the receive buffer); the handler reads
 // the text up to the first zero byte as UTF-8 and must post exactly one task
-// event, the one its first matching answer stands for:
-//   "Update: Yes"   -> EVT_TASK_COMPLETE  TASK_REQUESTUPDATE
-//   "Update: Dealy" -> EVT_TASK_CONTROL   CONTROL_ABORT (saves nothing here:
-//                      no manifest is loaded)
-//   "Update: Now"   -> EVT_TASK_CONTROL   CONTROL_GOTO_TASK TASK_INSTALL
-//   anything else   -> EVT_TASK_CONTROL   CONTROL_ABORT
-// A text that is not UTF-8 reads as no answer: its events are only checked
-// against what the bytes could stand for.
+// event, EVT_TASK_CONTROL CONTROL_CLIENT_ANSWER, whose value is what the
+// first matching answer stands for ("Update: Yes", "Update: Dealy",
+// "Update: Now", else a refusal); the application decides what it does by
+// the open question. A text that is not UTF-8 reads as no answer: its event
+// is only checked against what the bytes could stand for.
 #include "FuzzEnvironment.h"
 
 #include "tarnfold/core/TaskEvent.h"
@@ -80,18 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     buffer.push_back('\0');
 
     g_posted.clear();
-    // Both sides of the download: without a loaded manifest neither saves.
-    g_handler->SetUpdateDownloaded(size % 2 == 1);
     g_handler->on_ipc_read(g_handler->peer(), buffer.data(), static_cast<int>(size));
     wxAppConsole::GetInstance()->ProcessPendingEvents();
 
     Check(g_posted.size() == 1, "one message posts exactly one event");
     const Posted& e = g_posted[0];
-    const bool yes = e.type == EVT_TASK_COMPLETE && e.code == TASK_REQUESTUPDATE && e.value == 0;
-    const bool now =
-        e.type == EVT_TASK_CONTROL && e.code == CONTROL_GOTO_TASK && e.value == TASK_INSTALL;
-    const bool abort = e.type == EVT_TASK_CONTROL && e.code == CONTROL_ABORT && e.value == 0;
-    Check(yes || now || abort, "the event is one of the three answers");
+    Check(e.type == EVT_TASK_CONTROL && e.code == CONTROL_CLIENT_ANSWER,
+          "an answer is posted as CONTROL_CLIENT_ANSWER");
+    const bool yes = e.value == ANSWER_IS_YES;
+    const bool now = e.value == ANSWER_IS_NOW;
+    const bool dealy = e.value == ANSWER_IS_DEALY;
+    Check(yes || now || dealy || e.value == ANSWER_IS_OTHER, "the value is an answer kind");
+    if (dealy)
+        Check(Contains(text, "Update: Dealy") && !Contains(text, "Update: Yes"),
+              "\"Update: Dealy\" only when it is there and no \"Update: Yes\" comes first");
     if (yes)
         Check(Contains(text, "Update: Yes"), "only \"Update: Yes\" goes on to the download");
     if (now)

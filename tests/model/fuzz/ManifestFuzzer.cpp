@@ -30,6 +30,12 @@ size_t Walk(const CUpdateInfo& info)
                 for (int l = 0; l < download->GetDownloadLocationCount(); ++l)
                     total += download->GetDownloadLocation(l).length();
                 total += download->GetDownloadDestination().length();
+                for (int p = 0; p < download->GetPatchCount(); ++p)
+                    total +=
+                        download->GetPatch(p).GetUrl().length() +
+                        download->FindPatchesFrom(download->GetPatch(p).GetBaseSha256()).size();
+                for (int c = 0; c < download->GetCompressedCount(); ++c)
+                    total += download->GetCompressed(c).GetUrl().length();
             }
         }
     }

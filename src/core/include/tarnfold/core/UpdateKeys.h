@@ -5,7 +5,9 @@
 //
 // The build's instance (Get) is parsed once, on first use, and read-only
 // afterwards: safe on any thread. Other instances (tests) are built from a
-// text.
+// text. Get is defined in a translation unit of its own (BuildKeys.cpp), so
+// that an executable may bring its own definition instead: the tests build
+// updater_signed that way, with test-only keys, beside the plain updater.
 #pragma once
 
 #include "tarnfold/core/Minisign.h"
@@ -15,7 +17,7 @@
 class CUpdateKeys
 {
 public:
-    // The keys compiled into this build.
+    // The keys compiled into this build (or into this executable).
     static const CUpdateKeys& Get();
 
     // Parses a key list written as the build setting takes it.

@@ -107,6 +107,10 @@ inline constexpr wchar_t ACTION_COPY[] = L"copy";
 inline constexpr wchar_t ACTION_DELETE[] = L"delete";
 inline constexpr wchar_t ACTION_CHMOD[] = L"chmod";
 
+// The encoding of a download's compressed full file that the updater reads:
+// one Zstandard frame.
+inline constexpr wchar_t COMPRESSED_ENCODING_ZSTD[] = L"zstd";
+
 // Check types of a manifest file entry.
 inline constexpr wchar_t CHECK_VERSION[] = L"version";
 inline constexpr wchar_t CHECK_HASH[] = L"hash";

@@ -1,7 +1,7 @@
 // CSourceCheck: an install copies only bytes that were checked against the
-// manifest. A copy's source must hold the bytes that the digest of its file
-// entry names (the entry's "hash", MD5; further digests of an entry are
-// checked next to it, see DigestsOf in SourceCheck.cpp).
+// manifest. A copy's source must hold the bytes that the digests of its file
+// entry name: the entry's "hash" (MD5) and its "sha256", each where given
+// (see DigestsOf in SourceCheck.cpp).
 //
 // - CheckSources looks at every copy source of the manifest before the
 //   install's first action, so that a changed, missing or unvouched file

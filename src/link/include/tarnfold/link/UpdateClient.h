@@ -50,12 +50,14 @@ public:
     // nothing, a refusal), then classified (ClassifyAnswer).
     static EAnswer DecodeAnswer(const char* data);
 
-    // Saves the loaded manifest as "reinstall.xml" in the update directory
-    // (nothing when no manifest is loaded). The application calls it on the
-    // main thread for "Update: Dealy" at the install question, when every
-    // file lies downloaded and checked: a reinstall installs from the
-    // downloaded files and fetches nothing, so a manifest stored before
-    // would copy nothing and still delete what it lists.
+    // Stores the loaded manifest as "reinstall.xml" in the update directory,
+    // as a copy of the bytes of the file it was read from
+    // (CUpdateInfo::GetPath), and, when the updater has publisher keys, the
+    // signature beside that file as "reinstall.xml.minisig" (nothing when
+    // no manifest is loaded). The application calls it on the main thread for "Update: Dealy" at
+    // the install question, when every file lies downloaded and checked: a reinstall installs from
+    // the downloaded files and fetches nothing, so a manifest stored before would copy nothing and
+    // still delete what it lists.
     static void SaveReinstallManifest();
 
 private:

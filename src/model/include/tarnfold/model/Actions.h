@@ -22,12 +22,69 @@ private:
     wxString m_strType;
 };
 
+// A patch that turns one older version of a download's file (its base,
+// named by its SHA-256) into the file: a zstd "patch from" frame
+// (tarnfold/core/ZstdPatch.h). The download may fetch it instead of the
+// file when the file it will replace is that base; the result is checked
+// against the file entry's own digests.
+class CDownloadPatch
+{
+public:
+    // Digests: 64 lower-case hex digits; size: bytes.
+    CDownloadPatch(wxString url, wxString baseSha256, wxString sha256, long long size)
+        : m_strUrl(url), m_strBaseSha256(baseSha256), m_strSha256(sha256), m_nSize(size)
+    {
+    }
+    wxString GetUrl() const { return m_strUrl; }
+    // The SHA-256 of the file the patch applies to.
+    wxString GetBaseSha256() const { return m_strBaseSha256; }
+    // The patch's own SHA-256 and size, as fetched.
+    wxString GetSha256() const { return m_strSha256; }
+    long long GetSize() const { return m_nSize; }
+
+private:
+    wxString m_strUrl;
+    wxString m_strBaseSha256;
+    wxString m_strSha256;
+    long long m_nSize;
+};
+
+// The download's file compressed whole, in the format its encoding names
+// (COMPRESSED_ENCODING_ZSTD: one zstd frame). The download may fetch it
+// instead of the file; the result is checked against the file entry's own
+// digests.
+class CDownloadCompressed
+{
+public:
+    CDownloadCompressed(wxString url, wxString encoding, wxString sha256, long long size)
+        : m_strUrl(url), m_strEncoding(encoding), m_strSha256(sha256), m_nSize(size)
+    {
+    }
+    wxString GetUrl() const { return m_strUrl; }
+    wxString GetEncoding() const { return m_strEncoding; }
+    // The compressed file's own SHA-256 and size, as fetched.
+    wxString GetSha256() const { return m_strSha256; }
+    long long GetSize() const { return m_nSize; }
+
+private:
+    wxString m_strUrl;
+    wxString m_strEncoding;
+    wxString m_strSha256;
+    long long m_nSize;
+};
+
 class CActionDownload : public CAction
 {
 public:
     static constexpr const wchar_t* TYPE = ACTION_DOWNLOAD;
 
     static constexpr int MAX_LOCATIONS = 100;
+    // One patch per older release that users may still run: 32 releases
+    // back is far more than a publisher keeps patches for, and bounds what
+    // a manifest makes the download look through.
+    static constexpr int MAX_PATCHES = 32;
+    // Compressed copies of the file (mirrors of each other).
+    static constexpr int MAX_COMPRESSED = 8;
 
     CActionDownload(wxString destination, bool deleteFlag)
         : CAction(TYPE), m_strDestination(destination), m_bDelete(deleteFlag)
@@ -46,8 +103,41 @@ public:
     wxString GetDownloadDestination() const { return m_strDestination; }
     bool IsDelete() const { return m_bDelete; }
 
+    // Alternatives to the locations, in manifest order. Each Add is false
+    // (nothing stored) once its bound is reached.
+    bool AddPatch(const CDownloadPatch& patch)
+    {
+        if (GetPatchCount() >= MAX_PATCHES)
+            return false;
+        m_patches.push_back(patch);
+        return true;
+    }
+    int GetPatchCount() const { return static_cast<int>(m_patches.size()); }
+    const CDownloadPatch& GetPatch(int index) const { return m_patches[index]; }
+    bool AddCompressed(const CDownloadCompressed& compressed)
+    {
+        if (GetCompressedCount() >= MAX_COMPRESSED)
+            return false;
+        m_compressed.push_back(compressed);
+        return true;
+    }
+    int GetCompressedCount() const { return static_cast<int>(m_compressed.size()); }
+    const CDownloadCompressed& GetCompressed(int index) const { return m_compressed[index]; }
+    // The patches that apply to a file whose SHA-256 is baseSha256 (hex,
+    // either case), in manifest order; none for an empty digest.
+    std::vector<const CDownloadPatch*> FindPatchesFrom(const wxString& baseSha256) const
+    {
+        std::vector<const CDownloadPatch*> found;
+        for (const CDownloadPatch& patch : m_patches)
+            if (!baseSha256.empty() && patch.GetBaseSha256().IsSameAs(baseSha256, false))
+                found.push_back(&patch);
+        return found;
+    }
+
 private:
     std::vector<wxString> m_locations;
+    std::vector<CDownloadPatch> m_patches;
+    std::vector<CDownloadCompressed> m_compressed;
     wxString m_strDestination;
     bool m_bDelete;
 };

@@ -3,7 +3,8 @@
 // Process-wide instance (Get). ReadFile fills it once, on the version-check
 // worker, before any other task starts; afterwards every thread only reads
 // it. It owns its sections and file entries. The loaded document is kept
-// unchanged so that it can be written out again as "reinstall.xml".
+// unchanged, and the file it came from is remembered: a postponed update
+// stores that file's bytes as "reinstall.xml".
 // Every copy, delete and chmod path must lie inside the folders an update
 // may touch (CPathConfinement), or the manifest is refused; download
 // destinations outside the update directory fall back to its temp folder.
@@ -97,6 +98,9 @@ public:
 
     // The document exactly as loaded (no root before a successful load).
     const wxXmlDocument& GetDocument() const { return m_document; }
+    // The file ReadFile read (empty before): its bytes are what a postponed
+    // update stores, unchanged, so that its signature still holds.
+    const wxString& GetPath() const { return m_strPath; }
 
 private:
     bool Parse();
@@ -109,6 +113,14 @@ private:
     bool ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
                            long long& size);
     bool ReadActionDownload(wxXmlNode* node, CFileData* file);
+    // The "patch" and "compressed" children of a download action; false
+    // (logged) when one is malformed or past its bound.
+    bool ReadDownloadAlternatives(const wxXmlNode* node, const wxString& name,
+                                  CActionDownload& action);
+    // The address, "sha256" and "size" an alternative must have; what names
+    // it in the log line of a malformed one.
+    bool ReadAlternativeChecks(const wxXmlNode* node, const wxString& what, wxString& url,
+                               wxString& sha256, long long& size);
     bool ReadActionCopy(wxXmlNode* node, CFileData* file);
     bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
     // Adds action to file; past the file's bound logs the bound and fails.
@@ -145,4 +157,5 @@ private:
     wxString m_strIntroduction;
     mutable bool m_bTextTooLong = false;
     wxXmlDocument m_document;
+    wxString m_strPath;
 };

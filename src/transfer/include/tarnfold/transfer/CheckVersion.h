@@ -7,6 +7,15 @@
 // (ERROR_FILECORRUPT, ERROR_NONEWVERSION), and sends the sequence to the
 // install task, which checks the stored files before its first action.
 //
+// With publisher keys (CUpdateKeys::IsRequired), the manifest's signature
+// (its URL + ".minisig") is fetched right after it with the same transfer,
+// and a manifest is used only when CManifestSignature accepts the pair. Any
+// refusal (an answer without a signature included) ends as an unreadable
+// manifest does (ERROR_FILECORRUPT), with a log line naming the reason. A
+// reinstall checks the stored "reinstall.xml.minisig" the same way, except
+// the expiry, and removes it with the manifest. Without keys nothing more
+// is fetched or checked.
+//
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reports only through posted task events and the log,
 // and stops early (posting nothing more) when asked to stop.
@@ -21,9 +30,12 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 class CCurlShare;
 class CProxy;
 class CUpdateInfo;
+class CUpdateKeys;
 class CUpdateDirectory;
 class CUtility;
 class CSettings;
@@ -52,6 +64,9 @@ public:
     // their own servers before Run.
     void SetManifestUrl(const wxString& url) { m_strManifestUrl = url; }
     void SetConnectionTestHost(const wxString& host) { m_strConnectionTestHost = host; }
+    // The publisher keys to check signatures with (CUpdateKeys::Get by
+    // default); not owned, must outlive the task.
+    void SetUpdateKeys(const CUpdateKeys& keys) { m_pKeys = &keys; }
     CTransfer& GetTransfer() { return m_transfer; }
 
     // Fetches url into destination (replaced only when the fetch succeeded);
@@ -72,6 +87,17 @@ private:
     // takes is corrupt, a full disk is reported as such, anything else is
     // a server error.
     ExitCode ManifestFetchFailed();
+    // Fetches the signature of the manifest (at most a signature file's
+    // size) into destination; false when it could not be fetched.
+    bool FetchSignature(const wxString& destination);
+    // Reports a failed signature fetch: no answer at all is a server
+    // error, a full disk is reported as such, and an answer without a
+    // signature (an error status, a body too large for one) refuses the
+    // manifest.
+    ExitCode SignatureFetchFailed();
+    // Refuses the manifest file name for reason: logged, the manifest
+    // object emptied, and reported as an unreadable manifest.
+    ExitCode Refuse(const wxString& name, const std::string& reason);
     void PostProgress(int percent, const wxString& status);
 
     CUpdateInfo* m_pUpdateInfo;
@@ -82,5 +108,6 @@ private:
     bool m_bReinstall;
     wxString m_strManifestUrl = UPDATE_VESION_XML;
     wxString m_strConnectionTestHost = TARNFOLD_CONNECTION_TEST_HOST;
+    const CUpdateKeys* m_pKeys;
     CTransfer m_transfer;
 };

@@ -1,7 +1,8 @@
 // CDownload: task 4 of the update sequence. Builds the download table from
 // every download action of the manifest, then fetches the files in
-// parallel (CTransferEngine), checks each against its manifest digests as
-// its last byte arrives, and reports the overall byte progress to the client
+// parallel (CTransferEngine), checks each against its manifest digests (MD5,
+// and SHA-256 where the manifest gives one) as its last byte arrives, and
+// reports the overall byte progress to the client
 // application as "Progress: done-total ###" texts.
 //
 // The table: a file's size is the manifest's `size` when it gives one;

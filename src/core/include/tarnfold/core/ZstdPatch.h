@@ -1,0 +1,192 @@
+// Zstandard "patch from" and plain zstd over libzstd: the codec of delta
+// updates.
+//
+// A patch is one zstd frame: the new file compressed with the old file (its
+// base) as a reference prefix, long-distance matching on and a window that
+// covers the base and the new file together. That is the format of
+// `zstd --patch-from=OLD NEW`, so the zstd tool may make what this code
+// applies and apply what it makes (`zstd -d --patch-from=OLD`). A
+// compressed full file is one plain zstd frame. Both carry zstd's frame
+// checksum when this code makes them.
+//
+// Decoding streams: CZstdDecoder takes a patch or a compressed file piece by
+// piece as it arrives (from a transfer's write callback, or read from a
+// file) and hands the decoded bytes to a sink (a CFileReplacement draft, or
+// anything else), while it computes the size, SHA-256 and MD5 of what it
+// reads and writes and checks them against what the manifest says.
+//
+// Memory is bounded (CZstdLimits): the base is mapped read-only, never
+// copied, and may be at most MAX_REFERENCE_BYTES; a frame whose window
+// exceeds 2^MAX_WINDOW_LOG bytes is refused before zstd allocates its
+// buffer. The decoder's own buffer is the smaller of the window and the
+// decoded file's size, plus about 256 KiB. A patch or file beyond either
+// bound is refused with its own status, never half-applied.
+//
+// A base file must not be cut short by another program while a patch
+// refers to it (the mapping would fault); the updater's own installs
+// replace files by renaming, which leaves a mapped file intact.
+//
+// Threads: one CZstdDecoder per decode, used on one thread. The static
+// helpers of CZstdPatch may run on any thread.
+#pragma once
+
+#include <wx/string.h>
+
+#include <functional>
+#include <memory>
+
+class CFileReplacement;
+
+// How a decode ended. Every status but DECODE_OK is a refusal: the sink may
+// have received bytes, which must then be thrown away (an uncommitted
+// draft).
+enum EDecodeStatus
+{
+    DECODE_OK = 0,
+    DECODE_INPUT_UNREADABLE, // the patch or compressed file cannot be read
+    DECODE_BASE_UNREADABLE,  // the base is missing, not a regular file, or cannot be mapped
+    DECODE_BASE_TOO_LARGE,   // the base is larger than a patch may refer to
+    DECODE_WINDOW_TOO_LARGE, // the frame asks for a window above the cap
+    DECODE_CORRUPT,          // not one well-formed zstd frame (damaged, or bytes after its end)
+    DECODE_TRUNCATED,        // the input ended before its frame did
+    DECODE_INPUT_MISMATCH,   // the input's size or SHA-256 differs from the expected
+    DECODE_RESULT_MISMATCH,  // the output's size, SHA-256, MD5 or frame checksum differs
+    DECODE_WRITE_FAILED,     // the sink refused the decoded bytes
+    DECODE_NO_MEMORY,        // zstd could not allocate its buffers
+    DECODE_NOT_STARTED,      // Feed or Finish before StartPlain or StartPatch
+};
+
+// A short English text for a status ("the zstd window is larger than a
+// decode may use"), for log lines.
+wxString DescribeDecodeStatus(EDecodeStatus status);
+
+// The memory bounds of a decode (and of what CZstdPatch makes).
+struct CZstdLimits
+{
+    // 2 GiB on 64-bit systems (mapped), 512 MiB where the address space is
+    // 32-bit.
+    static constexpr long long MAX_REFERENCE_BYTES =
+        sizeof(void*) >= 8 ? 2LL * 1024 * 1024 * 1024 : 512LL * 1024 * 1024;
+    // zstd's own largest window: 2 GiB on 64-bit, 1 GiB on 32-bit systems.
+    static constexpr int MAX_WINDOW_LOG = sizeof(void*) >= 8 ? 31 : 30;
+
+    long long m_nMaxReferenceBytes = MAX_REFERENCE_BYTES;
+    int m_nMaxWindowLog = MAX_WINDOW_LOG;
+};
+
+// What the input and the output of a decode must be; a field left empty
+// (or at -1) is not checked. Digests are hex, either case.
+struct CZstdExpected
+{
+    long long m_nInputSize = -1;
+    wxString m_strInputSha256;
+    long long m_nOutputSize = -1;
+    wxString m_strOutputSha256;
+    wxString m_strOutputMd5;
+};
+
+class CZstdDecoder
+{
+public:
+    // Receives the decoded bytes in order; false stops the decode
+    // (DECODE_WRITE_FAILED).
+    using Sink = std::function<bool(const void* data, size_t size)>;
+
+    explicit CZstdDecoder(const CZstdLimits& limits = CZstdLimits(),
+                          const CZstdExpected& expected = CZstdExpected());
+    ~CZstdDecoder();
+    CZstdDecoder(const CZstdDecoder&) = delete;
+    CZstdDecoder& operator=(const CZstdDecoder&) = delete;
+
+    // Starts decoding a compressed full file into sink.
+    EDecodeStatus StartPlain(Sink sink);
+    // Starts applying a patch to the file at basePath (mapped until the
+    // decoder is destroyed or started again) into sink.
+    EDecodeStatus StartPatch(const wxString& basePath, Sink sink);
+    // Decodes the next size bytes of the input. DECODE_OK while all is
+    // well; after a refusal every call returns the same status. Input
+    // beyond the expected input size, or output beyond the expected output
+    // size, is refused at once.
+    EDecodeStatus Feed(const void* data, size_t size);
+    // After the last piece: DECODE_OK when the frame was complete and the
+    // input and output match every expected value.
+    EDecodeStatus Finish();
+
+    EDecodeStatus GetStatus() const { return m_eStatus; }
+    long long GetInputSize() const { return m_nInputSize; }
+    long long GetOutputSize() const { return m_nOutputSize; }
+    // Lower-case hex digests, set by Finish once the frame was complete.
+    const wxString& GetInputSha256() const { return m_strInputSha256; }
+    const wxString& GetOutputSha256() const { return m_strOutputSha256; }
+    const wxString& GetOutputMd5() const { return m_strOutputMd5; }
+
+    // A sink that appends to a created draft.
+    static Sink SinkInto(CFileReplacement& draft);
+
+private:
+    struct CState;
+    EDecodeStatus Start(Sink sink);
+    EDecodeStatus Fail(EDecodeStatus status);
+    EDecodeStatus Deliver(const void* data, size_t size);
+
+    CZstdLimits m_limits;
+    CZstdExpected m_expected;
+    std::unique_ptr<CState> m_pState;
+    EDecodeStatus m_eStatus = DECODE_NOT_STARTED;
+    long long m_nInputSize = 0;
+    long long m_nOutputSize = 0;
+    bool m_bFrameDone = false;
+    wxString m_strInputSha256;
+    wxString m_strOutputSha256;
+    wxString m_strOutputMd5;
+};
+
+// Making patches and compressed files, and decoding whole files.
+class CZstdPatch
+{
+public:
+    // The zstd levels of patches and compressed files (bench/README.md,
+    // "delta"): 19 makes executables' patches and compressed files about a
+    // tenth smaller than 9, at 1-2 MB/s. Past LARGE_FILE_BYTES that is
+    // minutes per file, and a large file's patch is as small at 9 (the
+    // long-distance matches do the work), so larger files get 9.
+    static constexpr int SMALL_FILE_LEVEL = 19;
+    static constexpr int LARGE_FILE_LEVEL = 9;
+    static constexpr long long LARGE_FILE_BYTES = 16LL * 1024 * 1024;
+    // The smallest window zstd takes.
+    static constexpr int MIN_WINDOW_LOG = 10;
+
+    // The level for a (new) file of bytes.
+    static int LevelFor(long long bytes)
+    {
+        return bytes > LARGE_FILE_BYTES ? LARGE_FILE_LEVEL : SMALL_FILE_LEVEL;
+    }
+
+    // The window log a patch needs to refer from any byte of a new file of
+    // newBytes to any byte of a base of baseBytes: the base and the new file
+    // must fit in the window together.
+    static int WindowLogFor(long long baseBytes, long long newBytes);
+
+    // Writes the patch that turns the file at basePath into the one at
+    // newPath to patchPath (through a draft and a rename). A base or window
+    // beyond limits is refused (the updater would refuse to apply it), as
+    // is a base or new file that cannot be read. False with a reason in
+    // error.
+    static bool MakePatch(const wxString& basePath, const wxString& newPath,
+                          const wxString& patchPath, int level, const CZstdLimits& limits,
+                          wxString& error);
+    // Writes the file at path, compressed as one zstd frame, to output.
+    static bool Compress(const wxString& path, const wxString& output, int level, wxString& error);
+
+    // Decodes the whole file at inputPath into sink: a patch against the
+    // file at basePath, or, with basePath empty, a compressed full file.
+    static EDecodeStatus DecodeFile(const wxString& inputPath, const wxString& basePath,
+                                    const CZstdDecoder::Sink& sink, const CZstdExpected& expected,
+                                    const CZstdLimits& limits = CZstdLimits());
+    // The same into target, through a CFileReplacement draft that is
+    // renamed over target only when the status is DECODE_OK (otherwise
+    // target is left as it was).
+    static EDecodeStatus DecodeFileTo(const wxString& inputPath, const wxString& basePath,
+                                      const wxString& target, const CZstdExpected& expected,
+                                      const CZstdLimits& limits = CZstdLimits());
+};
