@@ -152,14 +152,14 @@ protected:
 
     // A manifest whose one file offers the patch listed as patchBytes (served
     // at /served.patch) and the compressed file, then its location.
-    void LoadManifest(const std::string& patchBytes)
+    void LoadManifest(const std::string& patchBytes, const std::string& location = "/new")
     {
         const std::string xml =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general><version>2.0"
             "</version></general><files><file name=\"assets.pak\" loaction=\"" +
             Installed() + "\" hash=\"" + Md5Of(m_root / "new") + "\" sha256=\"" + Sha(m_new) +
             "\" size=\"" + std::to_string(m_new.size()) +
-            "\"><action type=\"download\"><location>" + m_nginx.url("/new") +
+            "\"><action type=\"download\"><location>" + m_nginx.url(location) +
             "</location><destination>" + Destination() + "</destination><patch base-sha256=\"" +
             Sha(m_old) + "\" sha256=\"" + Sha(patchBytes) + "\" size=\"" +
             std::to_string(patchBytes.size()) + "\">" + m_nginx.url("/served.patch") +
@@ -204,7 +204,7 @@ protected:
 TEST_F(DeltaDownloadTest, APatchThatAppliesIsAllThatIsTransferred)
 {
     WriteFile(m_root / "served.patch", m_patch);
-    LoadManifest(m_patch);
+    LoadManifest(m_patch, "/absent"); // only the patch can make the file
     CDownload task(&m_client);
     const auto texts = Run(task);
     EXPECT_TRUE(ReadFile(Destination()) == m_new);
