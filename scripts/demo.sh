@@ -105,8 +105,10 @@ step "Publishing version $VERSION_NEW on http://127.0.0.1:$PORT"
 client_script "$VERSION_NEW" > "$WWW/files/Tarnfold"
 echo "Tarnfold $VERSION_NEW help: now with chapters" > "$WWW/files/help.txt"
 # Assets that compress (text-like records), as game data or a help index would.
-seq 1 400000 | awk '{ printf "asset %07d: tile %d, layer %d, name item-%x\n", $1, $1 % 97, $1 % 7, $1 * 2654435761 % 4294967296 }' |
-  head -c 2097152 > "$WWW/files/assets.pak"
+awk 'BEGIN { for (i = 1; n < 2097152; i++) {
+  line = sprintf("asset %07d: tile %d, layer %d, name item-%x\n", i, i % 97, i % 7, (i * 7919) % 65536)
+  printf "%s", line; n += length(line) } }' > "$WWW/files/assets.pak"
+truncate -s 2097152 "$WWW/files/assets.pak"
 md5() { md5sum "$1" | cut -c1-32; }
 
 file_entry() { # name target extra-actions
@@ -284,7 +286,7 @@ cp -a "$REL/$VERSION_DELTA/." "$PUB/"
   sed "s|$DEMO/||g; s/^/  /"
 echo "  the manifest lists, per changed file, a patch from $VERSION_NEW and the compressed file:"
 grep -o '<patch [^>]*>[^<]*\|<compressed [^>]*>[^<]*' "$WWW/Tarnfold2.0/configupdate/Mac/updatefile.xml" |
-  sed -E 's/ (base-)?sha256="([0-9a-f]{12})[0-9a-f]*"/ \1sha256="\2..."/g; s|http://127.0.0.1:[0-9]*/releases/[^/]*/delta/([0-9a-f]{12})[0-9a-f]*/|.../delta/\1.../|; s/^/    /'
+  sed -E 's/([0-9a-f]{12})[0-9a-f]{52}/\1.../g; s|http://127.0.0.1:[0-9]*/releases/[^/]*/|.../|; s/^/    /'
 
 step "Updating the installed $VERSION_NEW to $VERSION_DELTA"
 : >"$DEMO/nginx/access.log"
@@ -293,14 +295,15 @@ echo "  exit code: $(cat "$DEMO/delta-updater-exit" 2>/dev/null || echo '?')"
 echo "  installed version: $(sed -n 's:.*<version>\(.*\)</version>.*:\1:p' "$UPDATE_DIR/settings.xml")"
 echo "  the updater's log on the download:"
 tr -d '\r' <"$UPDATE_DIR/temp/update.txt" |
-  grep -E 'patch|compressed file|^download: ' | sed "s|http://127.0.0.1:$PORT/releases/$VERSION_DELTA/||; s/^/    /"
+  grep -E 'patch|compressed file|^download: ' |
+  sed -E "s|http://127.0.0.1:$PORT/releases/$VERSION_DELTA/||; s/([0-9a-f]{12})[0-9a-f]{52}/\1.../g; s/^/    /"
 echo "  what the update server sent (nginx's access log):"
 awk '$9 == 200 && $7 !~ /updatefile/ { printf "    %8d bytes  %s\n", $10, $7 }' "$DEMO/nginx/access.log" |
-  sed -E "s|/releases/$VERSION_DELTA/||; s|delta/([0-9a-f]{12})[0-9a-f]*/|delta/\1.../|; s|from-([0-9a-f]{12})[0-9a-f]*|from-\1...|"
+  sed -E "s|/releases/$VERSION_DELTA/||; s/([0-9a-f]{12})[0-9a-f]{52}/\1.../g"
 SUMMARY=$(tr -d '\r' <"$UPDATE_DIR/temp/update.txt" | sed -n 's/^download: \([0-9]*\) bytes transferred for \([0-9]*\) bytes of files.*/\1 \2/p')
 if [ -n "$SUMMARY" ]; then
   read -r SENT FULL <<<"$SUMMARY"
-  echo "  bytes saved: $((FULL - SENT)) of $FULL ($SENT bytes transferred, $((100 * SENT / FULL))% of the full files)"
+  echo "  bytes saved: $((FULL - SENT)) of $FULL ($SENT bytes transferred: $(awk -v s="$SENT" -v f="$FULL" 'BEGIN { printf "%.3f", 100 * s / f }')% of the full files)"
 fi
 for f in Contents/MacOS/Tarnfold Contents/Resources/help.txt Contents/Resources/assets.pak; do
   if cmp -s "$APP/$f" "$REL/$VERSION_DELTA/$f"; then echo "  $f: as released"; else echo "  $f: DIFFERS"; fi
