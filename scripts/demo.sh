@@ -5,8 +5,11 @@
 # (127.0.0.1:8080, the update server compiled into the updater), signed with
 # a publisher key made for the demo, starts the reference client application
 # and runs the updater: first against a manifest changed on its way (the
-# updater refuses it), then against the genuine one. Then it shows what
-# happened and cleans up.
+# updater refuses it), then against the genuine one, and shows what
+# happened. A second update follows: a release built with
+# `tarnfold-manifest build --delta-from` (patches from the installed
+# release, compressed files), which the updater installs by patches; the
+# demo shows what was fetched and the bytes saved. Then it cleans up.
 #
 #   scripts/demo.sh [--ask]
 #     --ask   answer the two questions (update? install now?) at the terminal
@@ -53,6 +56,7 @@ fi
 UPDATER="$ROOT_DIR/$BUILD_DIR/src/app/updater"
 REFCLIENT="$ROOT_DIR/$BUILD_DIR/tools/refclient/refclient"
 TOOL="$ROOT_DIR/$BUILD_DIR/tools/manifest-builder/tarnfold-manifest"
+VERSION_DELTA=3.0.0.0
 
 if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
   echo "something already listens on 127.0.0.1:$PORT; the demo needs that port for its update server" >&2
@@ -113,7 +117,11 @@ EOF
 step "Publishing version $VERSION_NEW on http://127.0.0.1:$PORT"
 client_script "$VERSION_NEW" > "$WWW/files/Tarnfold"
 echo "Tarnfold $VERSION_NEW help: now with chapters" > "$WWW/files/help.txt"
-head -c 2097152 /dev/urandom > "$WWW/files/assets.pak"
+# Assets that compress (text-like records), as game data or a help index would.
+awk 'BEGIN { for (i = 1; n < 2097152; i++) {
+  line = sprintf("asset %07d: tile %d, layer %d, name item-%x\n", i, i % 97, i % 7, (i * 7919) % 65536)
+  printf "%s", line; n += length(line) } }' > "$WWW/files/assets.pak"
+truncate -s 2097152 "$WWW/files/assets.pak"
 md5() { md5sum "$1" | cut -c1-32; }
 sha256() { sha256sum "$1" | cut -c1-64; }
 
@@ -295,6 +303,65 @@ if [ -e "$UPDATE_DIR/reinstall.xml" ]; then
   echo "  the install was put off: reinstall.xml is stored; run the updater with the parameter Reinstall to install it"
 fi
 
+step "The client application restarted"
+if [ -s "$MARKER" ]; then sed 's/^/  /' "$MARKER"; else echo "  (not restarted)"; fi
+
+# ---------------------------------------------------------------------------
+# The next release, built with patches from the installed one.
+if [ "$(sed -n 's:.*<version>\(.*\)</version>.*:\1:p' "$UPDATE_DIR/settings.xml")" != "$VERSION_NEW" ]; then
+  echo
+  echo "(version $VERSION_NEW is not installed: the delta update that follows it is left out)"
+  exit 0
+fi
+step "Building version $VERSION_DELTA with tarnfold-manifest build --delta-from"
+REL="$DEMO/releases"
+mkdir -p "$REL/$VERSION_NEW/Contents/MacOS" "$REL/$VERSION_NEW/Contents/Resources"
+# The installed release, as its publisher kept it.
+cp "$WWW/files/Tarnfold" "$REL/$VERSION_NEW/Contents/MacOS/Tarnfold"
+chmod 755 "$REL/$VERSION_NEW/Contents/MacOS/Tarnfold"
+cp "$WWW/files/help.txt" "$WWW/files/assets.pak" "$REL/$VERSION_NEW/Contents/Resources/"
+cp -a "$REL/$VERSION_NEW" "$REL/$VERSION_DELTA"
+client_script "$VERSION_DELTA" > "$REL/$VERSION_DELTA/Contents/MacOS/Tarnfold"
+echo "Tarnfold $VERSION_DELTA help: now with chapters and an index" > "$REL/$VERSION_DELTA/Contents/Resources/help.txt"
+# A small edit in the middle of the large asset.
+printf 'asset 0200000: retextured in %s\n' "$VERSION_DELTA" |
+  dd of="$REL/$VERSION_DELTA/Contents/Resources/assets.pak" bs=1 seek=1048576 conv=notrunc status=none
+PUB="$WWW/releases/$VERSION_DELTA"
+mkdir -p "$PUB"
+cp -a "$REL/$VERSION_DELTA/." "$PUB/"
+"$TOOL" build --new "$REL/$VERSION_DELTA" --old "$REL/$VERSION_NEW" \
+  --delta-from "$REL/$VERSION_NEW" --version "$VERSION_DELTA" \
+  --introduction "Tarnfold $VERSION_DELTA: an index in the help, retextured assets." \
+  --base-url "http://127.0.0.1:$PORT/releases/$VERSION_DELTA/" \
+  --install-dir %tarnfold_app% --sub-folder Tarnfold.app --close restart \
+  --files-output "$PUB" --sign-key "$KEY_DIR/demo.key" --output "$WWW/Tarnfold2.0/configupdate/Mac/updatefile.xml" 2>&1 |
+  sed "s|$DEMO/||g; s/^/  /"
+echo "  the manifest lists, per changed file, a patch from $VERSION_NEW and the compressed file:"
+grep -o '<patch [^>]*>[^<]*\|<compressed [^>]*>[^<]*' "$WWW/Tarnfold2.0/configupdate/Mac/updatefile.xml" |
+  sed -E 's/([0-9a-f]{12})[0-9a-f]{52}/\1.../g; s|http://127.0.0.1:[0-9]*/releases/[^/]*/|.../|; s/^/    /'
+
+step "Updating the installed $VERSION_NEW to $VERSION_DELTA"
+: >"$DEMO/nginx/access.log"
+: >"$MARKER"
+run_updater --update-answer yes --install-answer now --quit-after-now >/dev/null
+for _ in $(seq 30); do [ -s "$MARKER" ] && break; sleep 0.1; done
+echo "  exit code: $(cat "$DEMO/updater-exit" 2>/dev/null || echo '?')"
+echo "  installed version: $(sed -n 's:.*<version>\(.*\)</version>.*:\1:p' "$UPDATE_DIR/settings.xml")"
+echo "  the updater's log on the download:"
+tr -d '\r' <"$UPDATE_DIR/temp/update.txt" |
+  grep -E 'patch|compressed file|^download: ' |
+  sed -E "s|http://127.0.0.1:$PORT/releases/$VERSION_DELTA/||; s/([0-9a-f]{12})[0-9a-f]{52}/\1.../g; s/^/    /"
+echo "  what the update server sent (nginx's access log):"
+awk '$9 == 200 && $7 !~ /updatefile/ { printf "    %8d bytes  %s\n", $10, $7 }' "$DEMO/nginx/access.log" |
+  sed -E "s|/releases/$VERSION_DELTA/||; s/([0-9a-f]{12})[0-9a-f]{52}/\1.../g"
+SUMMARY=$(tr -d '\r' <"$UPDATE_DIR/temp/update.txt" | sed -n 's/^download: \([0-9]*\) bytes transferred for \([0-9]*\) bytes of files.*/\1 \2/p')
+if [ -n "$SUMMARY" ]; then
+  read -r SENT FULL <<<"$SUMMARY"
+  echo "  bytes saved: $((FULL - SENT)) of $FULL ($SENT bytes transferred: $(awk -v s="$SENT" -v f="$FULL" 'BEGIN { printf "%.3f", 100 * s / f }')% of the full files)"
+fi
+for f in Contents/MacOS/Tarnfold Contents/Resources/help.txt Contents/Resources/assets.pak; do
+  if cmp -s "$APP/$f" "$REL/$VERSION_DELTA/$f"; then echo "  $f: as released"; else echo "  $f: DIFFERS"; fi
+done
 step "The client application restarted"
 if [ -s "$MARKER" ]; then sed 's/^/  /' "$MARKER"; else echo "  (not restarted)"; fi
 echo

@@ -135,10 +135,27 @@ struct CDownload::CJob : public CFileFetch
         m_nLocation = static_cast<size_t>(at - entry.m_locations.begin());
         SetConnectTimeout(FILE_CONNECT_TIMEOUT);
     }
+    // What lies in the draft now (the alternative's bytes while one runs).
+    long long Progress() const { return m_pAlternative ? m_pAlternative->GetDone() : GetDone(); }
+
     const CEntry& m_entry;
     size_t m_nLocation;
     bool m_bStartedOver = false; // fetched whole after a resume went wrong
     bool m_bDone = false;
+    CSourceChain m_sources; // the alternatives still to try
+    std::unique_ptr<CDecodeFetch> m_pAlternative;
+};
+
+// The alternative a job fetches now, knowing its job.
+struct CDownload::CAlternativeFetch : public CDecodeFetch
+{
+    CAlternativeFetch(CJob& job, const CZstdLimits& limits)
+        : CDecodeFetch(job.m_sources.GetAlternative(), job.m_entry.m_strDestination, limits),
+          m_job(job)
+    {
+        SetConnectTimeout(FILE_CONNECT_TIMEOUT);
+    }
+    CJob& m_job;
 };
 
 CDownload::CDownload(CUpdateClient* client)
@@ -193,6 +210,13 @@ wxThread::ExitCode CDownload::Entry()
         return reinterpret_cast<ExitCode>(1);
     }
     SendProgress(true);
+    // Only where alternatives were offered: other runs log what they always did.
+    if (std::any_of(m_Files.begin(), m_Files.end(),
+                    [](const CEntry& entry) { return entry.m_sources.GetCount() > 0; }))
+        CLog::Get()->Log(wxString::Format(
+            "download: %lld bytes transferred for %lld bytes of files (%lld of %zu files from "
+            "patches or compressed files)",
+            m_iTotalSize - m_nReusedBytes, m_nFilesBytes, m_nAlternativeFiles, m_jobs.size()));
     PostEventToParent(EVT_TASK_COMPLETE, TASK_DOWNLOAD, 0);
     return reinterpret_cast<ExitCode>(0);
 }
@@ -206,6 +230,7 @@ bool CDownload::InitDownloads()
     m_iTotalSize = 0;
     m_Files.clear();
     std::vector<CEntry> candidates;
+    std::vector<std::pair<const CFileData*, const CActionDownload*>> actions;
     try
     {
         for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
@@ -229,14 +254,20 @@ bool CDownload::InitDownloads()
                     entry.m_locations.push_back(action->GetDownloadLocation(l));
                 entry.m_strUrl = entry.m_locations.front();
                 candidates.push_back(std::move(entry));
+                actions.emplace_back(file, action);
             }
         }
-        // Files already in place need neither a probe nor a transfer.
-        for (CEntry& entry : candidates)
+        // Files already in place need neither a probe nor a transfer; the
+        // others may have a patch against the installed file.
+        for (size_t i = 0; i < candidates.size(); ++i)
         {
             if (TestDestroy())
                 return false;
+            CEntry& entry = candidates[i];
             entry.m_bReused = ReuseVerifiedFile(entry);
+            if (!entry.m_bReused)
+                entry.m_sources =
+                    CSourceChain::For(*actions[i].first, *actions[i].second, entry.m_strName);
         }
         if (!ProbeSizes(candidates))
             return false;
@@ -257,7 +288,10 @@ bool CDownload::InitDownloads()
         }
         m_Files.push_back(std::move(entry));
         ++m_iFileCount;
-        m_iTotalSize += m_Files.back().m_nSize;
+        // What will be transferred: a reused file counts with its size.
+        const CEntry& added = m_Files.back();
+        m_iTotalSize +=
+            added.m_bReused ? added.m_nSize : added.m_sources.GetPlannedBytes(added.m_nSize);
     }
     return m_iFileCount > 0;
 }
@@ -362,6 +396,8 @@ CDownload::EOutcome CDownload::FetchFiles()
     m_active.clear();
     m_nNextJob = 0;
     m_iDoneSize = 0;
+    m_nFilesBytes = m_nAlternativeFiles = m_nReusedBytes = 0;
+    m_nLastSentTotal = -1;
     m_nPrintedDone = 0;
     m_nLastSentDone = -1;
     m_bFailed = m_bDiskFull = false;
@@ -371,6 +407,7 @@ CDownload::EOutcome CDownload::FetchFiles()
         if (entry.m_bReused)
         {
             m_iDoneSize += entry.m_nSize;
+            m_nReusedBytes += entry.m_nSize;
             continue;
         }
         CFileFetch::CTarget target;
@@ -381,6 +418,7 @@ CDownload::EOutcome CDownload::FetchFiles()
         target.m_nCap = GetSizeCap(entry);
         target.m_strVersion = version;
         m_jobs.emplace_back(new CJob(entry, target));
+        m_jobs.back()->m_sources = entry.m_sources;
     }
     m_nPrintedDone = m_iDoneSize;
     if (!KeepClaimedDrafts())
@@ -388,15 +426,18 @@ CDownload::EOutcome CDownload::FetchFiles()
 
     TopUp();
     const bool ran =
-        m_engine.Run([this](CTransferRequest& request) { OnFileDone(static_cast<CJob&>(request)); },
+        m_engine.Run([this](CTransferRequest& request) { OnRequestDone(request); },
                      [this] { OnTick(); }, std::chrono::milliseconds(PROGRESS_INTERVAL_MS));
     if (!ran || m_bFailed)
     {
         // Cancelled or never started: what lies in their drafts waits for
-        // the next run.
+        // the next run (an alternative's draft does not).
         for (auto& job : m_jobs)
             if (!job->m_bDone)
+            {
+                job->m_pAlternative.reset();
                 job->Close(true);
+            }
         return ran ? OUTCOME_FAILED : OUTCOME_STOPPED;
     }
     return OUTCOME_DONE;
@@ -407,6 +448,9 @@ bool CDownload::KeepClaimedDrafts()
     std::set<wxString> claimed;
     for (auto& job : m_jobs)
     {
+        // An alternative comes first and starts a draft of its own.
+        if (job->m_sources.HasAlternative())
+            continue;
         if (job->LoadKeptDraft([this] { return TestDestroy(); }))
         {
             claimed.insert(job->GetDraftPath());
@@ -433,6 +477,11 @@ void CDownload::StartJob(CJob& job)
         FailRun(false);
         return;
     }
+    if (job.m_sources.HasAlternative())
+    {
+        StartAlternative(job);
+        return;
+    }
     if (!job.Prepare())
     {
         CLog::Get()->Log("request failed: " + job.GetUrl() + " (" + job.GetFailureText() + ")");
@@ -450,6 +499,78 @@ void CDownload::StartJob(CJob& job)
             wxString::Format("resuming %s from byte %lld", job.GetUrl(), job.GetKeptBytes()));
     m_active.push_back(&job);
     m_engine.Add(&job);
+}
+
+void CDownload::OnRequestDone(CTransferRequest& request)
+{
+    if (auto* alternative = dynamic_cast<CAlternativeFetch*>(&request))
+        OnAlternativeDone(alternative->m_job);
+    else
+        OnFileDone(static_cast<CJob&>(request));
+}
+
+// ---------------------------------------------------------------------------
+// Patches and compressed files: the seam to DeltaSource.h
+
+void CDownload::StartAlternative(CJob& job)
+{
+    job.m_pAlternative.reset(new CAlternativeFetch(job, m_decodeLimits));
+    CDecodeFetch& fetch = *job.m_pAlternative;
+    if (fetch.Prepare())
+    {
+        m_active.push_back(&job);
+        m_engine.Add(&fetch);
+        return;
+    }
+    if (fetch.IsDraftFailure())
+    {
+        CLog::Get()->Log("request failed: " + fetch.GetUrl() + " (" + fetch.GetRefusal() + ")");
+        FailRun(fetch.IsDiskFull());
+        return;
+    }
+    FallBack(job, fetch.GetRefusal());
+}
+
+void CDownload::OnAlternativeDone(CJob& job)
+{
+    m_active.erase(std::find(m_active.begin(), m_active.end(), &job));
+    if (m_bFailed)
+        return;
+    CDecodeFetch& fetch = *job.m_pAlternative;
+    if (fetch.Succeeded() && fetch.Complete())
+    {
+        CLog::Get()->Log(wxString::Format(
+            "%s: %s of %lld bytes applied for a file of %lld bytes (%s)", job.m_entry.m_strName,
+            fetch.GetSource().m_eKind == CDownloadSource::SOURCE_PATCH ? "a patch"
+                                                                       : "a compressed file",
+            fetch.GetDone(), fetch.GetOutputSize(), fetch.GetUrl()));
+        job.m_bDone = true;
+        m_iDoneSize += fetch.GetDone();
+        m_nFilesBytes += fetch.GetOutputSize();
+        ++m_nAlternativeFiles;
+        job.m_pAlternative.reset();
+    }
+    else if (fetch.IsDraftFailure())
+    {
+        CLog::Get()->Log("request failed: " + fetch.GetUrl() + " (" + fetch.GetRefusal() + ")");
+        FailRun(fetch.IsDiskFull());
+    }
+    else
+        FallBack(job, fetch.GetRefusal());
+    TopUp();
+}
+
+// The bytes the given-up source transferred stay counted (done and total);
+// the total trades the rest of its size for the next source's.
+void CDownload::FallBack(CJob& job, const wxString& why)
+{
+    const long long spent = job.m_pAlternative ? job.m_pAlternative->GetDone() : 0;
+    const long long planned = job.m_sources.GetPlannedBytes(job.m_entry.m_nSize);
+    job.m_pAlternative.reset(); // its draft removed, its base unmapped
+    job.m_sources.GiveUp(job.m_entry.m_strName, why);
+    m_iDoneSize += spent;
+    m_iTotalSize += spent - planned + job.m_sources.GetPlannedBytes(job.m_entry.m_nSize);
+    StartJob(job);
 }
 
 void CDownload::OnFileDone(CJob& job)
@@ -472,6 +593,7 @@ void CDownload::Verify(CJob& job)
     {
         job.m_bDone = true;
         m_iDoneSize += job.GetTarget().m_nSize;
+        m_nFilesBytes += job.GetTarget().m_nSize;
         return;
     }
     if (check == CFileFetch::CHECK_COMMIT)
@@ -565,11 +687,13 @@ void CDownload::SendProgress(bool last)
 {
     long long done = m_iDoneSize;
     for (const CJob* job : m_active)
-        done += job->GetDone();
-    done = std::min(std::max(done, m_nLastSentDone), m_iTotalSize);
+        done += job->Progress();
+    // A fallback may shrink the total, never below what was counted.
+    const long long total = std::max(m_iTotalSize, m_nLastSentDone);
+    done = std::min(std::max(done, m_nLastSentDone), total);
     if (last)
-        done = m_iTotalSize;
-    if (done == m_nLastSentDone)
+        done = total;
+    if (done == m_nLastSentDone && total == m_nLastSentTotal)
         return;
     if (m_iDoneSize > m_nPrintedDone)
     {
@@ -578,6 +702,7 @@ void CDownload::SendProgress(bool last)
         m_nPrintedDone = m_iDoneSize;
     }
     m_nLastSentDone = done;
+    m_nLastSentTotal = total;
     if (m_pClient)
-        m_pClient->Send(wxString::Format(PROGRESS_FORMAT, done, m_iTotalSize));
+        m_pClient->Send(wxString::Format(PROGRESS_FORMAT, done, total));
 }

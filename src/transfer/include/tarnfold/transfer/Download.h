@@ -43,6 +43,24 @@
 // down, CONTROL_ABORT is posted at every progress tick (the application
 // ends the run); during the probes the task ends at once.
 //
+// Patches and compressed files (DeltaSource.h): a file whose download
+// action offers them tries them first, in the model's order (a patch whose
+// base is the installed file the download replaces, then the compressed
+// full file), then its locations. Each alternative is decoded into the
+// draft as it arrives and checked like a plain download (the file entry's
+// digests and size); any failure of an alternative (an error status, its
+// own size or SHA-256, a damaged or truncated frame, a window or base past
+// the memory bounds, a result that differs) moves on to the next source
+// with a log line. Only a draft that cannot be written stops the run.
+// Progress counts the bytes transferred: a file adds to the total the size
+// of the source it will fetch (the patch's, the compressed file's, or its
+// own), and a source given up stays counted with the bytes it had
+// transferred (in done and total alike) while the total trades the rest of
+// its size for the next source's. Done never goes down, and the last text
+// reads total-total; the total may grow or shrink by a fallback. At the end
+// a "download: ..." log line compares the bytes transferred with the files'
+// sizes.
+//
 // Resume (FileFetch.h): a transfer that breaks off, and every running one
 // when the task is stopped or another file fails, keeps its draft and a
 // record of its validator when the file is large enough; the next run of
@@ -61,6 +79,8 @@
 #pragma once
 
 #include "tarnfold/core/Thread.h"
+#include "tarnfold/core/ZstdPatch.h"
+#include "tarnfold/transfer/DeltaSource.h"
 #include "tarnfold/transfer/FileFetch.h"
 #include "tarnfold/transfer/TransferEngine.h"
 
@@ -107,6 +127,8 @@ public:
         std::vector<wxString> m_locations;
         // The destination already holds the file (digests matched): not fetched.
         bool m_bReused = false;
+        // Patches and compressed files to try before the locations.
+        CSourceChain m_sources;
     };
 
     explicit CDownload(CUpdateClient* client);
@@ -122,6 +144,8 @@ public:
     CCurlShare* m_pShare = nullptr;
     // The transfers' settings (CA file, bounds, limits) for tests and tools.
     CTransferEngine& GetEngine() { return m_engine; }
+    // The memory bounds of decoding patches and compressed files (tests).
+    void SetDecodeLimits(const CZstdLimits& limits) { m_decodeLimits = limits; }
 
     // Builds the table (reused files, sizes from the manifest or probes);
     // true when at least one entry was added and the table did not overflow.
@@ -138,6 +162,7 @@ protected:
 
 private:
     struct CJob;
+    struct CAlternativeFetch;
     enum EOutcome
     {
         OUTCOME_DONE,
@@ -151,7 +176,11 @@ private:
     bool KeepClaimedDrafts();
     void TopUp();
     void StartJob(CJob& job);
+    void OnRequestDone(CTransferRequest& request);
     void OnFileDone(CJob& job);
+    void StartAlternative(CJob& job);
+    void OnAlternativeDone(CJob& job);
+    void FallBack(CJob& job, const wxString& why);
     void OnFileFailed(CJob& job);
     void Verify(CJob& job);
     bool StartOverOnce(CJob& job, const wxString& why);
@@ -167,14 +196,19 @@ private:
     std::vector<CEntry> m_Files;
     CUpdateClient* m_pClient;
     CTransferEngine m_engine;
+    CZstdLimits m_decodeLimits;
 
     // The transfer phase.
     std::vector<std::unique_ptr<CJob>> m_jobs;
     std::vector<CJob*> m_active; // handed to the engine, not yet reported
     size_t m_nNextJob = 0;
-    long long m_iDoneSize = 0; // bytes of finished (and reused) files
+    long long m_iDoneSize = 0;   // bytes of finished (and reused) files, and of sources given up
+    long long m_nFilesBytes = 0; // sizes of the files fetched
+    long long m_nAlternativeFiles = 0; // files made from a patch or compressed file
     long long m_nPrintedDone = 0;
     long long m_nLastSentDone = -1;
+    long long m_nLastSentTotal = -1;
+    long long m_nReusedBytes = 0; // of files already in place
     bool m_bFailed = false;
     bool m_bDiskFull = false;
 };
