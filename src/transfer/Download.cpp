@@ -162,12 +162,6 @@ bool CDownload::InitDownloads()
                 }
                 if (size <= 0)
                     continue;
-                if (m_iFileCount >= MAX_DOWNLOAD_FILES)
-                {
-                    CLog::Get()->Log(wxString::Format("too many files to download: more than %d",
-                                                      MAX_DOWNLOAD_FILES));
-                    return false;
-                }
                 m_Files.push_back({file->GetName(), file->GetFullPath(), url,
                                    action->GetDownloadDestination(), file->GetFileHash(), size,
                                    file->GetSize(), file->GetSha256()});

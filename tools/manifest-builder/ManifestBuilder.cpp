@@ -313,12 +313,6 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
         error = "no new or changed file: the updater needs at least one file to download";
         return false;
     }
-    if (static_cast<int>(m_plan.size()) > CUpdateInfo::MAX_FILES)
-    {
-        error = wxString::Format("the release needs %zu file entries; the updater reads at most %d",
-                                 m_plan.size(), CUpdateInfo::MAX_FILES);
-        return false;
-    }
     return true;
 }
 

@@ -39,7 +39,6 @@ class CUpdateDirectory;
 class CDownload : public CThread
 {
 public:
-    static constexpr int MAX_DOWNLOAD_FILES = 2048;
     // Consecutive progress calls without new bytes before a transfer counts
     // as stalled (libcurl calls about twice a second while idle: ~5 s).
     static constexpr int MAX_STALLED_CALLS = 10;
@@ -72,8 +71,8 @@ public:
     const CProxy* m_pProxy = nullptr;
     CTransfer& GetTransfer() { return m_transfer; }
 
-    // Probes the sizes and fills the table; true when at least one entry
-    // was added and the table did not overflow.
+    // Probes the sizes and fills the table (as long as the manifest needs);
+    // true when at least one entry was added.
     bool InitDownloads();
     // The remote size from a header request, or -1.
     long long GetFileSize(wxString url);
