@@ -238,10 +238,13 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
 bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
 {
     CReleaseScan next, previous;
-    if (!next.Scan(options.m_strNewFolder, error))
+    if (!next.Scan(options.m_strNewFolder, error, options.m_pProgress))
         return false;
-    if (!options.m_strOldFolder.empty() && !previous.Scan(options.m_strOldFolder, error))
+    if (!options.m_strOldFolder.empty() &&
+        !previous.Scan(options.m_strOldFolder, error, options.m_pProgress))
         return false;
+    if (options.m_pProgress)
+        options.m_pProgress->Clear();
 
     const wxString installed = options.m_strInstallDirectory + options.m_strSubFolder;
     const wxString downloads = wxString(DIRECTORY_UPDATERTEMP) + DOWNLOAD_FOLDER;
