@@ -361,11 +361,16 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     AddTextElement(general, "introduction", options.m_strIntroduction);
 
     wxXmlNode* files = AddElement(root, "files");
+    // Appending walks the list of children: the files are put after the
+    // last one instead, so that a release of many files renders in linear time.
+    wxXmlNode* last = nullptr;
     for (const CPlannedFile& planned : m_plan)
     {
         // Every attribute is written, empty ones too: a missing attribute
         // would take the value of the previous file.
-        wxXmlNode* file = AddElement(files, "file");
+        auto* file = new wxXmlNode(wxXML_ELEMENT_NODE, "file");
+        files->InsertChildAfter(file, last);
+        last = file;
         file->AddAttribute("name", planned.m_strName);
         file->AddAttribute("loaction", planned.m_strTarget);
         file->AddAttribute("version", planned.m_bDelete ? wxString() : options.m_strVersion);
