@@ -27,7 +27,7 @@ std::string ContentOf(int i)
 std::map<std::string, std::string> Digests(const std::string& folder)
 {
     const std::string list = folder + "/../md5sums.txt";
-    Shell("cd '" + folder + "' && find . -type f -print0 | xargs -0 md5sum > '" + list + "'");
+    Shell("cd '" + folder + "' && find . -type f -print0 | xargs -0 -r md5sum > '" + list + "'");
     std::map<std::string, std::string> digests;
     std::ifstream in(list);
     std::string hash, path;
@@ -40,6 +40,9 @@ std::map<std::string, std::string> Digests(const std::string& folder)
 TEST(ScaleE2E, AnUpdateOfTwentyThousandFiles)
 {
     Installation at;
+    Shell("mkdir -p '" + at.www + "/files/assets'");
+    for (int d = 0; d * 250 < FILES; ++d)
+        Shell("mkdir -p '" + at.www + "/files/assets/d" + std::to_string(d) + "'");
     long long total = 0;
     for (int i = 0; i < FILES; ++i)
     {
