@@ -13,10 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
 #include <functional>
 
 using namespace tarnfold_test;
@@ -333,16 +334,22 @@ TEST_F(BuilderTest, CommandWritesOnlyWhatPassesAndTouchesNoRealFolder)
 TEST_F(BuilderTest, CommandBuildsAReleaseOfTwoThousandFiles)
 {
     constexpr int FILES = 2000, REMOVED = 300;
+    // Written here rather than through AddReleaseFile: a shell per file
+    // would take most of the test's time (and minutes under the sanitizers).
     std::vector<std::string> names;
+    for (int p = 0; p < 40; ++p)
+        std::filesystem::create_directories(m_dir / ("new/plugins/p" + std::to_string(100 + p)));
     for (int i = 0; i < FILES; ++i)
     {
-        char name[64];
-        std::snprintf(name, sizeof name, "plugins/p%02d/lib%04d.so", i % 40, i);
+        const std::string name =
+            "plugins/p" + std::to_string(100 + i % 40) + "/lib" + std::to_string(10000 + i) + ".so";
         names.push_back(name);
-        AddReleaseFile(m_dir / "new", name, "file " + std::to_string(i), i % 7 == 0);
+        WriteFile(m_dir / ("new/" + name), "file " + std::to_string(i));
+        chmod((m_dir / ("new/" + name)).c_str(), i % 7 == 0 ? 0755 : 0644);
     }
+    std::filesystem::create_directories(m_dir / "old/gone");
     for (int i = 0; i < REMOVED; ++i)
-        AddReleaseFile(m_dir / "old", "gone/g" + std::to_string(i), "old");
+        WriteFile(m_dir / ("old/gone/g" + std::to_string(i)), "old");
     std::sort(names.begin(), names.end());
 
     const std::string output = m_dir / "updatefile.xml";
