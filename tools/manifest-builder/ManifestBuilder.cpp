@@ -54,6 +54,25 @@ void AddTextElement(wxXmlNode* parent, const wxString& name, const wxString& tex
         node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), text));
 }
 
+// An output stream into a string. wxMemoryOutputStream grows its buffer by
+// what each write needs, copying it every time: quadratic in a manifest of
+// many files.
+class CStringOutput : public wxOutputStream
+{
+public:
+    explicit CStringOutput(std::string& text) : m_text(text) {}
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        m_text.append(static_cast<const char*>(buffer), size);
+        return size;
+    }
+
+private:
+    std::string& m_text;
+};
+
 // Every parent folder of a relative path ("a/b/c" -> "a", "a/b").
 std::vector<std::string> ParentsOf(const std::string& path)
 {
@@ -428,10 +447,9 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     wxXmlDocument document;
     document.SetRoot(root);
     document.SetFileEncoding("UTF-8");
-    wxMemoryOutputStream stream;
+    std::string bytes;
+    CStringOutput stream(bytes);
     document.Save(stream, 2);
-    std::string bytes(stream.GetLength(), '\0');
-    stream.CopyTo(bytes.data(), bytes.size());
     return bytes;
 }
 
