@@ -10,6 +10,7 @@
 #           then FUZZ_SECONDS of fuzzing per target (two targets at a time)
 #   tsan    a ThreadSanitizer build (clang) and every test once more in it
 #           (each starts threads, or processes that do)
+# Tests labelled main_only (the long scale test) run in the tests stage only.
 # Tests run under Xvfb when no display is set. Skipped tests are listed at
 # the end; with CI=true a skipped test fails the command.
 #   BUILD_DIR     main build folder (default: build; the sanitizer builds go
@@ -129,8 +130,8 @@ step build build bash scripts/build.sh "$build" -DTARNFOLD_WERROR=ON
 step tests tests run_ctest "$build" --parallel 2 ${CTEST_ARGS:-}
 asan_build=(side_build "$build-asan" -DTARNFOLD_SANITIZE=address -DTARNFOLD_FUZZERS=ON)
 step asan "asan build" "${asan_build[@]}"
-step asan "asan tests" run_ctest "$build-asan" --parallel 2 -LE fuzz
+step asan "asan tests" run_ctest "$build-asan" --parallel 2 -LE 'fuzz|main_only'
 step fuzz "fuzz build" "${asan_build[@]}"
 step fuzz fuzz run_ctest "$build-asan" --parallel 2 -L fuzz
 step tsan "tsan build" side_build "$build-tsan" -DTARNFOLD_SANITIZE=thread
-step tsan "tsan tests" run_ctest "$build-tsan" --parallel 2
+step tsan "tsan tests" run_ctest "$build-tsan" --parallel 2 -LE main_only

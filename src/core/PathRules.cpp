@@ -52,6 +52,9 @@ wxString CPathRules::Normalise(const wxString& path)
 {
     if (path.empty())
         return path;
+    // Wide literals throughout: a narrow one is converted through the C
+    // library's locale on every comparison, which dominated reading a
+    // manifest of many paths.
     const bool absolute = path[0] == '/';
     std::vector<wxString> segments;
     size_t start = 0;
@@ -62,11 +65,11 @@ wxString CPathRules::Normalise(const wxString& path)
             end = path.length();
         const wxString segment = path.substr(start, end - start);
         start = end + 1;
-        if (segment.empty() || segment == ".")
+        if (segment.empty() || segment == L".")
             continue;
-        if (segment == "..")
+        if (segment == L"..")
         {
-            if (!segments.empty() && segments.back() != "..")
+            if (!segments.empty() && segments.back() != L"..")
                 segments.pop_back();
             else if (!absolute)
                 segments.push_back(segment);
@@ -74,15 +77,15 @@ wxString CPathRules::Normalise(const wxString& path)
         }
         segments.push_back(segment);
     }
-    wxString result = absolute ? wxString("/") : wxString();
+    wxString result = absolute ? wxString(L"/") : wxString();
     for (size_t n = 0; n < segments.size(); ++n)
-        result += (n == 0 ? wxString() : wxString("/")) + segments[n];
-    return result.empty() ? wxString(".") : result;
+        result += (n == 0 ? wxString() : wxString(L"/")) + segments[n];
+    return result.empty() ? wxString(L".") : result;
 }
 
 bool CPathRules::IsStrictlyBelow(const wxString& path, const wxString& root)
 {
-    const wxString prefix = root == "/" ? root : root + "/";
+    const wxString prefix = root == L"/" ? root : root + L"/";
     return path.length() > prefix.length() && path.StartsWith(prefix);
 }
 

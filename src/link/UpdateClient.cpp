@@ -92,7 +92,7 @@ void CClientHandler::SaveReinstallManifest()
     // The application waits for this answer, so the version-check worker
     // that read the manifest has finished: reading it here is safe.
     const CUpdateInfo* info = CUpdateInfo::Get();
-    if (info->GetDocument().GetRoot() == nullptr)
+    if (!info->IsLoaded())
         return;
     // The bytes exactly as fetched, not the document written out again: a
     // signature holds only for those. The signature goes first, so that a

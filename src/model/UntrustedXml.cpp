@@ -1,5 +1,7 @@
 #include "tarnfold/model/UntrustedXml.h"
 
+#include "MappedFile.h"
+
 #include <wx/file.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -7,6 +9,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -18,6 +21,7 @@ struct ScanState
     const CUntrustedXml::Limits* limits;
     int nDepth = 0;
     long nElements = 0;
+    size_t nTextRun = 0; // bytes of text since the last tag
     bool bRefused = false;
 };
 
@@ -27,17 +31,31 @@ void Refuse(ScanState* state)
     XML_StopParser(state->parser, XML_FALSE);
 }
 
-void XMLCALL OnStartElement(void* user, const XML_Char*, const XML_Char**)
+void XMLCALL OnStartElement(void* user, const XML_Char*, const XML_Char** attributes)
 {
     auto* state = static_cast<ScanState*>(user);
+    state->nTextRun = 0;
     if (++state->nDepth > state->limits->nMaxDepth ||
         ++state->nElements > state->limits->nMaxElements)
         Refuse(state);
+    for (const XML_Char** value = attributes; *value; value += 2)
+        if (std::strlen(value[1]) > state->limits->nMaxValueBytes)
+            Refuse(state);
 }
 
 void XMLCALL OnEndElement(void* user, const XML_Char*)
 {
-    --static_cast<ScanState*>(user)->nDepth;
+    auto* state = static_cast<ScanState*>(user);
+    state->nTextRun = 0;
+    --state->nDepth;
+}
+
+void XMLCALL OnText(void* user, const XML_Char*, int length)
+{
+    auto* state = static_cast<ScanState*>(user);
+    state->nTextRun += static_cast<size_t>(length);
+    if (state->nTextRun > state->limits->nMaxValueBytes)
+        Refuse(state);
 }
 
 void XMLCALL OnDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int)
@@ -59,23 +77,53 @@ struct ParserDeleter
 };
 } // namespace
 
+namespace
+{
+// The streaming pass of the checks, fed block by block.
+class CScan
+{
+public:
+    explicit CScan(const CUntrustedXml::Limits& limits)
+        // Same parser set-up as wxXmlDocument (encoding taken from the document).
+        : m_parser(XML_ParserCreate(nullptr))
+    {
+        m_state.parser = m_parser.get();
+        m_state.limits = &limits;
+        if (!m_parser)
+            return;
+        XML_SetUserData(m_parser.get(), &m_state);
+        XML_SetElementHandler(m_parser.get(), OnStartElement, OnEndElement);
+        XML_SetCharacterDataHandler(m_parser.get(), OnText);
+        XML_SetStartDoctypeDeclHandler(m_parser.get(), OnDoctype);
+        XML_SetEntityDeclHandler(m_parser.get(), OnEntity);
+    }
+    bool Feed(const char* data, size_t size, bool last)
+    {
+        if (!m_parser || size > static_cast<size_t>(INT_MAX))
+            return false;
+        const XML_Status status =
+            XML_Parse(m_parser.get(), data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE);
+        return status == XML_STATUS_OK && !m_state.bRefused;
+    }
+
+private:
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> m_parser;
+    ScanState m_state;
+};
+} // namespace
+
 bool CUntrustedXml::IsAcceptable(const char* data, size_t size, const Limits& limits)
 {
-    if (size > limits.nMaxBytes || size > static_cast<size_t>(INT_MAX))
+    if (size > limits.nMaxBytes)
         return false;
-    // Same parser set-up as wxXmlDocument (encoding taken from the document).
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
-    if (!parser)
-        return false;
-    ScanState state;
-    state.parser = parser.get();
-    state.limits = &limits;
-    XML_SetUserData(parser.get(), &state);
-    XML_SetElementHandler(parser.get(), OnStartElement, OnEndElement);
-    XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
-    XML_SetEntityDeclHandler(parser.get(), OnEntity);
-    const XML_Status status = XML_Parse(parser.get(), data, static_cast<int>(size), XML_TRUE);
-    return status == XML_STATUS_OK && !state.bRefused;
+    CScan scan(limits);
+    return scan.Feed(data, size, true);
+}
+
+bool CUntrustedXml::IsAcceptableFile(const wxString& path, const Limits& limits)
+{
+    const CMappedFile file(path, limits.nMaxBytes);
+    return file.IsOk() && IsAcceptable(file.GetData(), file.GetSize(), limits);
 }
 
 bool CUntrustedXml::LoadBytes(wxXmlDocument& document, const char* data, size_t size,

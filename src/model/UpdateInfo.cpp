@@ -6,6 +6,12 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/UntrustedXml.h"
+#include "tarnfold/model/XmlStream.h"
+
+#include <algorithm>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -46,6 +52,134 @@ bool ParseSize(const wxString& text, long long& size)
 }
 } // namespace
 
+// The constants of a manifest in definition order, indexed by name: a value
+// is scanned once per constant that applies to it (usually none or one),
+// whatever the number of constants, so reading stays linear in the
+// manifest's size.
+class CUpdateInfo::CConstantIndex
+{
+public:
+    int GetCount() const { return static_cast<int>(m_constants.size()); }
+
+    void Add(const wxString& name, const wxString& value)
+    {
+        const int index = GetCount();
+        m_constants.push_back({name.ToStdWstring(), value});
+        const std::wstring& stored = m_constants.back().m_strName;
+        m_byName[std::wstring_view(stored)].push_back(index);
+        if (std::find(m_lengths.begin(), m_lengths.end(), stored.size()) == m_lengths.end())
+        {
+            m_lengths.push_back(stored.size());
+            std::sort(m_lengths.begin(), m_lengths.end());
+        }
+        if (m_firstCharacters.find(stored[0]) == std::wstring::npos)
+            m_firstCharacters += stored[0];
+    }
+
+    // Replaces in text, in definition order, every constant whose name
+    // occurs in it (a constant's replacement may bring up the name of a
+    // later one). False, with the text as it stood, when a replacement
+    // would make it longer than maxLength.
+    bool Replace(wxString& text, size_t maxLength) const
+    {
+        for (int next = FindFirst(text, 0); next >= 0; next = FindFirst(text, next + 1))
+        {
+            const wxString name = m_constants[next].m_strName;
+            const wxString& value = m_constants[next].m_strValue;
+            // The length after the replacement, worked out before it is made.
+            size_t count = 0;
+            for (size_t at = text.find(name); at != wxString::npos;
+                 at = text.find(name, at + name.length()))
+                ++count;
+            if (text.length() - count * name.length() + count * value.length() > maxLength)
+                return false;
+            text.Replace(name, value);
+        }
+        return true;
+    }
+
+private:
+    struct CConstant
+    {
+        std::wstring m_strName;
+        wxString m_strValue;
+    };
+
+    // The first constant from index from on whose name occurs in text; -1
+    // for none.
+    int FindFirst(const wxString& text, int from) const
+    {
+        const std::wstring& wide = text.ToStdWstring();
+        const std::wstring_view view(wide);
+        int best = -1;
+        for (size_t at = view.find_first_of(m_firstCharacters); at != std::wstring_view::npos;
+             at = view.find_first_of(m_firstCharacters, at + 1))
+            for (size_t length : m_lengths)
+            {
+                if (at + length > view.size())
+                    break;
+                const auto found = m_byName.find(view.substr(at, length));
+                if (found == m_byName.end())
+                    continue;
+                const auto index =
+                    std::lower_bound(found->second.begin(), found->second.end(), from);
+                if (index != found->second.end() && (best < 0 || *index < best))
+                    best = *index;
+            }
+        return best;
+    }
+
+    // A deque keeps the names where they are: the index points into them.
+    std::deque<CConstant> m_constants;
+    std::unordered_map<std::wstring_view, std::vector<int>> m_byName;
+    std::vector<size_t> m_lengths; // of the names, distinct, ascending
+    std::wstring m_firstCharacters;
+};
+
+// Hands the vetted manifest to the reader element by element: the root's
+// children whole, except "files", whose file elements come one at a time.
+class CUpdateInfo::CStreamReader : public CXmlStream::IReceiver
+{
+public:
+    explicit CStreamReader(CUpdateInfo& info) : m_info(info) {}
+
+    bool OnStart(const wxString& name, int depth) override
+    {
+        if (depth == 0)
+        {
+            m_bUpdateInfo = name == "update-info";
+            return true;
+        }
+        if (!m_bUpdateInfo || depth != 1 || name != "files")
+            return false;
+        m_carry = CFileCarry();
+        m_bListOpen = true;
+        return true;
+    }
+
+    bool OnChild(wxXmlNode& element, int depth) override
+    {
+        if (!m_bUpdateInfo)
+            return true;
+        if (depth == 1)
+            return m_info.ReadRootChild(&element);
+        // The list ends at the first element that is not a file.
+        m_bListOpen = m_bListOpen && IsXmlElement(&element, "file");
+        return !m_bListOpen ||
+               (m_info.ReadFileEntry(&element, m_carry) && m_info.CheckTextLength());
+    }
+
+    bool OnEnd(int) override { return true; }
+
+    bool IsUpdateInfo() const { return m_bUpdateInfo; }
+
+private:
+    CUpdateInfo& m_info;
+    bool m_bUpdateInfo = false;
+    bool m_bListOpen = false;
+    CFileCarry m_carry;
+};
+
 CUpdateInfo* CUpdateInfo::Get()
 {
     static CUpdateInfo instance;
@@ -53,8 +187,14 @@ CUpdateInfo* CUpdateInfo::Get()
 }
 
 CUpdateInfo::CUpdateInfo(CUpdateDirectory& directory, CLog& log, CEventInfo& events)
-    : m_directory(directory), m_log(log), m_events(events)
+    : m_directory(directory), m_log(log), m_events(events),
+      m_pConstants(std::make_unique<CConstantIndex>())
 {
+}
+
+int CUpdateInfo::GetConstantCount() const
+{
+    return m_pConstants->GetCount();
 }
 
 CUpdateInfo::~CUpdateInfo() = default;
@@ -70,10 +210,11 @@ void CUpdateInfo::Clear()
     m_bReinstall = false;
     m_sections.clear();
     m_files.clear();
-    m_constants.clear();
+    m_pConstants = std::make_unique<CConstantIndex>();
     m_strIntroduction.clear();
     m_bTextTooLong = false;
-    m_document = wxXmlDocument();
+    m_nStoredBytes = 0;
+    m_bLoaded = false;
     m_strPath.clear();
     // The events of a manifest belong to it, although they live in the
     // process-wide events object.
@@ -87,9 +228,18 @@ bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
     m_strPath = path;
     const wxString name = CUpdateDirectory::ExtractFileName(path);
     m_log.Log("Start parsing " + name);
-    if (!CUntrustedXml::LoadFile(m_document, path, CUntrustedXml::MANIFEST_LIMITS))
+    if (!CUntrustedXml::IsAcceptableFile(path, CUntrustedXml::MANIFEST_LIMITS))
         return false;
-    if (!Parse())
+    m_bLoaded = true;
+    // Read in document order; what was read before a failure stays.
+    CStreamReader reader(*this);
+    bool read = CXmlStream::ParseFile(path, reader);
+    if (read && !reader.IsUpdateInfo())
+    {
+        m_log.Log("UPDATEFILE PARSE ERROR: updateinfo node not found");
+        read = false;
+    }
+    if (!read)
     {
         m_log.Log(name + " NOT succesfully parsed");
         return false;
@@ -112,29 +262,8 @@ wxString CUpdateInfo::ReplaceConstants(wxString text) const
 
 wxString CUpdateInfo::ReplaceCustomConstants(wxString text) const
 {
-    if (text.length() > MAX_TEXT_LENGTH)
-    {
+    if (text.length() > MAX_TEXT_LENGTH || !m_pConstants->Replace(text, MAX_TEXT_LENGTH))
         m_bTextTooLong = true;
-        return text;
-    }
-    for (const auto& constant : m_constants)
-    {
-        const wxString& name = constant.first;
-        const wxString& value = constant.second;
-        // The length after the replacement, worked out before it is made.
-        size_t count = 0;
-        for (size_t at = text.find(name); at != wxString::npos;
-             at = text.find(name, at + name.length()))
-            ++count;
-        if (count == 0)
-            continue;
-        if (text.length() - count * name.length() + count * value.length() > MAX_TEXT_LENGTH)
-        {
-            m_bTextTooLong = true;
-            return text;
-        }
-        text.Replace(name, value);
-    }
     return text;
 }
 
@@ -144,38 +273,35 @@ bool CUpdateInfo::RejectOverBound(const wxString& what)
     return false;
 }
 
-bool CUpdateInfo::Parse()
+bool CUpdateInfo::Store(size_t bytes)
 {
-    // Parsing only reads the document: it is kept as loaded for reinstall.xml.
-    const wxXmlNode* root = m_document.GetRoot();
-    if (!root || root->GetName() != "update-info")
-    {
-        m_log.Log("UPDATEFILE PARSE ERROR: updateinfo node not found");
-        return false;
-    }
-    for (wxXmlNode* node = root->GetChildren(); node; node = node->GetNext())
-    {
-        if (node->GetType() != wxXML_ELEMENT_NODE)
-            continue;
-        const wxString name = node->GetName();
-        bool ok = true;
-        if (name == "constant")
-            ok = ReadConstants(node);
-        else if (name == "general")
-            ok = ReadGeneral(node);
-        else if (name == "sections")
-            ok = ReadSections(node);
-        else if (name == "files")
-            ok = ReadFiles(node);
-        else if (name == "events" && !m_events.ParseEvents(node->GetChildren()))
-            ok = RejectOverBound(wxString::Format("%d event actions", CEventData::MAX_ACTIONS));
-        if (ok && m_bTextTooLong)
-            ok = RejectOverBound(wxString::Format(
-                "%zu characters in a value after constant replacement", MAX_TEXT_LENGTH));
-        if (!ok)
-            return false;
-    }
-    return true;
+    m_nStoredBytes += bytes;
+    if (m_nStoredBytes <= MAX_STORED_BYTES)
+        return true;
+    return RejectOverBound(wxString::Format("%zu bytes of values", MAX_STORED_BYTES));
+}
+
+bool CUpdateInfo::CheckTextLength()
+{
+    if (!m_bTextTooLong)
+        return true;
+    return RejectOverBound(
+        wxString::Format("%zu characters in a value after constant replacement", MAX_TEXT_LENGTH));
+}
+
+bool CUpdateInfo::ReadRootChild(wxXmlNode* node)
+{
+    const wxString name = node->GetName();
+    bool ok = true;
+    if (name == "constant")
+        ok = ReadConstants(node);
+    else if (name == "general")
+        ok = ReadGeneral(node);
+    else if (name == "sections")
+        ok = ReadSections(node);
+    else if (name == "events" && !m_events.ParseEvents(node->GetChildren()))
+        ok = RejectOverBound(wxString::Format("%d event actions", CEventData::MAX_ACTIONS));
+    return ok && CheckTextLength();
 }
 
 bool CUpdateInfo::ReadConstants(wxXmlNode* node)
@@ -197,7 +323,7 @@ bool CUpdateInfo::ReadConstants(wxXmlNode* node)
             continue;
         if (GetConstantCount() >= MAX_CONSTANTS)
             return RejectOverBound(wxString::Format("%d constants", MAX_CONSTANTS));
-        m_constants.emplace_back(name, replaced);
+        m_pConstants->Add(name, replaced);
     }
     return true;
 }
@@ -250,54 +376,51 @@ bool CUpdateInfo::ReadSections(wxXmlNode* node)
         CarryAttribute(child, "discription", description);
         CarryAttribute(child, "check", check);
         CarryAttribute(child, "enable", enable);
-        if (GetSectionCount() >= MAX_SECTIONS)
-            return RejectOverBound(wxString::Format("%d sections", MAX_SECTIONS));
-        m_sections.push_back(std::make_unique<CSection>(name, title, version, description,
-                                                        IsYes(check), IsYes(enable)));
+        auto section = std::make_unique<CSection>(name, title, version, description, IsYes(check),
+                                                  IsYes(enable));
+        if (!Store(section->GetTextBytes()))
+            return false;
+        m_sections.push_back(std::move(section));
     }
     return true;
 }
 
-bool CUpdateInfo::ReadFiles(wxXmlNode* node)
+bool CUpdateInfo::ReadFileEntry(wxXmlNode* child, CFileCarry& carry)
 {
-    wxString name, location, version, hash, check, section;
-    // The action type lives on across all files of this list.
-    wxString type;
-    for (wxXmlNode* child = NextXmlElement(node->GetChildren());
-         child && IsXmlElement(child, "file"); child = NextXmlElement(child->GetNext()))
+    CarryAttribute(child, "name", carry.m_strName);
+    CarryAttribute(child, "loaction", carry.m_strLocation);
+    CarryAttribute(child, "version", carry.m_strVersion);
+    CarryAttribute(child, "hash", carry.m_strHash);
+    CarryAttribute(child, "check", carry.m_strCheck);
+    CarryAttribute(child, "section", carry.m_strSection);
+    const wxString& name = carry.m_strName;
+    wxString sha256;
+    long long size = CFileData::NO_SIZE;
+    if (!ReadContentChecks(child, name, sha256, size))
+        return false;
+    auto file = std::make_unique<CFileData>(name, ReplaceConstants(carry.m_strLocation),
+                                            carry.m_strVersion, carry.m_strHash, carry.m_strCheck,
+                                            carry.m_strSection, sha256, size);
+    for (wxXmlNode* action = NextXmlElement(child->GetChildren());
+         action && IsXmlElement(action, "action"); action = NextXmlElement(action->GetNext()))
     {
-        CarryAttribute(child, "name", name);
-        CarryAttribute(child, "loaction", location);
-        CarryAttribute(child, "version", version);
-        CarryAttribute(child, "hash", hash);
-        CarryAttribute(child, "check", check);
-        CarryAttribute(child, "section", section);
-        if (GetFileCount() >= MAX_FILES)
-            return RejectOverBound(wxString::Format("%d files", MAX_FILES));
-        wxString sha256;
-        long long size = CFileData::NO_SIZE;
-        if (!ReadContentChecks(child, name, sha256, size))
+        CarryAttribute(action, "type", carry.m_strType);
+        const wxString& type = carry.m_strType;
+        bool ok = true;
+        if (type == ACTION_DOWNLOAD)
+            ok = m_bReinstall || ReadActionDownload(action, file.get());
+        else if (type == ACTION_COPY)
+            ok = ReadActionCopy(action, file.get());
+        else if (type == ACTION_DELETE)
+            ok = ReadActionDeleteOrChmod(action, file.get(), true);
+        else if (type == ACTION_CHMOD)
+            ok = ReadActionDeleteOrChmod(action, file.get(), false);
+        if (!ok)
             return false;
-        auto file = std::make_unique<CFileData>(name, ReplaceConstants(location), version, hash,
-                                                check, section, sha256, size);
-        for (wxXmlNode* action = NextXmlElement(child->GetChildren());
-             action && IsXmlElement(action, "action"); action = NextXmlElement(action->GetNext()))
-        {
-            CarryAttribute(action, "type", type);
-            bool ok = true;
-            if (type == ACTION_DOWNLOAD)
-                ok = m_bReinstall || ReadActionDownload(action, file.get());
-            else if (type == ACTION_COPY)
-                ok = ReadActionCopy(action, file.get());
-            else if (type == ACTION_DELETE)
-                ok = ReadActionDeleteOrChmod(action, file.get(), true);
-            else if (type == ACTION_CHMOD)
-                ok = ReadActionDeleteOrChmod(action, file.get(), false);
-            if (!ok)
-                return false;
-        }
-        m_files.push_back(std::move(file));
     }
+    if (!Store(file->GetTextBytes()))
+        return false;
+    m_files.push_back(std::move(file));
     return true;
 }
 
@@ -340,10 +463,8 @@ bool CUpdateInfo::HasSha256ForEveryDownload(wxString* firstWithout) const
 
 bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
 {
-    if (file->AddAction(action))
-        return true;
-    return RejectOverBound(wxString::Format("%d actions in file ", CFileData::MAX_ACTIONS) +
-                           file->GetName());
+    file->AddAction(std::unique_ptr<CAction>(action));
+    return true;
 }
 
 wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
@@ -381,14 +502,7 @@ bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
         if (IsXmlElement(child, "location"))
-        {
-            if (static_cast<int>(locations.size()) >= CActionDownload::MAX_LOCATIONS)
-                return RejectOverBound(
-                    wxString::Format("%d locations in a download action of file ",
-                                     CActionDownload::MAX_LOCATIONS) +
-                    file->GetName());
             locations.push_back(ReplaceConstants(child->GetNodeContent()));
-        }
         else if (IsXmlElement(child, "destination"))
         {
             destination =

@@ -280,12 +280,6 @@ bool CDownload::InitDownloads()
     {
         if (entry.m_nSize <= 0)
             continue;
-        if (m_iFileCount >= MAX_DOWNLOAD_FILES)
-        {
-            CLog::Get()->Log(
-                wxString::Format("too many files to download: more than %d", MAX_DOWNLOAD_FILES));
-            return false;
-        }
         m_Files.push_back(std::move(entry));
         ++m_iFileCount;
         // What will be transferred: a reused file counts with its size.

@@ -181,7 +181,7 @@ protected:
 TEST_F(DownloadAlternativesTest, EverythingElseReadsTheSameWithOrWithoutThem)
 {
     std::string hundredLocations;
-    for (int i = 0; i < CActionDownload::MAX_LOCATIONS; ++i)
+    for (int i = 0; i < 100; ++i)
         hundredLocations += "<location>http://m" + std::to_string(i) + "/x</location>";
     const std::string manifests[] = {
         tarnfold_test::ReadFile(Fixture("manifest_complete.xml")),

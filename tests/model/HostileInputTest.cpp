@@ -61,7 +61,7 @@ const HostileCase HOSTILE[] = {
      [](const std::string& r)
      {
          std::string text = "<" + r + ">";
-         for (int n = 0; n < 300000; ++n)
+         for (int n = 0; n < 5000000; ++n)
              text += "<b/>";
          return text + "</" + r + ">";
      }},
@@ -88,7 +88,7 @@ TEST_F(HostileInputTest, ManifestReaderRefusesCleanly)
         EXPECT_FALSE(info.ReadFile(Write("updatefile.xml", c.content("update-info")), false));
         // A document that cannot be loaded logs only the start line.
         EXPECT_EQ(LogLines(), (std::vector<std::string>{"Start parsing updatefile.xml"}));
-        EXPECT_FALSE(info.GetDocument().GetRoot());
+        EXPECT_FALSE(info.IsLoaded());
     }
 }
 
@@ -106,7 +106,7 @@ TEST_F(HostileInputTest, SettingsReaderRefusesCleanly)
 
 TEST(UntrustedXmlTest, Limits)
 {
-    const CUntrustedXml::Limits limits{1000, 4, 10};
+    const CUntrustedXml::Limits limits{1000, 4, 10, 1000};
     const struct
     {
         const char* label;

@@ -26,13 +26,6 @@ std::string Files(const std::string& body)
     return Manifest("<files>" + body + "</files>");
 }
 
-std::string SavedText(const wxXmlDocument& document)
-{
-    wxStringOutputStream out;
-    document.Save(out, 1);
-    return out.GetString().ToStdString();
-}
-
 CActionDownload* Download(CAction* action)
 {
     CActionDownload* download = ActionAs<CActionDownload>(action);
@@ -113,15 +106,15 @@ TEST_F(UpdateInfoTest, CompleteManifest)
     EXPECT_EQ(static_cast<CEventActionSetMode*>(event->GetEventAction(0))->GetMode(), "silent");
 }
 
-TEST_F(UpdateInfoTest, DocumentIsKeptAsLoaded)
+TEST_F(UpdateInfoTest, ClearForgetsTheManifest)
 {
     ASSERT_TRUE(m_info.ReadFile(Fixture("manifest_complete.xml"), false));
-    wxXmlDocument fresh;
-    ASSERT_TRUE(fresh.Load(wxString::FromUTF8(Fixture("manifest_complete.xml"))));
-    EXPECT_EQ(SavedText(m_info.GetDocument()), SavedText(fresh));
+    EXPECT_TRUE(m_info.IsLoaded());
+    EXPECT_EQ(m_info.GetPath(), Fixture("manifest_complete.xml"));
 
     m_info.Clear();
-    EXPECT_FALSE(m_info.GetDocument().GetRoot());
+    EXPECT_FALSE(m_info.IsLoaded());
+    EXPECT_EQ(m_info.GetPath(), "");
     EXPECT_EQ(m_info.GetFileCount(), 0);
     EXPECT_EQ(m_info.GetConstantCount(), 0);
     EXPECT_TRUE(m_info.IsSelfUpdate());
@@ -555,7 +548,7 @@ TEST_F(UpdateInfoTest, UnloadableFileLogsOnlyTheStart)
     EXPECT_FALSE(Read("<update-info><general>"));
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"Start parsing missing.xml",
                                                     "Start parsing updatefile.xml"}));
-    EXPECT_FALSE(m_info.GetDocument().GetRoot());
+    EXPECT_FALSE(m_info.IsLoaded());
 }
 
 // A manifest holding count items of one bounded list.
@@ -578,7 +571,7 @@ TEST_F(UpdateInfoTest, BoundsAreEnforcedNotTruncated)
         return text;
     };
     const BoundCase cases[] = {
-        {"constants", 1024,
+        {"constants", CUpdateInfo::MAX_CONSTANTS,
          [&](int count)
          {
              return Manifest("<constant>" +
@@ -589,47 +582,8 @@ TEST_F(UpdateInfoTest, BoundsAreEnforcedNotTruncated)
                                     }) +
                              "</constant>");
          },
-         "UPDATEFILE PARSE ERROR: more than 1024 constants",
+         "UPDATEFILE PARSE ERROR: more than 4096 constants",
          [](CUpdateInfo& i) { return i.GetConstantCount(); }},
-        {"sections", 1024,
-         [&](int count)
-         {
-             return Manifest("<sections>" +
-                             repeat(count, [](int) { return std::string("<section/>"); }) +
-                             "</sections>");
-         },
-         "UPDATEFILE PARSE ERROR: more than 1024 sections",
-         [](CUpdateInfo& i) { return i.GetSectionCount(); }},
-        {"files", 1024,
-         [&](int count)
-         { return Files(repeat(count, [](int) { return std::string("<file/>"); })); },
-         "UPDATEFILE PARSE ERROR: more than 1024 files",
-         [](CUpdateInfo& i) { return i.GetFileCount(); }},
-        {"actions per file", 1024,
-         [&](int count)
-         {
-             return Files(
-                 "<file name=\"big\">" +
-                 repeat(count, [](int) { return std::string("<action type=\"chmod\"/>"); }) +
-                 "</file>");
-         },
-         "UPDATEFILE PARSE ERROR: more than 1024 actions in file big",
-         [](CUpdateInfo& i) { return i.GetFileCount() ? i.GetFileData(0)->GetActionCount() : 0; }},
-        {"locations per download", 100,
-         [&](int count)
-         {
-             return Files(
-                 "<file name=\"big\"><action type=\"download\">" +
-                 repeat(count, [](int) { return std::string("<location>http://h/x</location>"); }) +
-                 "</action></file>");
-         },
-         "UPDATEFILE PARSE ERROR: more than 100 locations in a download action of file big",
-         [](CUpdateInfo& i)
-         {
-             return i.GetFileCount()
-                        ? Download(i.GetFileData(0)->GetAction(0))->GetDownloadLocationCount()
-                        : 0;
-         }},
         {"event actions", 1024,
          [&](int count)
          {

@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 using namespace tarnfold_test;
@@ -189,24 +192,6 @@ struct Refusal
 TEST_F(BuilderTest, RefusesWhatTheUpdaterCannotInstall)
 {
     const Refusal refusals[] = {
-        {"more files than the reader takes",
-         [](const std::string& dir, CReleaseOptions&)
-         {
-             for (int i = 0; i <= CUpdateInfo::MAX_FILES; ++i)
-                 WriteFile(dir + "/f" + std::to_string(i), "x");
-         },
-         "at most 1024"},
-        {"more entries counting deletions",
-         [](const std::string& dir, CReleaseOptions& options)
-         {
-             options.m_strOldFolder = dir + "/../old";
-             Shell("mkdir -p '" + dir + "/../old'");
-             for (int i = 0; i < 999; ++i)
-                 WriteFile(dir + "/f" + std::to_string(i), "x");
-             for (int i = 0; i < 25; ++i)
-                 WriteFile(dir + "/../old/g" + std::to_string(i), "x");
-         },
-         "1025 file entries"},
         {"an empty file",
          [](const std::string& dir, CReleaseOptions&) { WriteFile(dir + "/empty", ""); },
          "empty file"},
@@ -330,8 +315,8 @@ TEST_F(BuilderTest, CommandWritesOnlyWhatPassesAndTouchesNoRealFolder)
               std::string::npos);
     EXPECT_FALSE(Exists(home + "/Library/Application Support/Tarnfold2/update"));
 
-    for (int i = 0; i < CUpdateInfo::MAX_FILES; ++i)
-        WriteFile(m_dir / ("new/f" + std::to_string(i)), "x");
+    // A release the updater cannot install is refused without a trace.
+    WriteFile(m_dir / "new/empty", "");
     const std::string before = ReadFile(output);
     run = RunTool(args, {"HOME=" + home});
     EXPECT_EQ(run.status, 1) << run.output;
@@ -342,5 +327,50 @@ TEST_F(BuilderTest, CommandWritesOnlyWhatPassesAndTouchesNoRealFolder)
     EXPECT_EQ(RunTool({"build", "--new", m_dir / "new"}).status, 2);
     EXPECT_EQ(RunTool({"build", "--help"}).status, 0);
     EXPECT_EQ(RunTool({"publish"}).status, 2);
+}
+
+// A release of 2,000 files (and 300 removed ones) is built by the command
+// and read back by the updater's reader entry for entry, in order.
+TEST_F(BuilderTest, CommandBuildsAReleaseOfTwoThousandFiles)
+{
+    constexpr int FILES = 2000, REMOVED = 300;
+    // Written here rather than through AddReleaseFile: a shell per file
+    // would take most of the test's time (and minutes under the sanitizers).
+    std::vector<std::string> names;
+    for (int p = 0; p < 40; ++p)
+        std::filesystem::create_directories(m_dir / ("new/plugins/p" + std::to_string(100 + p)));
+    for (int i = 0; i < FILES; ++i)
+    {
+        const std::string name =
+            "plugins/p" + std::to_string(100 + i % 40) + "/lib" + std::to_string(10000 + i) + ".so";
+        names.push_back(name);
+        WriteFile(m_dir / ("new/" + name), "file " + std::to_string(i));
+        chmod((m_dir / ("new/" + name)).c_str(), i % 7 == 0 ? 0755 : 0644);
+    }
+    std::filesystem::create_directories(m_dir / "old/gone");
+    for (int i = 0; i < REMOVED; ++i)
+        WriteFile(m_dir / ("old/gone/g" + std::to_string(i)), "old");
+    std::sort(names.begin(), names.end());
+
+    const std::string output = m_dir / "updatefile.xml";
+    const ToolRun run =
+        RunTool({"build", "--new", m_dir / "new", "--old", m_dir / "old", "--version", "2.0",
+                 "--base-url", "http://h/r", "--output", output});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("2000 new or changed, 300 deleted, 0 unchanged"), std::string::npos)
+        << run.output;
+
+    const std::vector<ReadEntry> entries = ReadBack(ReadFile(output));
+    ASSERT_EQ(entries.size(), size_t(FILES + REMOVED));
+    for (int i = 0; i < FILES; ++i)
+    {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(entries[i].name, names[i]);
+        EXPECT_EQ(entries[i].location, "http://h/r/" + names[i]);
+        EXPECT_EQ(entries[i].copyTarget, names[i]);
+        EXPECT_EQ(entries[i].hash, Md5(m_dir / ("new/" + names[i])));
+    }
+    EXPECT_EQ(entries[FILES].actions, "delete");
+    EXPECT_EQ(entries.back().actions, "delete");
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/transfer/CheckVersion.h"
 #include "tarnfold/transfer/ConnectionTest.h"
 
@@ -173,7 +174,9 @@ TEST_F(CheckVersionTest, AManifestPastTheReaderLimitIsCorrupt)
     EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR));
     EXPECT_EQ("earlier", Downloaded());
     const std::string log = m_home.log();
-    EXPECT_NE(std::string::npos, log.find("updatefile.xml is larger than 8388608 bytes"));
+    EXPECT_NE(std::string::npos,
+              log.find("updatefile.xml is larger than " +
+                       std::to_string(CUntrustedXml::MANIFEST_LIMITS.nMaxBytes) + " bytes"));
     EXPECT_NE(std::string::npos, log.find("analy updatefile.xml failed!"));
 }
 

@@ -375,7 +375,8 @@ TEST_F(DownloadTest, ALinkDownDuringTheProbesAbortsBeforeAnyTransfer)
     EXPECT_FALSE(Exists(Target("a.bin")));
 }
 
-TEST_F(DownloadTest, MoreEntriesThanTheTableHoldsFailWithALogLine)
+// The table grows with the manifest: past the 2048 rows it once held.
+TEST_F(DownloadTest, TheTableTakesEveryDownloadOfTheManifest)
 {
     WriteFile(m_root / "x.bin", "x");
     std::ostringstream xml;
@@ -393,12 +394,11 @@ TEST_F(DownloadTest, MoreEntriesThanTheTableHoldsFailWithALogLine)
     LoadManifest(xml.str());
 
     CDownload task(&m_client);
-    const auto events = Run(task, 1);
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
-    EXPECT_EQ(size_t(CDownload::MAX_DOWNLOAD_FILES), task.GetTable().size());
-    EXPECT_NE(std::string::npos, m_home.log().find("too many files to download: more than 2048"));
-    EXPECT_FALSE(Exists(Target("x.bin")));
+    Run(task, 0);
+    EXPECT_EQ(size_t(files * actionsPerFile), task.GetTable().size());
+    EXPECT_EQ(files * actionsPerFile, task.GetTotalSize());
+    EXPECT_EQ(std::string::npos, m_home.log().find("too many files"));
+    EXPECT_EQ("x", ReadFile(Target("x.bin")));
 }
 
 TEST_F(DownloadTest, FilesOfSeveralGibibytesAreProbedAndReportedIn64Bits)

@@ -54,6 +54,25 @@ void AddTextElement(wxXmlNode* parent, const wxString& name, const wxString& tex
         node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), text));
 }
 
+// An output stream into a string. wxMemoryOutputStream grows its buffer by
+// what each write needs, copying it every time: quadratic in a manifest of
+// many files.
+class CStringOutput : public wxOutputStream
+{
+public:
+    explicit CStringOutput(std::string& text) : m_text(text) {}
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        m_text.append(static_cast<const char*>(buffer), size);
+        return size;
+    }
+
+private:
+    std::string& m_text;
+};
+
 // Every parent folder of a relative path ("a/b/c" -> "a", "a/b").
 std::vector<std::string> ParentsOf(const std::string& path)
 {
@@ -238,10 +257,13 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
 bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
 {
     CReleaseScan next, previous;
-    if (!next.Scan(options.m_strNewFolder, error))
+    if (!next.Scan(options.m_strNewFolder, error, options.m_pProgress))
         return false;
-    if (!options.m_strOldFolder.empty() && !previous.Scan(options.m_strOldFolder, error))
+    if (!options.m_strOldFolder.empty() &&
+        !previous.Scan(options.m_strOldFolder, error, options.m_pProgress))
         return false;
+    if (options.m_pProgress)
+        options.m_pProgress->Clear();
 
     const wxString installed = options.m_strInstallDirectory + options.m_strSubFolder;
     const wxString downloads = wxString(DIRECTORY_UPDATERTEMP) + DOWNLOAD_FOLDER;
@@ -313,12 +335,6 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
         error = "no new or changed file: the updater needs at least one file to download";
         return false;
     }
-    if (static_cast<int>(m_plan.size()) > CUpdateInfo::MAX_FILES)
-    {
-        error = wxString::Format("the release needs %zu file entries; the updater reads at most %d",
-                                 m_plan.size(), CUpdateInfo::MAX_FILES);
-        return false;
-    }
     return true;
 }
 
@@ -364,11 +380,16 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     AddTextElement(general, "introduction", options.m_strIntroduction);
 
     wxXmlNode* files = AddElement(root, "files");
+    // Appending walks the list of children: the files are put after the
+    // last one instead, so that a release of many files renders in linear time.
+    wxXmlNode* last = nullptr;
     for (const CPlannedFile& planned : m_plan)
     {
         // Every attribute is written, empty ones too: a missing attribute
         // would take the value of the previous file.
-        wxXmlNode* file = AddElement(files, "file");
+        auto* file = new wxXmlNode(wxXML_ELEMENT_NODE, "file");
+        files->InsertChildAfter(file, last);
+        last = file;
         file->AddAttribute("name", planned.m_strName);
         file->AddAttribute("loaction", planned.m_strTarget);
         file->AddAttribute("version", planned.m_bDelete ? wxString() : options.m_strVersion);
@@ -426,10 +447,9 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     wxXmlDocument document;
     document.SetRoot(root);
     document.SetFileEncoding("UTF-8");
-    wxMemoryOutputStream stream;
+    std::string bytes;
+    CStringOutput stream(bytes);
     document.Save(stream, 2);
-    std::string bytes(stream.GetLength(), '\0');
-    stream.CopyTo(bytes.data(), bytes.size());
     return bytes;
 }
 

@@ -27,6 +27,7 @@
 // tool process (and tests), one build at a time, on one thread.
 #pragma once
 
+#include "ProgressBar.h"
 #include "ReleaseDelta.h"
 
 #include "tarnfold/core/ZstdPatch.h"
@@ -63,6 +64,8 @@ struct CReleaseOptions
     // The zstd level of patches and compressed files; 0: by each file's
     // size (CZstdPatch::LevelFor).
     int m_nLevel = 0;
+    // Shows how far the release folders are read (not owned); null: no bar.
+    CProgressBar* m_pProgress = nullptr;
 
     CReleaseOptions();
 };

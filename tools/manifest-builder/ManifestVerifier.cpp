@@ -1,5 +1,7 @@
 #include "ManifestVerifier.h"
 
+#include "ProgressBar.h"
+
 #include "ReleaseSigner.h"
 #include "ScratchLayout.h"
 
@@ -194,9 +196,14 @@ bool CManifestVerifier::Verify(const wxString& manifest)
         Problem("the manifest lists nothing to download (the updater would fail the run)");
 
     // All sizes first, as the updater does, so that the bar knows the total.
+    CProgressBar probes(m_pReport, m_bProgressBar);
+    long long probed = 0;
     for (CLocation& location : locations)
     {
+        probes.Show("probing", probed++, static_cast<long long>(locations.size()), "addresses");
         location.m_nSize = transfer.Probe(location.m_strUrl, CONNECT_TIMEOUT_SECONDS);
+        if (location.m_nSize <= 0)
+            probes.Clear();
         if (location.m_nSize == CTransfer::NO_SIZE)
             Problem(location.m_strName + ": no size: " + transfer.GetLastFailure() + " from " +
                     location.m_strUrl);
@@ -206,6 +213,7 @@ bool CManifestVerifier::Verify(const wxString& manifest)
         else
             m_nTotalBytes += location.m_nSize;
     }
+    probes.Clear();
     const wxString scratchFile = scratch.GetRoot() + "fetched.part";
     for (const CLocation& location : locations)
     {

@@ -1,5 +1,7 @@
 #include "ReleaseScan.h"
 
+#include "ProgressBar.h"
+
 #include "tarnfold/core/Utility.h"
 
 #include <wx/filename.h>
@@ -9,7 +11,22 @@
 
 namespace fs = std::filesystem;
 
-bool CReleaseScan::Scan(const wxString& folder, wxString& error)
+namespace
+{
+// The number of regular files below root, for the bar's total (a walk
+// costs little next to digesting the files).
+long long CountFiles(const fs::path& root)
+{
+    std::error_code code;
+    long long count = 0;
+    for (fs::recursive_directory_iterator it(root, code), end; !code && it != end;
+         it.increment(code))
+        count += it->is_regular_file(code) && !it->is_symlink(code);
+    return count;
+}
+} // namespace
+
+bool CReleaseScan::Scan(const wxString& folder, wxString& error, CProgressBar* bar)
 {
     m_files.clear();
     std::error_code code;
@@ -19,6 +36,7 @@ bool CReleaseScan::Scan(const wxString& folder, wxString& error)
         error = "not a folder: " + folder;
         return false;
     }
+    const long long total = bar ? CountFiles(root) : 0;
     fs::recursive_directory_iterator it(root, code), end;
     for (; !code && it != end; it.increment(code))
     {
@@ -64,6 +82,8 @@ bool CReleaseScan::Scan(const wxString& folder, wxString& error)
             return false;
         }
         m_files.emplace(relative, file);
+        if (bar)
+            bar->Show("digesting", static_cast<long long>(m_files.size()), total, "files");
     }
     if (code)
     {

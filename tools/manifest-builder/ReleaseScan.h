@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+class CProgressBar;
+
 struct CReleaseFile
 {
     wxString m_strPath;         // absolute path on disk
@@ -28,7 +30,8 @@ class CReleaseScan
 public:
     // Scans folder recursively. False with a message in error when the
     // folder cannot be read or holds something the updater cannot install.
-    bool Scan(const wxString& folder, wxString& error);
+    // With a bar (not owned), shows the files digested so far.
+    bool Scan(const wxString& folder, wxString& error, CProgressBar* bar = nullptr);
 
     // Relative UTF-8 path -> file, in byte order.
     const std::map<std::string, CReleaseFile>& GetFiles() const { return m_files; }

@@ -252,6 +252,9 @@ int Build(wxCmdLineParser& parser)
     if (!ValidDays(parser, days))
         return EXIT_USAGE;
 
+    // The bar goes to standard error, and only on a terminal.
+    CProgressBar bar(stderr, isatty(STDERR_FILENO) != 0);
+    options.m_pProgress = &bar;
     // The key first: a wrong password refuses before anything is written.
     CMinisignSecretKey key;
     CManifestBuilder builder;
@@ -260,6 +263,7 @@ int Build(wxCmdLineParser& parser)
         !builder.Build(options, error) || !builder.WriteContentTree(error) ||
         !builder.Write(output, error))
     {
+        bar.Clear();
         PrintError("refused: " + error + "\nnothing written.");
         return EXIT_REFUSED;
     }

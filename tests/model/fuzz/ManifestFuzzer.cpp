@@ -1,12 +1,9 @@
 // libFuzzer target: the update manifest reader, in normal and reinstall
-// mode, then everything a later task reads from it, and the reinstall.xml
-// save of the kept document.
+// mode, then everything a later task reads from it.
 #include "FuzzEnvironment.h"
 
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/UpdateInfo.h"
-
-#include <wx/sstream.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,13 +36,7 @@ size_t Walk(const CUpdateInfo& info)
             }
         }
     }
-    if (info.GetDocument().GetRoot())
-    {
-        wxStringOutputStream out;
-        info.GetDocument().Save(out, 1);
-        total += out.GetString().length();
-    }
-    return total;
+    return total + (info.IsLoaded() ? info.GetPath().length() : 0);
 }
 } // namespace
 

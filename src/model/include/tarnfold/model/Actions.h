@@ -2,24 +2,41 @@
 // performs the download actions, the install task the others. Callers find
 // out what an action is with ActionAs<T>, which checks GetType() against the
 // type's constant.
-// Built once by the manifest reader; read-only afterwards.
+// Built once by the manifest reader; read-only afterwards. Texts are held
+// as UTF-8 and handed out as wxString.
 #pragma once
 
 #include "tarnfold/core/UpdaterType.h"
 
 #include <wx/string.h>
 
+#include <cwchar>
+#include <string>
 #include <vector>
+
+// The model's texts as it holds them (UTF-8) and back.
+inline std::string ToStoredText(const wxString& text)
+{
+    return text.utf8_string();
+}
+inline wxString FromStoredText(const std::string& text)
+{
+    return wxString::FromUTF8Unchecked(text.data(), text.size());
+}
 
 class CAction
 {
 public:
-    explicit CAction(wxString type) : m_strType(type) {}
+    // type: one of the ACTION_ constants (a static text, not copied).
+    explicit CAction(const wchar_t* type) : m_pType(type) {}
     virtual ~CAction() = default;
-    wxString GetType() const { return m_strType; }
+    wxString GetType() const { return m_pType; }
+    const wchar_t* GetTypeText() const { return m_pType; }
+    // The bytes of text the action holds.
+    virtual size_t GetTextBytes() const = 0;
 
 private:
-    wxString m_strType;
+    const wchar_t* m_pType;
 };
 
 // A patch that turns one older version of a download's file (its base,
@@ -78,7 +95,6 @@ class CActionDownload : public CAction
 public:
     static constexpr const wchar_t* TYPE = ACTION_DOWNLOAD;
 
-    static constexpr int MAX_LOCATIONS = 100;
     // One patch per older release that users may still run: 32 releases
     // back is far more than a publisher keeps patches for, and bounds what
     // a manifest makes the download look through.
@@ -87,20 +103,16 @@ public:
     static constexpr int MAX_COMPRESSED = 8;
 
     CActionDownload(wxString destination, bool deleteFlag)
-        : CAction(TYPE), m_strDestination(destination), m_bDelete(deleteFlag)
+        : CAction(TYPE), m_strDestination(ToStoredText(destination)), m_bDelete(deleteFlag)
     {
     }
-    // Appends a location; false (nothing stored) once MAX_LOCATIONS are held.
-    bool AddDownloadLocation(wxString location)
+    void AddDownloadLocation(const wxString& location)
     {
-        if (GetDownloadLocationCount() >= MAX_LOCATIONS)
-            return false;
-        m_locations.push_back(location);
-        return true;
+        m_locations.push_back(ToStoredText(location));
     }
     int GetDownloadLocationCount() const { return static_cast<int>(m_locations.size()); }
-    wxString GetDownloadLocation(int index) const { return m_locations[index]; }
-    wxString GetDownloadDestination() const { return m_strDestination; }
+    wxString GetDownloadLocation(int index) const { return FromStoredText(m_locations[index]); }
+    wxString GetDownloadDestination() const { return FromStoredText(m_strDestination); }
     bool IsDelete() const { return m_bDelete; }
 
     // Alternatives to the locations, in manifest order. Each Add is false
@@ -133,12 +145,24 @@ public:
                 found.push_back(&patch);
         return found;
     }
+    size_t GetTextBytes() const override
+    {
+        size_t bytes = m_strDestination.size();
+        for (const std::string& location : m_locations)
+            bytes += location.size();
+        // Alternatives are bounded in number; their texts count roughly.
+        for (const CDownloadPatch& patch : m_patches)
+            bytes += patch.GetUrl().length() + 2 * 64;
+        for (const CDownloadCompressed& compressed : m_compressed)
+            bytes += compressed.GetUrl().length() + 64;
+        return bytes;
+    }
 
 private:
-    std::vector<wxString> m_locations;
+    std::vector<std::string> m_locations;
     std::vector<CDownloadPatch> m_patches;
     std::vector<CDownloadCompressed> m_compressed;
-    wxString m_strDestination;
+    std::string m_strDestination;
     bool m_bDelete;
 };
 
@@ -148,17 +172,21 @@ public:
     static constexpr const wchar_t* TYPE = ACTION_COPY;
 
     CActionCopy(wxString oldLocation, wxString newLocation, bool overwrite)
-        : CAction(TYPE), m_strOldLocation(oldLocation), m_strNewLocation(newLocation),
-          m_bOverwrite(overwrite)
+        : CAction(TYPE), m_strOldLocation(ToStoredText(oldLocation)),
+          m_strNewLocation(ToStoredText(newLocation)), m_bOverwrite(overwrite)
     {
     }
-    wxString GetOldLocation() const { return m_strOldLocation; }
-    wxString GetNewLocation() const { return m_strNewLocation; }
+    wxString GetOldLocation() const { return FromStoredText(m_strOldLocation); }
+    wxString GetNewLocation() const { return FromStoredText(m_strNewLocation); }
     bool IsOverwrite() const { return m_bOverwrite; }
+    size_t GetTextBytes() const override
+    {
+        return m_strOldLocation.size() + m_strNewLocation.size();
+    }
 
 private:
-    wxString m_strOldLocation;
-    wxString m_strNewLocation;
+    std::string m_strOldLocation;
+    std::string m_strNewLocation;
     bool m_bOverwrite;
 };
 
@@ -168,14 +196,15 @@ public:
     static constexpr const wchar_t* TYPE = ACTION_DELETE;
 
     CActionDelete(wxString location, bool askConfirmation)
-        : CAction(TYPE), m_strLocation(location), m_bAskConfirmation(askConfirmation)
+        : CAction(TYPE), m_strLocation(ToStoredText(location)), m_bAskConfirmation(askConfirmation)
     {
     }
-    wxString GetDeleteLocation() const { return m_strLocation; }
+    wxString GetDeleteLocation() const { return FromStoredText(m_strLocation); }
     bool IsAskConfirmation() const { return m_bAskConfirmation; }
+    size_t GetTextBytes() const override { return m_strLocation.size(); }
 
 private:
-    wxString m_strLocation;
+    std::string m_strLocation;
     bool m_bAskConfirmation;
 };
 
@@ -185,24 +214,28 @@ public:
     static constexpr const wchar_t* TYPE = ACTION_CHMOD;
 
     CActionChmod(wxString location, bool askConfirmation)
-        : CAction(TYPE), m_strLocation(location), m_bAskConfirmation(askConfirmation)
+        : CAction(TYPE), m_strLocation(ToStoredText(location)), m_bAskConfirmation(askConfirmation)
     {
     }
-    wxString GetChmodLocation() const { return m_strLocation; }
+    wxString GetChmodLocation() const { return FromStoredText(m_strLocation); }
     bool IsAskConfirmation() const { return m_bAskConfirmation; }
+    size_t GetTextBytes() const override { return m_strLocation.size(); }
 
 private:
-    wxString m_strLocation;
+    std::string m_strLocation;
     bool m_bAskConfirmation;
 };
 
 // The action as a T when its type is T's, else null (also for null).
 template <class T> T* ActionAs(CAction* action)
 {
-    return action != nullptr && action->GetType() == T::TYPE ? static_cast<T*>(action) : nullptr;
+    return action != nullptr && std::wcscmp(action->GetTypeText(), T::TYPE) == 0
+               ? static_cast<T*>(action)
+               : nullptr;
 }
 template <class T> const T* ActionAs(const CAction* action)
 {
-    return action != nullptr && action->GetType() == T::TYPE ? static_cast<const T*>(action)
-                                                             : nullptr;
+    return action != nullptr && std::wcscmp(action->GetTypeText(), T::TYPE) == 0
+               ? static_cast<const T*>(action)
+               : nullptr;
 }

@@ -15,7 +15,11 @@
 //     a DTD, and refusing it removes entity expansion ("billion laughs")
 //     and external entities altogether;
 //   - elements may nest at most nMaxDepth deep and there may be at most
-//     nMaxElements of them.
+//     nMaxElements of them;
+//   - an attribute value, and the text between two tags (entities and
+//     character references counted as what they stand for), may be at most
+//     nMaxValueBytes long (UTF-8).
+// Every rule is checked in one pass, in time linear in the input.
 // Load failures are silent: wxWidgets' own log messages are suppressed
 // (they would otherwise pop up as dialogs in the updater), and callers log
 // what their format asks for.
@@ -36,14 +40,16 @@ public:
         size_t nMaxBytes;
         int nMaxDepth;
         long nMaxElements;
+        size_t nMaxValueBytes;
     };
 
-    // A manifest of 1024 files with a few actions each takes well under
-    // 1 MiB, about 10,000 elements, and nests 5 deep. The element cap also
-    // bounds the cost of constant replacement (values x constants).
-    static constexpr Limits MANIFEST_LIMITS{8u * 1024 * 1024, 64, 64 * 1024};
+    // A manifest of 100,000 files as the publishing tool writes them takes
+    // about 50 MB, a million elements, and nests 5 deep: both bounds leave
+    // it more than twice the room (docs/manifest.md).
+    // A value longer than a megabyte is no path, address or introduction.
+    static constexpr Limits MANIFEST_LIMITS{128u * 1024 * 1024, 64, 4 * 1024 * 1024, 1024 * 1024};
     // A settings file is a dozen elements, 3 deep.
-    static constexpr Limits SETTINGS_LIMITS{1024 * 1024, 64, 16 * 1024};
+    static constexpr Limits SETTINGS_LIMITS{1024 * 1024, 64, 16 * 1024, 1024 * 1024};
 
     // Loads the file at path into document (whitespace-only text nodes
     // dropped). On failure returns false and leaves document unchanged.
@@ -53,6 +59,9 @@ public:
                           const Limits& limits);
     // The pre-check alone: true when the bytes pass every rule above.
     static bool IsAcceptable(const char* data, size_t size, const Limits& limits);
+    // The same for the file at path, read in blocks (memory stays small
+    // whatever the file's size).
+    static bool IsAcceptableFile(const wxString& path, const Limits& limits);
 };
 
 // True when node is an element named name (names compare case-sensitively).

@@ -2,9 +2,11 @@
 //
 // Process-wide instance (Get). ReadFile fills it once, on the version-check
 // worker, before any other task starts; afterwards every thread only reads
-// it. It owns its sections and file entries. The loaded document is kept
-// unchanged, and the file it came from is remembered: a postponed update
-// stores that file's bytes as "reinstall.xml".
+// it. It owns its sections and file entries. The manifest is read in one
+// streaming pass after CUntrustedXml vetted it (no document is kept: time
+// and memory grow with the number of entries, not faster), and the file it
+// came from is remembered: a postponed update stores that file's bytes,
+// unchanged, as "reinstall.xml".
 // Every copy, delete and chmod path must lie inside the folders an update
 // may touch (CPathConfinement), or the manifest is refused; download
 // destinations outside the update directory fall back to its temp folder.
@@ -44,9 +46,16 @@ inline constexpr const char* CLOSE_MODE_TEXTS[CLOSE_MODE_COUNT] = {"false", "tru
 class CUpdateInfo
 {
 public:
-    static constexpr int MAX_CONSTANTS = 1024;
-    static constexpr int MAX_SECTIONS = 1024;
-    static constexpr int MAX_FILES = 1024;
+    // Hostile-input bounds (the sizes of the lists themselves are not
+    // bounded beyond what CUntrustedXml::MANIFEST_LIMITS allows):
+    // Constants are a manifest's own vocabulary, not one per file; each
+    // value is matched against them (through an index, not one by one).
+    static constexpr int MAX_CONSTANTS = 4096;
+    // The bytes of text the sections and file entries may hold in all,
+    // once constants are replaced and attributes carried over: carrying a
+    // long attribute over many short elements could otherwise make a small
+    // manifest fill the memory. A 100,000-file release stores about 60 MiB.
+    static constexpr size_t MAX_STORED_BYTES = 256u * 1024 * 1024;
     // Longest text (in characters) that goes into or comes out of constant
     // replacement. Constants defined from constants could otherwise grow a
     // value exponentially, an expansion bomb of their own.
@@ -65,7 +74,7 @@ public:
     CUpdateInfo(const CUpdateInfo&) = delete;
     CUpdateInfo& operator=(const CUpdateInfo&) = delete;
 
-    // Loads and parses the manifest at path; true when it is valid. With
+    // Vets and reads the manifest at path; true when it is valid. With
     // reinstall set, no download actions are created. Appends to the lists.
     bool ReadFile(wxString path, bool reinstall);
     // Back to the initial state (tests and tools; a run reads one manifest).
@@ -89,25 +98,40 @@ public:
     CSection* GetSection(int index) const { return m_sections[index].get(); }
     int GetFileCount() const { return static_cast<int>(m_files.size()); }
     CFileData* GetFileData(int index) const { return m_files[index].get(); }
-    int GetConstantCount() const { return static_cast<int>(m_constants.size()); }
+    int GetConstantCount() const;
     // True when every file with a download action carries a "sha256"
     // attribute (a manifest signed by the publisher must: MD5 alone cannot
     // stand behind a signature). Otherwise false, with the first such
     // file's name in firstWithout when given.
     bool HasSha256ForEveryDownload(wxString* firstWithout = nullptr) const;
 
-    // The document exactly as loaded (no root before a successful load).
-    const wxXmlDocument& GetDocument() const { return m_document; }
+    // True once a file passed CUntrustedXml's checks (even when its
+    // contents were then refused); false before and after Clear.
+    bool IsLoaded() const { return m_bLoaded; }
     // The file ReadFile read (empty before): its bytes are what a postponed
     // update stores, unchanged, so that its signature still holds.
     const wxString& GetPath() const { return m_strPath; }
 
 private:
-    bool Parse();
+    class CStreamReader;
+    class CConstantIndex;
+
+    // One child element of the root (files: one file element at a time).
+    bool ReadRootChild(wxXmlNode* node);
     bool ReadConstants(wxXmlNode* node);
     bool ReadGeneral(wxXmlNode* node);
     bool ReadSections(wxXmlNode* node);
-    bool ReadFiles(wxXmlNode* node);
+    // The values carried from one element of a files list to the next.
+    struct CFileCarry
+    {
+        wxString m_strName, m_strLocation, m_strVersion, m_strHash, m_strCheck, m_strSection;
+        wxString m_strType; // of actions, across all files of the list
+    };
+    bool ReadFileEntry(wxXmlNode* node, CFileCarry& carry);
+    // After a value: false (logged) once one was past MAX_TEXT_LENGTH.
+    bool CheckTextLength();
+    // Counts bytes towards MAX_STORED_BYTES; false (logged) past it.
+    bool Store(size_t bytes);
     // The optional "sha256" and "size" attributes of a file element; false
     // (logged) when one is malformed.
     bool ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
@@ -123,7 +147,7 @@ private:
                                wxString& sha256, long long& size);
     bool ReadActionCopy(wxXmlNode* node, CFileData* file);
     bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
-    // Adds action to file; past the file's bound logs the bound and fails.
+    // Adds action to file; true.
     bool AddAction(CFileData* file, CAction* action);
     // A path child of an action, constants replaced, backslashes turned
     // into slashes, then normalised (CPathRules). False when it is empty, or
@@ -153,9 +177,10 @@ private:
     bool m_bReinstall = false;
     std::vector<std::unique_ptr<CSection>> m_sections;
     std::vector<std::unique_ptr<CFileData>> m_files;
-    std::vector<std::pair<wxString, wxString>> m_constants;
+    std::unique_ptr<CConstantIndex> m_pConstants;
     wxString m_strIntroduction;
     mutable bool m_bTextTooLong = false;
-    wxXmlDocument m_document;
+    size_t m_nStoredBytes = 0;
+    bool m_bLoaded = false;
     wxString m_strPath;
 };

@@ -98,7 +98,6 @@ class CUpdateDirectory;
 class CDownload : public CThread
 {
 public:
-    static constexpr int MAX_DOWNLOAD_FILES = 2048;
     // Silence of a transfer whose body has begun before it counts as
     // stalled (what eleven idle progress calls of libcurl's used to be).
     static constexpr int STALL_SECONDS = 5;
@@ -147,8 +146,8 @@ public:
     // The memory bounds of decoding patches and compressed files (tests).
     void SetDecodeLimits(const CZstdLimits& limits) { m_decodeLimits = limits; }
 
-    // Builds the table (reused files, sizes from the manifest or probes);
-    // true when at least one entry was added and the table did not overflow.
+    // Builds the table (reused files, sizes from the manifest or probes;
+    // as long as the manifest needs); true when at least one entry was added.
     bool InitDownloads();
     // The most bytes an entry's body may have: its probed size, or the
     // manifest's size of the file when that is smaller.

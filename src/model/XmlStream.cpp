@@ -1,0 +1,279 @@
+#include "tarnfold/model/XmlStream.h"
+
+#include "MappedFile.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+wxString FromExpat(const XML_Char* text, size_t length = wxString::npos)
+{
+    // expat hands over valid UTF-8 only.
+    return wxString::FromUTF8Unchecked(text, length);
+}
+
+// wxXmlDocument drops a text piece made of these characters only, when it
+// does not continue a text node.
+bool IsWhiteOnly(const XML_Char* text, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+            return false;
+    return true;
+}
+
+struct ParserDeleter
+{
+    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+};
+
+// One open element: built (node set) or streamed (node null).
+struct Frame
+{
+    wxXmlNode* m_pNode = nullptr;
+    wxXmlNode* m_pLastChild = nullptr;
+    bool m_bStreamed = false;
+};
+
+class CStreamState
+{
+public:
+    CStreamState(XML_Parser parser, CXmlStream::IReceiver& receiver)
+        : m_parser(parser), m_receiver(receiver)
+    {
+    }
+    // A stream that ended early leaves its piece behind.
+    ~CStreamState() { delete m_pPiece; }
+    CStreamState(const CStreamState&) = delete;
+    CStreamState& operator=(const CStreamState&) = delete;
+
+    bool IsStopped() const { return m_bStopped; }
+
+    void Start(const XML_Char* name, const XML_Char** attributes)
+    {
+        CloseText();
+        const int depth = static_cast<int>(m_frames.size());
+        Frame* parent = m_frames.empty() ? nullptr : &m_frames.back();
+        if (!parent || parent->m_bStreamed)
+        {
+            const wxString element = FromExpat(name);
+            if (m_receiver.OnStart(element, depth))
+            {
+                Frame frame;
+                frame.m_bStreamed = true;
+                m_frames.push_back(frame);
+                return;
+            }
+            m_pPiece = MakeElement(element, attributes);
+            m_frames.push_back({m_pPiece, nullptr, false});
+            return;
+        }
+        wxXmlNode* node = MakeElement(FromExpat(name), attributes);
+        Append(*parent, node);
+        m_frames.push_back({node, nullptr, false});
+    }
+
+    void End()
+    {
+        CloseText();
+        const Frame frame = m_frames.back();
+        m_frames.pop_back();
+        const int depth = static_cast<int>(m_frames.size());
+        if (frame.m_bStreamed)
+        {
+            if (!m_receiver.OnEnd(depth))
+                Stop();
+            return;
+        }
+        if (frame.m_pNode == m_pPiece)
+        {
+            std::unique_ptr<wxXmlNode> piece(m_pPiece);
+            m_pPiece = nullptr;
+            if (!m_receiver.OnChild(*piece, depth))
+                Stop();
+            return;
+        }
+        // wxXmlDocument carries on after the element that ended.
+        m_frames.back().m_pLastChild = frame.m_pNode;
+    }
+
+    void Text(const XML_Char* text, int length)
+    {
+        if (!IsBuilding())
+            return;
+        if (m_pText)
+        {
+            m_text.append(text, static_cast<size_t>(length));
+            return;
+        }
+        if (IsWhiteOnly(text, length))
+            return;
+        OpenText(new wxXmlNode(wxXML_TEXT_NODE, "text"));
+        m_text.assign(text, static_cast<size_t>(length));
+    }
+
+    void StartCdata()
+    {
+        if (!IsBuilding())
+            return;
+        CloseText();
+        OpenText(new wxXmlNode(wxXML_CDATA_SECTION_NODE, "cdata"));
+    }
+
+    // Text after a CDATA section starts a node of its own.
+    void EndCdata() { CloseText(); }
+
+    void Comment(const XML_Char* text)
+    {
+        if (!IsBuilding())
+            return;
+        CloseText();
+        Append(m_frames.back(), new wxXmlNode(wxXML_COMMENT_NODE, "comment", FromExpat(text)));
+    }
+
+    void Instruction(const XML_Char* target, const XML_Char* data)
+    {
+        if (!IsBuilding())
+            return;
+        CloseText();
+        Append(m_frames.back(), new wxXmlNode(wxXML_PI_NODE, FromExpat(target), FromExpat(data)));
+    }
+
+private:
+    bool IsBuilding() const { return !m_frames.empty() && !m_frames.back().m_bStreamed; }
+
+    static wxXmlNode* MakeElement(const wxString& name, const XML_Char** attributes)
+    {
+        auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, name);
+        // Built back to front: appending one by one walks the list each time.
+        size_t count = 0;
+        while (attributes[count])
+            count += 2;
+        wxXmlAttribute* list = nullptr;
+        for (size_t i = count; i > 0; i -= 2)
+            list = new wxXmlAttribute(FromExpat(attributes[i - 2]), FromExpat(attributes[i - 1]),
+                                      list);
+        node->SetAttributes(list);
+        return node;
+    }
+
+    static void Append(Frame& frame, wxXmlNode* node)
+    {
+        frame.m_pNode->InsertChildAfter(node, frame.m_pLastChild);
+        frame.m_pLastChild = node;
+    }
+
+    void OpenText(wxXmlNode* node)
+    {
+        Append(m_frames.back(), node);
+        m_pText = node;
+        m_text.clear();
+    }
+
+    // The text gathers in one buffer and goes into its node once: adding
+    // piece by piece to the node would copy the whole text each time.
+    void CloseText()
+    {
+        if (!m_pText)
+            return;
+        m_pText->SetContent(FromExpat(m_text.data(), m_text.size()));
+        m_pText = nullptr;
+        m_text.clear();
+    }
+
+    void Stop()
+    {
+        m_bStopped = true;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+
+    XML_Parser m_parser;
+    CXmlStream::IReceiver& m_receiver;
+    std::vector<Frame> m_frames;
+    wxXmlNode* m_pPiece = nullptr;
+    wxXmlNode* m_pText = nullptr;
+    std::string m_text;
+    bool m_bStopped = false;
+};
+
+CStreamState& State(void* user)
+{
+    return *static_cast<CStreamState*>(user);
+}
+
+void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes)
+{
+    State(user).Start(name, attributes);
+}
+void XMLCALL OnEnd(void* user, const XML_Char*)
+{
+    State(user).End();
+}
+void XMLCALL OnText(void* user, const XML_Char* text, int length)
+{
+    State(user).Text(text, length);
+}
+void XMLCALL OnStartCdata(void* user)
+{
+    State(user).StartCdata();
+}
+void XMLCALL OnEndCdata(void* user)
+{
+    State(user).EndCdata();
+}
+void XMLCALL OnComment(void* user, const XML_Char* text)
+{
+    State(user).Comment(text);
+}
+void XMLCALL OnInstruction(void* user, const XML_Char* target, const XML_Char* data)
+{
+    State(user).Instruction(target, data);
+}
+
+class CStream
+{
+public:
+    explicit CStream(CXmlStream::IReceiver& receiver)
+        : m_parser(XML_ParserCreate(nullptr)), m_state(m_parser.get(), receiver)
+    {
+        if (!m_parser)
+            return;
+        XML_SetUserData(m_parser.get(), &m_state);
+        XML_SetElementHandler(m_parser.get(), OnStart, OnEnd);
+        XML_SetCharacterDataHandler(m_parser.get(), OnText);
+        XML_SetCdataSectionHandler(m_parser.get(), OnStartCdata, OnEndCdata);
+        XML_SetCommentHandler(m_parser.get(), OnComment);
+        XML_SetProcessingInstructionHandler(m_parser.get(), OnInstruction);
+    }
+
+    // The whole input in one call (see CMappedFile).
+    bool Parse(const char* data, size_t size)
+    {
+        if (!m_parser || size > static_cast<size_t>(INT_MAX))
+            return false;
+        const XML_Status status = XML_Parse(m_parser.get(), data, static_cast<int>(size), XML_TRUE);
+        return status == XML_STATUS_OK && !m_state.IsStopped();
+    }
+
+private:
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> m_parser;
+    CStreamState m_state;
+};
+} // namespace
+
+bool CXmlStream::ParseBytes(const char* data, size_t size, IReceiver& receiver)
+{
+    CStream stream(receiver);
+    return stream.Parse(data, size);
+}
+
+bool CXmlStream::ParseFile(const wxString& path, IReceiver& receiver)
+{
+    const CMappedFile file(path, static_cast<size_t>(-1));
+    return file.IsOk() && ParseBytes(file.GetData(), file.GetSize(), receiver);
+}
