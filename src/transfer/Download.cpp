@@ -439,11 +439,13 @@ CDownload::EOutcome CDownload::FetchFiles()
 
 bool CDownload::KeepClaimedDrafts()
 {
-    std::set<wxString> claimed;
+    std::set<wxString> claimed, destinations;
     for (auto& job : m_jobs)
     {
-        // An alternative comes first and starts a draft of its own.
-        if (job->m_sources.HasAlternative())
+        // An alternative comes first and starts a draft of its own; so does
+        // a later download to a destination an earlier one fetches.
+        if (!destinations.insert(job->GetTarget().m_strDestination).second ||
+            job->m_sources.HasAlternative())
             continue;
         if (job->LoadKeptDraft([this] { return TestDestroy(); }))
         {
@@ -459,9 +461,19 @@ bool CDownload::KeepClaimedDrafts()
 
 void CDownload::TopUp()
 {
+    // Downloads to one destination share its draft: they run one after the
+    // other, in manifest order, as when every file ran alone.
     while (!m_bFailed && m_active.size() < static_cast<size_t>(REQUEST_WINDOW) &&
-           m_nNextJob < m_jobs.size())
+           m_nNextJob < m_jobs.size() && !IsDestinationBusy(*m_jobs[m_nNextJob]))
         StartJob(*m_jobs[m_nNextJob++]);
+}
+
+bool CDownload::IsDestinationBusy(const CJob& job) const
+{
+    const wxString& destination = job.GetTarget().m_strDestination;
+    return std::any_of(m_active.begin(), m_active.end(),
+                       [&destination](const CJob* active)
+                       { return active->GetTarget().m_strDestination == destination; });
 }
 
 void CDownload::StartJob(CJob& job)

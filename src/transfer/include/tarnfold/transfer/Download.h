@@ -174,6 +174,8 @@ private:
     EOutcome FetchFiles();
     bool KeepClaimedDrafts();
     void TopUp();
+    // True while a running job fetches into the same destination as job.
+    bool IsDestinationBusy(const CJob& job) const;
     void StartJob(CJob& job);
     void OnRequestDone(CTransferRequest& request);
     void OnFileDone(CJob& job);
