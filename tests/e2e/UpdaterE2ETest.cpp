@@ -353,9 +353,11 @@ TEST_F(UpdaterE2E, ProxyTextReachesTheTransfers)
         }
         if (c.text.find("SOCKET") != std::string::npos)
         {
-            // The version check's transfer and the download's (each task
-            // keeps one connection), both through dante.
-            EXPECT_GE(socks.Passed() - passedBefore, 2) << socks.log();
+            // The version check's connection, which the download carries
+            // on (the run's connection cache), and whatever more the
+            // download opens: all through dante. (No direct connection
+            // reaches nginx: without the proxy the count would be 0.)
+            EXPECT_GE(socks.Passed() - passedBefore, 1) << socks.log();
         }
     }
 }
