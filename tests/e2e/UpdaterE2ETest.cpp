@@ -417,12 +417,23 @@ TEST_F(UpdaterE2E, MissingUserFolderShowsTheMessageBoxAndWritesNoLog)
     Installation at(false);
     ChildProcess updater = at.StartUpdater();
     const std::string found = at.root / "window.txt";
-    const std::string pid = std::to_string(updater.pid());
+    std::string pid = std::to_string(updater.pid());
+    // Under a loaded sanitizer stage the toolkit has now and then failed to
+    // reach the test's X server (exit 255 before any code of ours ran): such
+    // a start is tried once more; the box is what this test is about.
+    bool restarted = false;
     // The toolkit's message box: the process's one visible window, a dialog
     // (GTK leaves the default caption off the title bar).
     ASSERT_TRUE(WaitUntil(
         [&]
         {
+            if (!restarted && !updater.running() &&
+                at.Output().find("the toolkit could not start") != std::string::npos)
+            {
+                restarted = true;
+                updater = at.StartUpdater();
+                pid = std::to_string(updater.pid());
+            }
             Shell("xdotool search --all --pid " + pid + " --onlyvisible > '" + found +
                   "' 2>/dev/null");
             return !ReadFile(found).empty();
