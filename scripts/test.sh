@@ -7,9 +7,14 @@
 #   asan    an ASan+UBSan build (clang; it also holds the fuzz targets) and
 #           every test once more in it
 #   fuzz    the fuzz targets of that build: each committed corpus replayed,
-#           then FUZZ_SECONDS of fuzzing per target (two targets at a time)
+#           then FUZZ_SECONDS of fuzzing per target (one target at a time)
 #   tsan    a ThreadSanitizer build (clang) and every test once more in it
 #           (each starts threads, or processes that do)
+# A test run mostly waits (on servers, on the updaters it starts, on the
+# one port they share), so the CPU-bound steps run beside the run before
+# them, at a lower priority: the ASan build beside the tests, the TSan
+# build beside the ASan tests, the fuzzing beside the TSan tests. Their
+# output is shown when they are waited for; stage times overlap then.
 # Tests labelled main_only (the long scale test) run in the tests stage only.
 # Tests run under Xvfb when no display is set. Skipped tests are listed at
 # the end; with CI=true a skipped test fails the command.
@@ -38,6 +43,7 @@ export TARNFOLD_SKIP_LOG="$report_dir/skipped-tests.txt"
 # The closing report: stage times and skipped tests, whatever the outcome.
 summary() {
   local status=$?
+  stop_background
   echo
   echo "== stage times"
   cat "$report_dir/times.txt"
@@ -75,11 +81,12 @@ step() {
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
   echo "== $label"
   local start=$SECONDS
-  times >"$report_dir/cpu-before"
+  local cpu="$report_dir/cpu-$BASHPID"
+  times >"$cpu-before"
   "$@"
-  times >"$report_dir/cpu-after"
-  printf '%-12s %4d s  (cpu %d s)\n' "$label" $((SECONDS - start)) \
-    $(($(cpu_seconds "$report_dir/cpu-after") - $(cpu_seconds "$report_dir/cpu-before"))) \
+  times >"$cpu-after"
+  printf '%-12s %4d s  (cpu %d s)%s\n' "$label" $((SECONDS - start)) \
+    $(($(cpu_seconds "$cpu-after") - $(cpu_seconds "$cpu-before"))) "${step_note:-}" \
     >>"$report_dir/times.txt"
 }
 
@@ -93,13 +100,19 @@ with_display() {
 }
 
 # A ctest run that must find tests; programs ctest reports as skipped are
-# noted for the closing report.
+# noted for the closing report. run_ctest_headless needs no X server.
 run_ctest() {
-  local dir="$1" log
-  shift
-  log="$report_dir/ctest.log"
+  ctest_in with_display "$@"
+}
+run_ctest_headless() {
+  ctest_in env "$@"
+}
+ctest_in() {
+  local wrapper="$1" dir="$2" log
+  shift 2
+  log="$report_dir/ctest-$BASHPID.log"
   local status=0
-  with_display ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 |
+  "$wrapper" ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 |
     tee "$log" || status=$?
   sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log" |
     while read -r name; do echo "$dir: $name (ctest)"; done >>"$report_dir/skipped-programs.txt"
@@ -117,6 +130,38 @@ side_build() {
   cmake --build "$dir" --parallel 2
 }
 
+# Background steps ("bg_step STAGE LABEL command..." and "bg_wait LABEL"):
+# each runs niced in its own process group (so that an early end of the
+# command can stop it whole) with its output in a file.
+declare -A bg_pids=()
+bg_step() {
+  local name="$1" label="$2"
+  case " $stages " in *" $name "*) ;; *) return 0 ;; esac
+  set -m
+  (
+    renice -n 10 "$BASHPID" >/dev/null
+    step_note="  beside the run before it"
+    step "$@"
+  ) >"$report_dir/bg-$name.log" 2>&1 &
+  bg_pids[$name]=$!
+  set +m
+}
+bg_wait() {
+  local name="$1" status=0
+  [ -n "${bg_pids[$name]:-}" ] || return 0
+  wait "${bg_pids[$name]}" || status=$?
+  unset "bg_pids[$name]"
+  cat "$report_dir/bg-$name.log"
+  return $status
+}
+stop_background() {
+  local pid
+  for pid in "${bg_pids[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+
 checks() {
   bash scripts/check-layering.sh
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -126,12 +171,24 @@ bash scripts/install-deps.sh
 
 step checks checks checks
 step build build bash scripts/build.sh "$build" -DTARNFOLD_WERROR=ON
+asan_build=(side_build "$build-asan" -DTARNFOLD_SANITIZE=address -DTARNFOLD_FUZZERS=ON)
+tsan_build=(side_build "$build-tsan" -DTARNFOLD_SANITIZE=thread)
+# The try-it test's second build of the updater and its files stay between
+# the runs of the three builds (only the first run builds it).
+TARNFOLD_TRY_IT_DIR="$build-try-it"
+[[ $TARNFOLD_TRY_IT_DIR == /* ]] || TARNFOLD_TRY_IT_DIR="$PWD/$TARNFOLD_TRY_IT_DIR"
+export TARNFOLD_TRY_IT_DIR
+bg_step asan "asan build" "${asan_build[@]}"
 # shellcheck disable=SC2086
 step tests tests run_ctest "$build" --parallel 2 ${CTEST_ARGS:-}
-asan_build=(side_build "$build-asan" -DTARNFOLD_SANITIZE=address -DTARNFOLD_FUZZERS=ON)
-step asan "asan build" "${asan_build[@]}"
+bg_wait asan
+bg_step tsan "tsan build" "${tsan_build[@]}"
 step asan "asan tests" run_ctest "$build-asan" --parallel 2 -LE 'fuzz|main_only'
-step fuzz "fuzz build" "${asan_build[@]}"
-step fuzz fuzz run_ctest "$build-asan" --parallel 2 -L fuzz
-step tsan "tsan build" side_build "$build-tsan" -DTARNFOLD_SANITIZE=thread
+bg_wait tsan
+case " $stages " in
+  *" asan "*) ;;
+  *) step fuzz "fuzz build" "${asan_build[@]}" ;;
+esac
+bg_step fuzz fuzz run_ctest_headless "$build-asan" --parallel 1 -L fuzz
 step tsan "tsan tests" run_ctest "$build-tsan" --parallel 2 -LE main_only
+bg_wait fuzz

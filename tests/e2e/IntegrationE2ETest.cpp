@@ -6,6 +6,7 @@
 // docs/ipc.md work as written (each is taken from the document and run).
 #include "E2EFixture.h"
 
+#include <cstdlib>
 #include <regex>
 
 #include <climits>
@@ -404,12 +405,17 @@ TEST_F(IntegrationE2E, TheTryItRecipeOfThePublishingGuideWorks)
     TempDir dir;
     WriteFile(dir / "recipe.sh", recipe);
     // The test's own build, and a folder that stays between runs so that
-    // the second build is incremental (the CA's path is compiled in).
-    const std::string try_ = BinaryDir() + "/try-it";
+    // the second build is incremental (the CA's path is compiled in). The
+    // test command hands the sanitizer builds' runs the main build's folder
+    // (TARNFOLD_TRY_IT_DIR), so only its first run builds the second updater.
+    const char* shared = std::getenv("TARNFOLD_TRY_IT_DIR");
+    const std::string keep = shared && *shared ? shared : BinaryDir() + "/try-it";
+    const std::string try_ = keep + "/run";
     const std::string output = dir / "output.txt";
-    const int status = Shell("cd '" + SourceDir() + "' && env -u DISPLAY BUILD='" + BinaryDir() +
-                             "' TRY='" + try_ + "' timeout 1500 bash '" + (dir / "recipe.sh") +
-                             "' > '" + output + "' 2>&1 < /dev/null");
+    const int status =
+        Shell("cd '" + SourceDir() + "' && env -u DISPLAY BUILD='" + BinaryDir() + "' TRY='" +
+              try_ + "' HTTPS_BUILD='" + keep + "/build-https" + "' timeout 1500 bash '" +
+              (dir / "recipe.sh") + "' > '" + output + "' 2>&1 < /dev/null");
     // Whatever happened, nothing of the recipe may keep running.
     Shell("kill $(cat '" + try_ + "/nginx/nginx.pid' 2>/dev/null) 2>/dev/null");
     const std::string text = ReadFile(output);
