@@ -1,4 +1,5 @@
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/UpdateDirectory.h"
@@ -146,9 +147,7 @@ wxString CFileReplacement::DraftPathFor(const wxString& target)
         MD5Update(&ctx, reinterpret_cast<const unsigned char*>(full.data()),
                   static_cast<unsigned int>(full.size()));
         MD5Final(&ctx);
-        name = name.Left(64) + "~";
-        for (unsigned char byte : ctx.digest)
-            name += wxString::Format("%02x", byte);
+        name = name.Left(64) + "~" + LowerHex(ctx.digest, sizeof ctx.digest);
     }
     return folder + "." + name + ".tarnfold-draft";
 }

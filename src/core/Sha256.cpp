@@ -1,4 +1,5 @@
 #include "tarnfold/core/Sha256.h"
+#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/FileReplace.h"
 
@@ -11,16 +12,6 @@
 
 #include <cerrno>
 #include <memory>
-
-namespace
-{
-wxString Hex(const unsigned char* bytes, size_t size)
-{
-    char hex[2 * CSha256::DIGEST_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, size);
-    return wxString::FromAscii(hex);
-}
-} // namespace
 
 CSha256::CSha256()
 {
@@ -46,7 +37,7 @@ wxString CSha256::Finish()
     unsigned char digest[DIGEST_BYTES];
     crypto_hash_sha256_final(&m_state, digest);
     Reset();
-    return Hex(digest, sizeof digest);
+    return LowerHex(digest, sizeof digest);
 }
 
 void CSha256::Reset()

@@ -1,4 +1,5 @@
 #include "tarnfold/core/Utility.h"
+#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/UpdateDirectory.h"
@@ -158,14 +159,7 @@ wxString CUtility::GetFileMD5Hash(wxString path) const
         return wxString();
     MD5_CTX ctx;
     md5file(path, 0, &ctx);
-    static const char HEX[] = "0123456789abcdef";
-    wxString hex;
-    for (unsigned char byte : ctx.digest)
-    {
-        hex += HEX[byte >> 4];
-        hex += HEX[byte & 0x0F];
-    }
-    return hex;
+    return LowerHex(ctx.digest, sizeof ctx.digest);
 }
 
 wxString CUtility::GetFileSha256Hash(wxString path) const

@@ -1,4 +1,5 @@
 #include "tarnfold/core/ZstdPatch.h"
+#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/MD5.h"
@@ -94,10 +95,7 @@ EDecodeStatus FromZstdError(size_t code)
 wxString Md5Hex(MD5_CTX& context)
 {
     MD5Final(&context);
-    wxString hex;
-    for (unsigned char byte : context.digest)
-        hex += wxString::Format("%02x", byte);
-    return hex;
+    return LowerHex(context.digest, sizeof context.digest);
 }
 
 // Reads up to size bytes; the count, 0 at the end, -1 on an error.

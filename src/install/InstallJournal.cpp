@@ -1,6 +1,7 @@
 #include "InstallJournal.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/Hex.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/SyncBatch.h"
@@ -64,14 +65,7 @@ std::string Digest(const std::string& bytes)
     MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()),
               static_cast<unsigned int>(bytes.size()));
     MD5Final(&context);
-    std::string hex;
-    char digit[3];
-    for (unsigned char byte : context.digest)
-    {
-        std::snprintf(digit, sizeof digit, "%02x", byte);
-        hex += digit;
-    }
-    return hex;
+    return LowerHexAscii(context.digest, sizeof context.digest);
 }
 
 std::string OpRecord(const CInstallJournal::SOp& op)

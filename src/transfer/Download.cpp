@@ -1,4 +1,5 @@
 #include "tarnfold/transfer/Download.h"
+#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
@@ -56,18 +57,6 @@ bool PrepareDestination(const CUpdateDirectory& directory, const wxString& desti
                                    CUpdateDirectory::PRIVATE_FOLDER_MODE);
 }
 
-wxString Hex(const unsigned char* bytes, size_t size)
-{
-    static const char HEX[] = "0123456789abcdef";
-    wxString hex;
-    for (size_t i = 0; i < size; ++i)
-    {
-        hex += HEX[bytes[i] >> 4];
-        hex += HEX[bytes[i] & 0x0F];
-    }
-    return hex;
-}
-
 // The MD5 and (when wanted) SHA-256 digests of a regular file read in
 // blocks, asking stop between blocks; false when it cannot be read to its
 // end or stop said so.
@@ -107,7 +96,7 @@ bool DigestFile(const wxString& path, bool wantSha256, const std::function<bool(
     if (!ok)
         return false;
     MD5Final(&md5State);
-    md5 = Hex(md5State.digest, sizeof md5State.digest);
+    md5 = LowerHex(md5State.digest, sizeof md5State.digest);
     sha256 = wantSha256 ? shaState.Finish() : wxString();
     return true;
 }

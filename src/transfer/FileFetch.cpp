@@ -1,24 +1,10 @@
 #include "tarnfold/transfer/FileFetch.h"
+#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/transfer/ResumeRecord.h"
 
 #include <algorithm>
 #include <cstring>
-
-namespace
-{
-wxString Hex(const unsigned char* bytes, size_t size)
-{
-    static const char HEX[] = "0123456789abcdef";
-    wxString hex;
-    for (size_t i = 0; i < size; ++i)
-    {
-        hex += HEX[bytes[i] >> 4];
-        hex += HEX[bytes[i] & 0x0F];
-    }
-    return hex;
-}
-} // namespace
 
 CFileFetch::CFileFetch(const CTarget& target, const wxString& url)
     : CTransferRequest(url), m_target(target), m_draft(target.m_strDestination),
@@ -191,7 +177,7 @@ long long CFileFetch::GetDone() const
 CFileFetch::ECheck CFileFetch::Complete()
 {
     MD5Final(&m_md5);
-    const wxString md5 = Hex(m_md5.digest, sizeof m_md5.digest);
+    const wxString md5 = LowerHex(m_md5.digest, sizeof m_md5.digest);
     const wxString sha256 = m_pSha256 ? m_pSha256->Finish() : wxString();
     ResetDigests();
     ECheck check = CHECK_OK;
