@@ -2,6 +2,7 @@
 // file, a compressed full file): a manifest reads the same with or without
 // them, apart from the alternatives themselves; what the reader takes from
 // them, what it refuses and its bounds.
+#include "ManifestText.h"
 #include "ModelTest.h"
 
 #include "tarnfold/core/Sha256.h"
@@ -15,76 +16,11 @@
 
 namespace
 {
-const std::string DIGEST_A = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-const std::string DIGEST_B = "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752";
+using model_test::DIGEST_A;
+using model_test::DIGEST_B;
+using model_test::DownloadFile;
+using model_test::Manifest;
 const std::string DIGEST_C = "fd61a03af4f77d870fc21e05e7e80678095c92d808cfb3b5c279ee04c74aca13";
-
-std::string Manifest(const std::string& files)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general><version>2.0"
-           "</version></general><files>" +
-           files + "</files></update-info>\n";
-}
-
-std::string DownloadFile(const std::string& name, const std::string& attributes,
-                         const std::string& extraChildren = "")
-{
-    return "<file name=\"" + name + "\" loaction=\"%app%" + name + "\" " + attributes +
-           "><action type=\"download\"><location>http://h/" + name + "</location>" + extraChildren +
-           "<destination>%updatertemp%" + name +
-           "</destination></action><action type=\"copy\"><oldlocation>%updatertemp%" + name +
-           "</oldlocation><newlocation>%app%" + name + "</newlocation></action></file>";
-}
-
-// Everything the manifest reader gave before download actions had
-// alternatives: the whole model but them.
-std::string DumpModel(const CUpdateInfo& info)
-{
-    std::ostringstream out;
-    out << "version=" << info.GetNewVersion() << " close=" << info.GetAppCloseMode()
-        << " separately=" << info.IsCheckSeparately() << " errors=" << info.IsShowErrors()
-        << " self=" << info.IsSelfUpdate() << " force=" << info.IsForceUpdate()
-        << " reinstall=" << info.IsReinstall() << " intro=" << info.GetIntroduction().utf8_string()
-        << " constants=" << info.GetConstantCount() << "\n";
-    for (int s = 0; s < info.GetSectionCount(); ++s)
-    {
-        const CSection* section = info.GetSection(s);
-        out << "section " << section->GetName() << "|" << section->GetTitle() << "|"
-            << section->GetVersion() << "|" << section->GetDescription() << "|"
-            << section->GetCheck() << section->GetEnable() << section->GetSelectedByUser() << "\n";
-    }
-    for (int f = 0; f < info.GetFileCount(); ++f)
-    {
-        const CFileData* file = info.GetFileData(f);
-        out << "file " << file->GetName() << "|" << file->GetFullPath() << "|" << file->GetVersion()
-            << "|" << file->GetFileHash() << "|" << file->GetCheckType() << "|"
-            << file->GetSection() << "|" << file->GetSha256() << "|" << file->GetSize() << "|"
-            << file->HasDownloadAction() << "\n";
-        for (int a = 0; a < file->GetActionCount(); ++a)
-        {
-            const CAction* action = file->GetAction(a);
-            out << "  " << action->GetType();
-            if (const auto* download = ActionAs<CActionDownload>(action))
-            {
-                for (int l = 0; l < download->GetDownloadLocationCount(); ++l)
-                    out << " <" << download->GetDownloadLocation(l) << ">";
-                out << " -> " << download->GetDownloadDestination() << " " << download->IsDelete();
-            }
-            if (const auto* copy = ActionAs<CActionCopy>(action))
-                out << " " << copy->GetOldLocation() << " -> " << copy->GetNewLocation() << " "
-                    << copy->IsOverwrite();
-            if (const auto* remove = ActionAs<CActionDelete>(action))
-                out << " " << remove->GetDeleteLocation() << " " << remove->IsAskConfirmation();
-            if (const auto* chmod = ActionAs<CActionChmod>(action))
-                out << " " << chmod->GetChmodLocation() << " " << chmod->IsAskConfirmation();
-            out << "\n";
-        }
-    }
-    CEventData* events = CEventInfo::Get()->GetEventData(0);
-    for (int e = 0; e < events->GetEventActionCount(); ++e)
-        out << "event " << events->GetEventAction(e)->GetType() << "\n";
-    return out.str();
-}
 
 // The alternatives of every download action, one line each.
 std::string DumpAlternatives(const CUpdateInfo& info)
@@ -166,7 +102,7 @@ protected:
         m_info.Clear();
         Reading reading;
         reading.valid = m_info.ReadFile(Write("updatefile.xml", manifest), reinstall);
-        reading.model = DumpModel(m_info);
+        reading.model = model_test::DescribeModel(m_info, model_test::EFileChecks::INCLUDED);
         reading.alternatives = DumpAlternatives(m_info);
         const std::vector<std::string> lines = LogLines();
         reading.log.assign(lines.begin() + static_cast<long>(logged), lines.end());
