@@ -122,14 +122,12 @@ TEST(DecodeFetchTest, RefusesBeforeAnyTransferWhatCannotStart)
 }
 
 // The download task with alternatives, against nginx.
-class DeltaDownloadTest : public ServerSuite
+class DeltaDownloadTest : public LinkedTaskSuite
 {
 protected:
     void SetUp() override
     {
-        ServerSuite::SetUp();
-        ASSERT_NE(0, m_peer.port());
-        ASSERT_TRUE(m_client.connect(m_peer.port()));
+        LinkedTaskSuite::SetUp();
         Shell("mkdir -p '" + m_home.updateDir() + "installed'");
         WriteFile(Installed(), m_old);
         WriteFile(m_root / "new", m_new);
@@ -141,8 +139,6 @@ protected:
         m_patch = ReadFile(m_root / "good.patch");
         m_compressed = ReadFile(m_root / "new.zst");
     }
-    void TearDown() override { m_client.disconnect(); }
-
     std::string Installed() const { return m_home.updateDir() + "installed/assets.pak"; }
     std::string Destination() const { return m_home.tempDir() + "assets.pak"; }
     static std::string Sha(const std::string& bytes)
@@ -168,37 +164,20 @@ protected:
             "</compressed></action><action type=\"copy\"><oldlocation>" + Destination() +
             "</oldlocation><newlocation>" + Installed() +
             "</newlocation><overwrite>true</overwrite></action></file></files></update-info>\n";
-        WriteFile(m_home.tempDir() + "updatefile.xml", xml);
-        CUpdateInfo::Get()->Clear();
-        ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
+        LinkedTaskSuite::LoadManifest(xml);
     }
 
     // Runs the task to its end; the progress texts the client received.
     std::vector<std::pair<long long, long long>> Run(CDownload& task)
     {
         EXPECT_EQ(0, RunToEnd(task));
-        const std::string marker = "Sync ###";
-        EXPECT_TRUE(m_client.Send(marker));
-        EXPECT_TRUE(m_peer.WaitFor([&](const std::vector<std::string>& m)
-                                   { return !m.empty() && m.back() == marker; },
-                                   std::chrono::seconds(10)));
-        std::vector<std::pair<long long, long long>> texts;
-        for (const std::string& m : m_peer.Messages())
-        {
-            long long done = 0, total = 0;
-            if (ParseProgressText(m, done, total))
-                texts.emplace_back(done, total);
-        }
-        return texts;
+        return ProgressAfterTheTask();
     }
 
     const std::string m_old = MakeData(128 * 1024, 3);
     const std::string m_new = EditData(m_old);
     std::string m_patch;
     std::string m_compressed;
-    UpdaterHome m_home;
-    LinkPeer m_peer;
-    CUpdateClient m_client;
 };
 
 TEST_F(DeltaDownloadTest, APatchThatAppliesIsAllThatIsTransferred)

@@ -38,23 +38,13 @@ size_t CountRequests(const std::vector<std::string>& requests, const std::string
                                          << " were expected, or other bytes";
 }
 
-class DownloadEngineTest : public ServerSuite
+class DownloadEngineTest : public LinkedTaskSuite
 {
 protected:
     void SetUp() override
     {
-        ServerSuite::SetUp();
-        ASSERT_NE(0, m_peer.port());
-        ASSERT_TRUE(m_client.connect(m_peer.port()));
-        m_recorder.Clear();
+        LinkedTaskSuite::SetUp();
         NewRequests();
-    }
-    void TearDown() override { m_client.disconnect(); }
-
-    ManifestFile Served(const std::string& name, size_t size)
-    {
-        WriteFile(m_root / name, PatternBytes(size));
-        return {name, {m_nginx.url("/" + name)}, Target(name), Md5Of(m_root / name)};
     }
     // A file of the fault server's /res/ family (see faultserver.py).
     ManifestFile Resumable(const std::string& mode, const std::string& name, long long cut,
@@ -67,7 +57,6 @@ protected:
                 Target(name),
                 Md5OfBytes(PatternBytes(static_cast<size_t>(size), generation))};
     }
-    std::string Target(const std::string& name) const { return m_home.tempDir() + name; }
     std::string Draft(const std::string& name) const
     {
         return m_home.tempDir() + "." + name + ".tarnfold-draft";
@@ -77,12 +66,6 @@ protected:
         return m_home.tempDir() + "." + name + ".tarnfold-resume";
     }
 
-    void LoadManifest(const std::vector<ManifestFile>& files, const std::string& version = "2.0")
-    {
-        CUpdateInfo::Get()->Clear();
-        WriteFile(m_home.tempDir() + "updatefile.xml", ManifestXml(version, files));
-        ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
-    }
     // Runs a download task to its end; its events.
     std::vector<RecordedEvent> RunDownload(long expectedExit)
     {
@@ -102,29 +85,8 @@ protected:
         m_nSeenRequests = all.size();
         return fresh;
     }
-    // The progress texts received so far (a marker sent after the task
-    // ended arrives after all of them).
-    std::vector<std::pair<long long, long long>> Received()
-    {
-        const std::string marker = "Sync ###";
-        EXPECT_TRUE(m_client.Send(marker));
-        EXPECT_TRUE(m_peer.WaitFor([&](const std::vector<std::string>& m)
-                                   { return !m.empty() && m.back() == marker; },
-                                   std::chrono::seconds(10)));
-        std::vector<std::pair<long long, long long>> texts;
-        for (const std::string& m : m_peer.Messages())
-        {
-            long long done = 0, total = 0;
-            if (ParseProgressText(m, done, total))
-                texts.emplace_back(done, total);
-        }
-        return texts;
-    }
+    std::vector<std::pair<long long, long long>> Received() { return ProgressAfterTheTask(); }
 
-    UpdaterHome m_home;
-    LinkPeer m_peer;
-    CUpdateClient m_client;
-    EventRecorder m_recorder;
     int m_nPeakRunning = 0;
     size_t m_nSeenRequests = 0;
 };

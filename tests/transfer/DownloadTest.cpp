@@ -44,66 +44,22 @@ std::vector<ProgressText> ProgressTexts(const std::vector<std::string>& messages
     return texts;
 }
 
-class DownloadTest : public ServerSuite
+class DownloadTest : public LinkedTaskSuite
 {
 protected:
-    void SetUp() override
-    {
-        ServerSuite::SetUp();
-        ASSERT_NE(0, m_peer.port());
-        ASSERT_TRUE(m_client.connect(m_peer.port()));
-        m_recorder.Clear();
-    }
-    void TearDown() override { m_client.disconnect(); }
-
-    // A file of size bytes served by nginx, with its manifest entry.
-    ManifestFile Served(const std::string& name, size_t size)
-    {
-        WriteFile(m_root / name, PatternBytes(size));
-        return {name, {m_nginx.url("/" + name)}, Target(name), Md5Of(m_root / name)};
-    }
-    std::string Target(const std::string& name) const { return m_home.tempDir() + name; }
-
-    void LoadManifest(const std::string& xml)
-    {
-        WriteFile(m_home.tempDir() + "updatefile.xml", xml);
-        ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
-    }
-    void LoadManifest(const std::vector<ManifestFile>& files)
-    {
-        LoadManifest(ManifestXml("2.0", files));
-    }
     std::vector<RecordedEvent> Run(CDownload& task, long expectedExit)
     {
         EXPECT_EQ(expectedExit, RunToEnd(task));
         return m_recorder.Events();
     }
-    // The progress texts the client application received. The task has
-    // ended: a marker sent now on the same link arrives after every text it
-    // sent.
-    std::vector<ProgressText> Received()
-    {
-        const std::string marker = "Sync ###";
-        EXPECT_TRUE(m_client.Send(marker));
-        EXPECT_TRUE(m_peer.WaitFor([&](const std::vector<std::string>& m)
-                                   { return !m.empty() && m.back() == marker; },
-                                   std::chrono::seconds(10)));
-        std::vector<std::string> messages = m_peer.Messages();
-        if (!messages.empty() && messages.back() == marker)
-            messages.pop_back();
-        return ProgressTexts(messages);
-    }
+    // The progress texts the client application received; nothing else.
+    std::vector<ProgressText> Received() { return ProgressTexts(ReceivedAfterTheTask()); }
     // Waits until the client application has received a first text.
     bool WaitForFirstText()
     {
         return m_peer.WaitFor([](const std::vector<std::string>& m) { return !m.empty(); },
                               std::chrono::seconds(10));
     }
-
-    UpdaterHome m_home;
-    LinkPeer m_peer;
-    CUpdateClient m_client;
-    EventRecorder m_recorder;
 };
 
 TEST_F(DownloadTest, FetchesEveryFileWithDigestsAndReportsProgressUpToTheTotal)

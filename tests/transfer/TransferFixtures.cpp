@@ -263,4 +263,55 @@ std::string Md5OfBytes(const std::string& bytes)
     WriteFile(dir / "bytes", bytes);
     return Md5Of(dir / "bytes");
 }
+void LinkedTaskSuite::SetUp()
+{
+    ServerSuite::SetUp();
+    ASSERT_NE(0, m_peer.port());
+    ASSERT_TRUE(m_client.connect(m_peer.port()));
+    m_recorder.Clear();
+}
+
+ManifestFile LinkedTaskSuite::Served(const std::string& name, size_t size)
+{
+    WriteFile(m_root / name, PatternBytes(size));
+    return {name, {m_nginx.url("/" + name)}, Target(name), Md5Of(m_root / name)};
+}
+
+void LinkedTaskSuite::LoadManifest(const std::string& xml)
+{
+    CUpdateInfo::Get()->Clear();
+    WriteFile(m_home.tempDir() + "updatefile.xml", xml);
+    ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
+}
+
+void LinkedTaskSuite::LoadManifest(const std::vector<ManifestFile>& files,
+                                   const std::string& version)
+{
+    LoadManifest(ManifestXml(version, files));
+}
+
+std::vector<std::string> LinkedTaskSuite::ReceivedAfterTheTask()
+{
+    const std::string marker = "Sync ###";
+    EXPECT_TRUE(m_client.Send(marker));
+    EXPECT_TRUE(m_peer.WaitFor([&](const std::vector<std::string>& m)
+                               { return !m.empty() && m.back() == marker; },
+                               std::chrono::seconds(10)));
+    std::vector<std::string> messages = m_peer.Messages();
+    if (!messages.empty() && messages.back() == marker)
+        messages.pop_back();
+    return messages;
+}
+
+std::vector<std::pair<long long, long long>> LinkedTaskSuite::ProgressAfterTheTask()
+{
+    std::vector<std::pair<long long, long long>> texts;
+    for (const std::string& m : ReceivedAfterTheTask())
+    {
+        long long done = 0, total = 0;
+        if (ParseProgressText(m, done, total))
+            texts.emplace_back(done, total);
+    }
+    return texts;
+}
 } // namespace tarnfold_test

@@ -7,6 +7,8 @@
 #include "Servers.h"
 #include "TestSupport.h"
 
+#include "tarnfold/link/UpdateClient.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/string.h>
@@ -158,6 +160,35 @@ public:
 private:
     std::string m_folder;
     bool m_ok = false;
+};
+
+// A ServerSuite whose tests run a transfer task in an updater home of their
+// own, reporting through a real CUpdateClient to a LinkPeer (connected in
+// SetUp) and posting its events to an EventRecorder.
+class LinkedTaskSuite : public ServerSuite
+{
+protected:
+    void SetUp() override;
+    void TearDown() override { m_client.disconnect(); }
+
+    // Where the manifest downloads name: the update's temp folder.
+    std::string Target(const std::string& name) const { return m_home.tempDir() + name; }
+    // A file of size bytes (PatternBytes) served by nginx, with its entry.
+    ManifestFile Served(const std::string& name, size_t size);
+    // Makes xml, written to the temp folder, the manifest read.
+    void LoadManifest(const std::string& xml);
+    void LoadManifest(const std::vector<ManifestFile>& files, const std::string& version = "2.0");
+    // Every text the client application received. The task has ended: a
+    // marker sent now on the same link arrives after every text it sent
+    // (and is left out).
+    std::vector<std::string> ReceivedAfterTheTask();
+    // Of those, the progress texts as (done, total).
+    std::vector<std::pair<long long, long long>> ProgressAfterTheTask();
+
+    UpdaterHome m_home;
+    LinkPeer m_peer;
+    CUpdateClient m_client;
+    EventRecorder m_recorder;
 };
 
 // Runs a task thread to its end; its exit code (-1 when it could not start).
