@@ -230,13 +230,9 @@ TEST_F(InstallFaults, FullFileSystem)
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     const std::string small = Path("small");
     ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
-    if (tarnfold_test::Shell("mount -t tmpfs -o size=1m tmpfs '" + small + "' 2>/dev/null") != 0)
+    const tarnfold_test::SmallDisk disk(small, 1024 * 1024, 01777);
+    if (!disk.ok())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount
-    {
-        std::string path;
-        ~Unmount() { tarnfold_test::Shell("umount '" + path + "'"); }
-    } unmount{small};
 
     install_test::WritePattern(Path("big.bin"), 3 * MIB, 'f');
     install_test::WritePattern(Path("small.bin"), 600 * 1024, 's');

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -463,5 +464,19 @@ int Shell(const std::string& command)
 {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+SmallDisk::SmallDisk(const std::string& folder, size_t bytes, mode_t mode) : m_folder(folder)
+{
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=" + octal;
+    m_ok = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_ok)
+        ::umount2(m_folder.c_str(), MNT_DETACH);
 }
 } // namespace tarnfold_test

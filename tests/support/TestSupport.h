@@ -55,6 +55,23 @@ private:
     std::string m_path;
 };
 
+// A small tmpfs mounted on an existing folder, unmounted on destruction: a
+// disk that fills up. Its root gets mode. Mounting needs root; ok() is
+// false where it is not allowed (the tests that need it skip).
+class SmallDisk
+{
+public:
+    SmallDisk(const std::string& folder, size_t bytes, mode_t mode = 0700);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_folder;
+    bool m_ok = false;
+};
+
 // A child process, killed (SIGTERM, then SIGKILL) and reaped on destruction.
 class ChildProcess
 {

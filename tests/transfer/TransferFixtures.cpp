@@ -9,8 +9,6 @@
 #include <ace/MEM_Addr.h>
 #include <ace/MEM_Stream.h>
 
-#include <sys/mount.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -223,18 +221,6 @@ void LinkPeer::Close()
         m_impl->thread.join();
     m_impl->stream.close();
     m_impl->acceptor.close();
-}
-
-SmallDisk::SmallDisk(const std::string& folder, size_t bytes) : m_folder(folder)
-{
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    m_ok = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-}
-
-SmallDisk::~SmallDisk()
-{
-    if (m_ok)
-        ::umount2(m_folder.c_str(), MNT_DETACH);
 }
 
 long RunToEnd(wxThread& thread)

@@ -145,23 +145,6 @@ private:
     int m_port = 0;
 };
 
-// A small tmpfs mounted on an existing folder, unmounted on destruction: a
-// disk that fills up. Mounting needs root; ok() is false where it is not
-// allowed (the tests that need it skip).
-class SmallDisk
-{
-public:
-    SmallDisk(const std::string& folder, size_t bytes);
-    ~SmallDisk();
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    std::string m_folder;
-    bool m_ok = false;
-};
-
 // A ServerSuite whose tests run a transfer task in an updater home of their
 // own, reporting through a real CUpdateClient to a LinkPeer (connected in
 // SetUp) and posting its events to an EventRecorder.
