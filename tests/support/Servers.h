@@ -31,9 +31,24 @@ struct ServerLaunch
 bool StartOwnServer(ChildProcess& process, const std::function<ServerLaunch()>& make,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// What each of the servers below holds: its private folder, the port it
+// listens on, whether it started, and its process (stopped with it).
+class OwnServer
+{
+public:
+    bool ok() const { return m_ok; }
+    int port() const { return m_port; }
+
+protected:
+    TempDir m_dir;
+    int m_port = 0;
+    bool m_ok = false;
+    ChildProcess m_process;
+};
+
 // nginx serving a folder over plain HTTP, and over HTTPS when a certificate
 // and key are given.
-class NginxServer
+class NginxServer : public OwnServer
 {
 public:
     struct Options
@@ -46,68 +61,39 @@ public:
     };
     // fixedPorts: also served over http (the updater's compiled-in 8080).
     explicit NginxServer(const Options& options, const std::vector<int>& fixedPorts = {});
-    bool ok() const { return m_ok; }
-    int port() const { return m_port; }           // http
+    // port(): http
     int httpsPort() const { return m_httpsPort; } // 0 without https
     std::string url(const std::string& path = "/") const;
     std::string httpsUrl(const std::string& host, const std::string& path = "/") const;
     std::string errorLog() const;
 
 private:
-    TempDir m_dir;
-    int m_port = 0;
     int m_httpsPort = 0;
-    bool m_ok = false;
-    ChildProcess m_process;
 };
 
 // tinyproxy as an HTTP CONNECT proxy, optionally with Basic credentials.
-class TinyProxy
+class TinyProxy : public OwnServer
 {
 public:
     TinyProxy(const std::string& user = "", const std::string& password = "");
-    bool ok() const { return m_ok; }
-    int port() const { return m_port; }
-
-private:
-    TempDir m_dir;
-    int m_port = 0;
-    bool m_ok = false;
-    ChildProcess m_process;
 };
 
 // microsocks as a SOCKS5 proxy, optionally with credentials.
-class MicroSocks
+class MicroSocks : public OwnServer
 {
 public:
     MicroSocks(const std::string& user = "", const std::string& password = "");
-    bool ok() const { return m_ok; }
-    int port() const { return m_port; }
-
-private:
-    TempDir m_dir;
-    int m_port = 0;
-    bool m_ok = false;
-    ChildProcess m_process;
 };
 
 // Dante's danted as a SOCKS4 and SOCKS5 proxy without authentication (a
 // SOCKS4 user id is accepted and ignored), for clients on 127.0.0.1 only.
-class DanteServer
+class DanteServer : public OwnServer
 {
 public:
     DanteServer();
-    bool ok() const { return m_ok; }
-    int port() const { return m_port; }
     // Connections it has passed on so far (its "pass" log lines).
     int Passed() const;
     std::string log() const;
-
-private:
-    TempDir m_dir;
-    int m_port = 0;
-    bool m_ok = false;
-    ChildProcess m_process;
 };
 
 // A test CA and a certificate for "localhost" and 127.0.0.1 signed by it,

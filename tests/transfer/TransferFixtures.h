@@ -27,12 +27,10 @@ namespace tarnfold_test
 {
 // tools/faultserver/faultserver.py on a port the system chose for it, which
 // it reports (see its paths there).
-class FaultServer
+class FaultServer : public OwnServer
 {
 public:
     FaultServer();
-    bool ok() const { return m_ok; }
-    int port() const { return m_port; }
     std::string url(const std::string& path) const;
     // Connections accepted so far.
     int connections() const;
@@ -45,11 +43,6 @@ public:
 
 private:
     int Counter(const std::string& name) const;
-
-    TempDir m_dir;
-    int m_port = 0;
-    bool m_ok = false;
-    ChildProcess m_process;
 };
 
 // A folder served by nginx over http, and the fault server, shared by the
