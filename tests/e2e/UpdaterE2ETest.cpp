@@ -358,6 +358,15 @@ TEST_F(UpdaterE2E, ProxyTextReachesTheTransfers)
             // download opens: all through dante. (No direct connection
             // reaches nginx: without the proxy the count would be 0.)
             EXPECT_GE(socks.Passed() - passedBefore, 1) << socks.log();
+            // Every request, the manifest's and each file's, came over a
+            // connection dante opened.
+            const std::set<int> proxied = socks.OutgoingPorts();
+            const std::vector<NginxServer::Request> requests = server->Requests();
+            EXPECT_GE(requests.size(), 3u);
+            for (const NginxServer::Request& r : requests)
+                EXPECT_EQ(proxied.count(r.clientPort), 1u)
+                    << r.line << " came from port " << r.clientPort << "\n"
+                    << socks.log();
         }
     }
 }

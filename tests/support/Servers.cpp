@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace tarnfold_test
@@ -50,7 +51,10 @@ NginxServer::NginxServer(const Options& options, const std::vector<int>& fixedPo
              << "error_log " << (m_dir / "error.log") << " info;\n"
              << "events { worker_connections 256; }\n"
              << "http {\n"
-             << "  access_log " << (m_dir / "access.log") << ";\n"
+             // The client's port tells which connection (and so which
+             // proxy hop) carried each request.
+             << "  log_format ports '$remote_port \"$request\" $status';\n"
+             << "  access_log " << (m_dir / "access.log") << " ports;\n"
              << "  client_body_temp_path " << (m_dir / "body") << ";\n"
              << "  proxy_temp_path " << (m_dir / "proxy") << ";\n"
              << "  fastcgi_temp_path " << (m_dir / "fastcgi") << ";\n"
@@ -98,6 +102,21 @@ std::string NginxServer::url(const std::string& path) const
 std::string NginxServer::httpsUrl(const std::string& host, const std::string& path) const
 {
     return "https://" + host + ":" + std::to_string(m_httpsPort) + path;
+}
+
+std::vector<NginxServer::Request> NginxServer::Requests() const
+{
+    // "<client port> \"<request line>\" <status>"
+    std::vector<Request> requests;
+    std::istringstream lines(ReadFile(m_dir / "access.log"));
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t open = line.find(" \""), close = line.rfind("\" ");
+        if (open == std::string::npos || close == std::string::npos || close <= open)
+            continue;
+        requests.push_back({std::atoi(line.c_str()), line.substr(open + 2, close - open - 2)});
+    }
+    return requests;
 }
 
 std::string NginxServer::errorLog() const
@@ -199,6 +218,25 @@ int DanteServer::Passed() const
             line.find("tcp/connect [") != std::string::npos)
             ++count;
     return count;
+}
+
+std::set<int> DanteServer::OutgoingPorts() const
+{
+    // "... pass(1): tcp/connect [: client proxy -> outgoing target", each
+    // address as a.b.c.d.port.
+    std::set<int> ports;
+    std::istringstream lines(ReadFile(m_dir / "danted.log"));
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t arrow = line.find(" -> ");
+        if (line.find(": pass(") == std::string::npos || arrow == std::string::npos)
+            continue;
+        const std::string outgoing = line.substr(arrow + 4, line.find(' ', arrow + 4) - arrow - 4);
+        const size_t dot = outgoing.rfind('.');
+        if (dot != std::string::npos)
+            ports.insert(std::atoi(outgoing.c_str() + dot + 1));
+    }
+    return ports;
 }
 
 std::string DanteServer::log() const

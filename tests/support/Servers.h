@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ public:
     std::string url(const std::string& path = "/") const;
     std::string httpsUrl(const std::string& host, const std::string& path = "/") const;
     std::string errorLog() const;
+    // The requests served so far (of the server-wide access log, which a
+    // server block's own access_log line replaces), in the order served.
+    struct Request
+    {
+        int clientPort;   // the port of the connection that carried it
+        std::string line; // "GET /path HTTP/1.1"
+    };
+    std::vector<Request> Requests() const;
 
 private:
     int m_httpsPort = 0;
@@ -93,6 +102,8 @@ public:
     DanteServer();
     // Connections it has passed on so far (its "pass" log lines).
     int Passed() const;
+    // The local ports of the connections it opened to targets so far.
+    std::set<int> OutgoingPorts() const;
     std::string log() const;
 };
 
