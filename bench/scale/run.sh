@@ -37,7 +37,9 @@
 # lock: they hold /tmp/tarnfold-tests.lock (tests use the same).
 #   bench/scale/run.sh [N ...]   BUILD_DIR (default build), STAGES (default
 #                                "build read curl cp updater"), ROUNDS
-#                                (default 1), RTT_MS (default: loopback)
+#                                (default 1), RTT_MS (default: loopback),
+#                                UPDATER_PREFIX (words before the updater's
+#                                path, e.g. "perf record -g -o FILE --")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/${BUILD_DIR:-build}"
@@ -196,7 +198,8 @@ EOF
     for _ in $(seq 100); do [ -e "$run/ready" ] && break; sleep 0.1; done
     local t end
     t=$(now)
-    "${in_bed[@]}" xvfb-run -a /usr/bin/time -f "%M" -o "$run/rss" env "HOME=$home" "$macos/updater" \
+    "${in_bed[@]}" xvfb-run -a /usr/bin/time -f "%M" -o "$run/rss" env "HOME=$home" \
+      ${UPDATER_PREFIX:-} "$macos/updater" \
       > >(stamp >"$run/updater.txt") 2>"$run/updater-stderr.txt" || true
     end=$(now)
     wait $! || true # the stamper of the output (bash sets $! to it)
