@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <exception>
 #include <set>
+#include <unordered_set>
 
 namespace
 {
@@ -116,18 +117,17 @@ struct CProbe : public CTransferRequest
 // One table entry's transfer and where it stands.
 struct CDownload::CJob : public CFileFetch
 {
-    CJob(const CEntry& entry, const CTarget& target)
-        : CFileFetch(target, entry.m_strUrl), m_entry(entry)
+    CJob(const CEntry& entry, const CTarget& target, size_t slot)
+        : CFileFetch(target, entry.GetUrl()), m_entry(entry), m_nSlot(slot),
+          m_nLocation(entry.m_nUrl)
     {
-        const auto at =
-            std::find(entry.m_locations.begin(), entry.m_locations.end(), entry.m_strUrl);
-        m_nLocation = static_cast<size_t>(at - entry.m_locations.begin());
         SetConnectTimeout(FILE_CONNECT_TIMEOUT);
     }
     // What lies in the draft now (the alternative's bytes while one runs).
     long long Progress() const { return m_pAlternative ? m_pAlternative->GetDone() : GetDone(); }
 
     const CEntry& m_entry;
+    const size_t m_nSlot; // in m_jobs
     size_t m_nLocation;
     bool m_bStartedOver = false; // fetched whole after a resume went wrong
     bool m_bDone = false;
@@ -139,7 +139,7 @@ struct CDownload::CJob : public CFileFetch
 struct CDownload::CAlternativeFetch : public CDecodeFetch
 {
     CAlternativeFetch(CJob& job, const CZstdLimits& limits)
-        : CDecodeFetch(job.m_sources.GetAlternative(), job.m_entry.m_strDestination, limits),
+        : CDecodeFetch(job.m_sources.GetAlternative(), job.GetTarget().m_strDestination, limits),
           m_job(job)
     {
         SetConnectTimeout(FILE_CONNECT_TIMEOUT);
@@ -213,13 +213,42 @@ wxThread::ExitCode CDownload::Entry()
 // ---------------------------------------------------------------------------
 // The table
 
+wxString CDownload::CEntry::GetName() const
+{
+    return m_pFile->GetName();
+}
+
+wxString CDownload::CEntry::GetDestination() const
+{
+    return m_pAction->GetDownloadDestination();
+}
+
+wxString CDownload::CEntry::GetHash() const
+{
+    return m_pFile->GetFileHash();
+}
+
+wxString CDownload::CEntry::GetSha256() const
+{
+    return m_pFile->GetSha256();
+}
+
+size_t CDownload::CEntry::GetLocationCount() const
+{
+    return static_cast<size_t>(m_pAction->GetDownloadLocationCount());
+}
+
+wxString CDownload::CEntry::GetLocation(size_t index) const
+{
+    return m_pAction->GetDownloadLocation(static_cast<int>(index));
+}
+
 bool CDownload::InitDownloads()
 {
     m_iFileCount = 0;
     m_iTotalSize = 0;
     m_Files.clear();
     std::vector<CEntry> candidates;
-    std::vector<std::pair<const CFileData*, const CActionDownload*>> actions;
     try
     {
         for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
@@ -233,30 +262,22 @@ bool CDownload::InitDownloads()
                 if (!action || action->GetDownloadLocationCount() == 0)
                     continue;
                 CEntry entry;
-                entry.m_strName = file->GetName();
-                entry.m_strFullPath = file->GetFullPath();
-                entry.m_strDestination = action->GetDownloadDestination();
-                entry.m_strHash = file->GetFileHash();
-                entry.m_strSha256 = file->GetSha256();
+                entry.m_pFile = file;
+                entry.m_pAction = action;
                 entry.m_nManifestSize = file->GetSize();
-                for (int l = 0; l < action->GetDownloadLocationCount(); ++l)
-                    entry.m_locations.push_back(action->GetDownloadLocation(l));
-                entry.m_strUrl = entry.m_locations.front();
                 candidates.push_back(std::move(entry));
-                actions.emplace_back(file, action);
             }
         }
         // Files already in place need neither a probe nor a transfer; the
         // others may have a patch against the installed file.
-        for (size_t i = 0; i < candidates.size(); ++i)
+        for (CEntry& entry : candidates)
         {
             if (TestDestroy())
                 return false;
-            CEntry& entry = candidates[i];
             entry.m_bReused = ReuseVerifiedFile(entry);
             if (!entry.m_bReused)
                 entry.m_sources =
-                    CSourceChain::For(*actions[i].first, *actions[i].second, entry.m_strName);
+                    CSourceChain::For(*entry.m_pFile, *entry.m_pAction, entry.GetName());
         }
         if (!ProbeSizes(candidates))
             return false;
@@ -265,6 +286,9 @@ bool CDownload::InitDownloads()
     {
         return false;
     }
+    m_Files.reserve(
+        static_cast<size_t>(std::count_if(candidates.begin(), candidates.end(),
+                                          [](const CEntry& entry) { return entry.m_nSize > 0; })));
     for (CEntry& entry : candidates)
     {
         if (entry.m_nSize <= 0)
@@ -281,24 +305,26 @@ bool CDownload::InitDownloads()
 
 bool CDownload::ReuseVerifiedFile(CEntry& entry)
 {
-    if (entry.m_strHash.empty() && entry.m_strSha256.empty())
+    const wxString hash = entry.GetHash();
+    const wxString sha256Wanted = entry.GetSha256();
+    if (hash.empty() && sha256Wanted.empty())
         return false; // nothing to tell the right file from another
-    if (!CPathConfinement::ForDownloads(*m_pDirectory).Allows(entry.m_strDestination))
-        return false;
+    const wxString destination = entry.GetDestination();
     struct stat info;
-    if (::lstat(CFileReplacement::NativePath(entry.m_strDestination).c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode))
+    // Nothing there (the common case): no need to confine the path first.
+    if (::lstat(CFileReplacement::NativePath(destination).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) ||
+        !CPathConfinement::ForDownloads(*m_pDirectory).Allows(destination))
         return false;
     const long long size = static_cast<long long>(info.st_size);
     if (entry.m_nManifestSize != CTransfer::NO_SIZE && size != entry.m_nManifestSize)
         return false;
     wxString md5, sha256;
     if (!DigestFile(
-            entry.m_strDestination, !entry.m_strSha256.empty(), [this] { return TestDestroy(); },
-            md5, sha256))
+            destination, !sha256Wanted.empty(), [this] { return TestDestroy(); }, md5, sha256))
         return false;
-    if ((!entry.m_strHash.empty() && !md5.IsSameAs(entry.m_strHash, false)) ||
-        (!entry.m_strSha256.empty() && !sha256.IsSameAs(entry.m_strSha256, false)))
+    if ((!hash.empty() && !md5.IsSameAs(hash, false)) ||
+        (!sha256Wanted.empty() && !sha256.IsSameAs(sha256Wanted, false)))
         return false;
     entry.m_nSize = size;
     return true;
@@ -318,7 +344,7 @@ bool CDownload::ProbeSizes(std::vector<CEntry>& candidates)
             continue;
         }
         entry.m_nSize = CTransfer::NO_SIZE;
-        probes.emplace_back(new CProbe(i, entry.m_locations.front()));
+        probes.emplace_back(new CProbe(i, entry.GetLocation(0)));
         m_engine.Add(probes.back().get());
     }
     if (probes.empty())
@@ -350,14 +376,14 @@ bool CDownload::ProbeSizes(std::vector<CEntry>& candidates)
             }
             // Only a failed probe moves on to the next location; a size of
             // 0 ends the search and the file is left out.
-            if (size == CTransfer::NO_SIZE && ++probe.m_nLocation < entry.m_locations.size())
+            if (size == CTransfer::NO_SIZE && ++probe.m_nLocation < entry.GetLocationCount())
             {
-                probe.SetUrl(entry.m_locations[probe.m_nLocation]);
+                probe.SetUrl(entry.GetLocation(probe.m_nLocation));
                 m_engine.Add(&probe);
                 return;
             }
             entry.m_nSize = size;
-            entry.m_strUrl = probe.GetUrl();
+            entry.m_nUrl = probe.m_nLocation;
         });
     return ran && !linkDown;
 }
@@ -376,6 +402,8 @@ long long CDownload::GetSizeCap(const CEntry& entry)
 CDownload::EOutcome CDownload::FetchFiles()
 {
     m_jobs.clear();
+    m_jobEntries.clear();
+    m_nHeldJobs = m_nPeakJobs = 0;
     m_active.clear();
     m_nNextJob = 0;
     m_iDoneSize = 0;
@@ -384,7 +412,6 @@ CDownload::EOutcome CDownload::FetchFiles()
     m_nPrintedDone = 0;
     m_nLastSentDone = -1;
     m_bFailed = m_bDiskFull = false;
-    const wxString version = m_pUpdateInfo->GetNewVersion();
     for (const CEntry& entry : m_Files)
     {
         if (entry.m_bReused)
@@ -393,16 +420,9 @@ CDownload::EOutcome CDownload::FetchFiles()
             m_nReusedBytes += entry.m_nSize;
             continue;
         }
-        CFileFetch::CTarget target;
-        target.m_strDestination = entry.m_strDestination;
-        target.m_strMd5 = entry.m_strHash;
-        target.m_strSha256 = entry.m_strSha256;
-        target.m_nSize = entry.m_nSize;
-        target.m_nCap = GetSizeCap(entry);
-        target.m_strVersion = version;
-        m_jobs.emplace_back(new CJob(entry, target));
-        m_jobs.back()->m_sources = entry.m_sources;
+        m_jobEntries.push_back(&entry);
     }
+    m_jobs.resize(m_jobEntries.size());
     m_nPrintedDone = m_iDoneSize;
     if (!KeepClaimedDrafts())
         return OUTCOME_STOPPED;
@@ -416,7 +436,7 @@ CDownload::EOutcome CDownload::FetchFiles()
         // Cancelled or never started: what lies in their drafts waits for
         // the next run (an alternative's draft does not).
         for (auto& job : m_jobs)
-            if (!job->m_bDone)
+            if (job && !job->m_bDone)
             {
                 job->m_pAlternative.reset();
                 job->Close(true);
@@ -428,18 +448,23 @@ CDownload::EOutcome CDownload::FetchFiles()
 
 bool CDownload::KeepClaimedDrafts()
 {
-    std::set<wxString> claimed, destinations;
-    for (auto& job : m_jobs)
+    std::set<wxString> claimed;
+    std::unordered_set<std::string> destinations;
+    for (size_t slot = 0; slot < m_jobs.size(); ++slot)
     {
+        const CEntry& entry = *m_jobEntries[slot];
         // An alternative comes first and starts a draft of its own; so does
         // a later download to a destination an earlier one fetches.
-        if (!destinations.insert(job->GetTarget().m_strDestination).second ||
-            job->m_sources.HasAlternative())
+        if (!destinations.insert(CFileReplacement::NativePath(entry.GetDestination())).second ||
+            entry.m_sources.HasAlternative())
             continue;
+        // Only a job that claimed a kept draft lives on until its start.
+        std::unique_ptr<CJob> job = MakeJob(slot);
         if (job->LoadKeptDraft([this] { return TestDestroy(); }))
         {
             claimed.insert(job->GetDraftPath());
             claimed.insert(CResumeRecord::PathFor(job->GetTarget().m_strDestination));
+            Hold(slot, std::move(job));
         }
         if (TestDestroy())
             return false;
@@ -448,18 +473,54 @@ bool CDownload::KeepClaimedDrafts()
     return true;
 }
 
+std::unique_ptr<CDownload::CJob> CDownload::MakeJob(size_t slot) const
+{
+    const CEntry& entry = *m_jobEntries[slot];
+    CFileFetch::CTarget target;
+    target.m_strDestination = entry.GetDestination();
+    target.m_strMd5 = entry.GetHash();
+    target.m_strSha256 = entry.GetSha256();
+    target.m_nSize = entry.m_nSize;
+    target.m_nCap = GetSizeCap(entry);
+    target.m_strVersion = m_pUpdateInfo->GetNewVersion();
+    auto job = std::make_unique<CJob>(entry, target, slot);
+    job->m_sources = entry.m_sources;
+    return job;
+}
+
 void CDownload::TopUp()
 {
     // Downloads to one destination share its draft: they run one after the
     // other, in manifest order, as when every file ran alone.
     while (!m_bFailed && m_active.size() < static_cast<size_t>(REQUEST_WINDOW) &&
-           m_nNextJob < m_jobs.size() && !IsDestinationBusy(*m_jobs[m_nNextJob]))
-        StartJob(*m_jobs[m_nNextJob++]);
+           m_nNextJob < m_jobs.size() &&
+           !IsDestinationBusy(m_jobEntries[m_nNextJob]->GetDestination()))
+    {
+        const size_t slot = m_nNextJob++;
+        if (!m_jobs[slot])
+            Hold(slot, MakeJob(slot));
+        StartJob(*m_jobs[slot]);
+        Release(*m_jobs[slot]);
+    }
 }
 
-bool CDownload::IsDestinationBusy(const CJob& job) const
+void CDownload::Hold(size_t slot, std::unique_ptr<CJob> job)
 {
-    const wxString& destination = job.GetTarget().m_strDestination;
+    m_jobs[slot] = std::move(job);
+    m_nPeakJobs = std::max(m_nPeakJobs, ++m_nHeldJobs);
+}
+
+void CDownload::Release(CJob& job)
+{
+    // A finished file needs its job no more (the engine is done with it).
+    if (!job.m_bDone)
+        return;
+    m_jobs[job.m_nSlot].reset();
+    --m_nHeldJobs;
+}
+
+bool CDownload::IsDestinationBusy(const wxString& destination) const
+{
     return std::any_of(m_active.begin(), m_active.end(),
                        [&destination](const CJob* active)
                        { return active->GetTarget().m_strDestination == destination; });
@@ -498,10 +559,14 @@ void CDownload::StartJob(CJob& job)
 
 void CDownload::OnRequestDone(CTransferRequest& request)
 {
-    if (auto* alternative = dynamic_cast<CAlternativeFetch*>(&request))
-        OnAlternativeDone(alternative->m_job);
+    auto* alternative = dynamic_cast<CAlternativeFetch*>(&request);
+    CJob& job = alternative ? alternative->m_job : static_cast<CJob&>(request);
+    if (alternative)
+        OnAlternativeDone(job);
     else
-        OnFileDone(static_cast<CJob&>(request));
+        OnFileDone(job);
+    Release(job);
+    TopUp();
 }
 
 // ---------------------------------------------------------------------------
@@ -535,7 +600,7 @@ void CDownload::OnAlternativeDone(CJob& job)
     if (fetch.Succeeded() && fetch.Complete())
     {
         CLog::Get()->Log(wxString::Format(
-            "%s: %s of %lld bytes applied for a file of %lld bytes (%s)", job.m_entry.m_strName,
+            "%s: %s of %lld bytes applied for a file of %lld bytes (%s)", job.m_entry.GetName(),
             fetch.GetSource().m_eKind == CDownloadSource::SOURCE_PATCH ? "a patch"
                                                                        : "a compressed file",
             fetch.GetDone(), fetch.GetOutputSize(), fetch.GetUrl()));
@@ -552,7 +617,6 @@ void CDownload::OnAlternativeDone(CJob& job)
     }
     else
         FallBack(job, fetch.GetRefusal());
-    TopUp();
 }
 
 // The bytes the given-up source transferred stay counted (done and total);
@@ -562,7 +626,7 @@ void CDownload::FallBack(CJob& job, const wxString& why)
     const long long spent = job.m_pAlternative ? job.m_pAlternative->GetDone() : 0;
     const long long planned = job.m_sources.GetPlannedBytes(job.m_entry.m_nSize);
     job.m_pAlternative.reset(); // its draft removed, its base unmapped
-    job.m_sources.GiveUp(job.m_entry.m_strName, why);
+    job.m_sources.GiveUp(job.m_entry.GetName(), why);
     m_iDoneSize += spent;
     m_iTotalSize += spent - planned + job.m_sources.GetPlannedBytes(job.m_entry.m_nSize);
     StartJob(job);
@@ -577,7 +641,6 @@ void CDownload::OnFileDone(CJob& job)
         Verify(job);
     else
         OnFileFailed(job);
-    TopUp();
 }
 
 void CDownload::Verify(CJob& job)
@@ -639,10 +702,10 @@ void CDownload::OnFileFailed(CJob& job)
     const bool broken = failure == CTransfer::FAILURE_TRANSFER &&
                         (job.GetStatus() == 0 || (job.GetStatus() >= 200 && job.GetStatus() < 300));
     if (failure == CTransfer::FAILURE_TRANSFER &&
-        job.m_nLocation + 1 < job.m_entry.m_locations.size())
+        job.m_nLocation + 1 < job.m_entry.GetLocationCount())
     {
         job.Close(false);
-        job.SetUrl(job.m_entry.m_locations[++job.m_nLocation]);
+        job.SetUrl(job.m_entry.GetLocation(++job.m_nLocation));
         StartJob(job);
         return;
     }

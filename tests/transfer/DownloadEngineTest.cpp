@@ -74,6 +74,7 @@ protected:
         task.GetEngine().SetIdleTimeout(std::chrono::seconds(10));
         EXPECT_EQ(expectedExit, RunToEnd(task)) << m_home.log();
         m_nPeakRunning = task.GetEngine().GetPeakRunning();
+        m_nPeakJobs = task.GetPeakJobs();
         return m_recorder.Events();
     }
     // The requests the fault server saw since the last call.
@@ -88,6 +89,7 @@ protected:
     std::vector<std::pair<long long, long long>> Received() { return ProgressAfterTheTask(); }
 
     int m_nPeakRunning = 0;
+    size_t m_nPeakJobs = 0;
     size_t m_nSeenRequests = 0;
 };
 
@@ -126,6 +128,23 @@ TEST_F(DownloadEngineTest, ManyFilesRunAtOnceAndProgressKeepsItsRules)
     EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(),
                                [&](const auto& t) { return t.first == total; }))
         << "the last text once";
+}
+
+// A release of many files holds a job (its draft, digests and texts) only
+// for the files in flight, so the memory of the transfers does not grow
+// with the number of files.
+TEST_F(DownloadEngineTest, JobsAreHeldOnlyForTheFilesInFlight)
+{
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 3 * CDownload::REQUEST_WINDOW; ++i)
+        files.push_back(Served("m" + std::to_string(i) + ".bin", 512 + static_cast<size_t>(i)));
+    LoadManifest(files);
+    const auto events = RunDownload(0);
+    EXPECT_EQ(1u, Count(events, EVT_TASK_COMPLETE, TASK_DOWNLOAD));
+    EXPECT_GE(m_nPeakJobs, 1u);
+    EXPECT_LE(m_nPeakJobs, static_cast<size_t>(CDownload::REQUEST_WINDOW));
+    for (const ManifestFile& f : files)
+        EXPECT_TRUE(SameBytes(ReadFile(m_root / f.name), ReadFile(f.destination))) << f.name;
 }
 
 // With every size in the manifest no header request is sent; a file

@@ -114,9 +114,9 @@ TEST_F(DownloadTest, LocationsAreTriedInOrderUntilOneAnswersWithASize)
     CDownload task(&m_client);
     Run(task, 0);
     ASSERT_EQ(2u, task.GetTable().size());
-    EXPECT_EQ("fallback.bin", task.GetTable()[0].m_strName);
-    EXPECT_EQ(good, task.GetTable()[0].m_strUrl);
-    EXPECT_EQ("last.bin", task.GetTable()[1].m_strName);
+    EXPECT_EQ("fallback.bin", task.GetTable()[0].GetName());
+    EXPECT_EQ(good, task.GetTable()[0].GetUrl());
+    EXPECT_EQ("last.bin", task.GetTable()[1].GetName());
     EXPECT_EQ(8000, task.GetTotalSize());
     EXPECT_FALSE(Exists(Target("empty.bin")));
 }

@@ -89,7 +89,9 @@
 #include <memory>
 #include <vector>
 
+class CActionDownload;
 class CCurlShare;
+class CFileData;
 class CProxy;
 class CUpdateClient;
 class CUpdateInfo;
@@ -109,25 +111,32 @@ public:
     static constexpr long PROBE_CONNECT_TIMEOUT = 2;
     static constexpr long FILE_CONNECT_TIMEOUT = 3;
 
-    // One row of the download table.
+    // One row of the download table. The texts are the manifest's own
+    // (the process-wide manifest, read before the task and kept until the
+    // run ends), not copies: a row costs about a hundred bytes however long
+    // its paths, so that the table of a large release stays small.
     struct CEntry
     {
-        wxString m_strName;
-        wxString m_strFullPath;
+        const CFileData* m_pFile = nullptr;
+        const CActionDownload* m_pAction = nullptr;
         // The location that answered the size probe; the first one when
         // the manifest gives the size.
-        wxString m_strUrl;
-        wxString m_strDestination;
-        wxString m_strHash;
-        wxString m_strSha256;
+        size_t m_nUrl = 0;
         long long m_nSize = 0; // probed, or the manifest's
         // The size the manifest gives for the file; NO_SIZE when it gives none.
         long long m_nManifestSize = CTransfer::NO_SIZE;
-        std::vector<wxString> m_locations;
         // The destination already holds the file (digests matched): not fetched.
         bool m_bReused = false;
         // Patches and compressed files to try before the locations.
         CSourceChain m_sources;
+
+        wxString GetName() const;
+        wxString GetDestination() const;
+        wxString GetHash() const;
+        wxString GetSha256() const;
+        size_t GetLocationCount() const;
+        wxString GetLocation(size_t index) const;
+        wxString GetUrl() const { return GetLocation(m_nUrl); }
     };
 
     explicit CDownload(CUpdateClient* client);
@@ -155,6 +164,10 @@ public:
 
     const std::vector<CEntry>& GetTable() const { return m_Files; }
     long long GetTotalSize() const { return m_iTotalSize; }
+    // The most file jobs held at once in the last run (each holds its
+    // draft, digests and texts): about REQUEST_WINDOW plus the kept drafts
+    // claimed, however many files the table has.
+    size_t GetPeakJobs() const { return m_nPeakJobs; }
 
 protected:
     ExitCode Entry() override;
@@ -173,9 +186,14 @@ private:
     bool ProbeSizes(std::vector<CEntry>& candidates);
     EOutcome FetchFiles();
     bool KeepClaimedDrafts();
+    // A job for the table row of slot (m_jobEntries).
+    std::unique_ptr<CJob> MakeJob(size_t slot) const;
     void TopUp();
-    // True while a running job fetches into the same destination as job.
-    bool IsDestinationBusy(const CJob& job) const;
+    void Hold(size_t slot, std::unique_ptr<CJob> job);
+    // Frees the job of a file that is in.
+    void Release(CJob& job);
+    // True while a running job fetches into destination.
+    bool IsDestinationBusy(const wxString& destination) const;
     void StartJob(CJob& job);
     void OnRequestDone(CTransferRequest& request);
     void OnFileDone(CJob& job);
@@ -199,10 +217,16 @@ private:
     CTransferEngine m_engine;
     CZstdLimits m_decodeLimits;
 
-    // The transfer phase.
+    // The transfer phase: one slot per file to fetch, in table order. A
+    // job exists only from its start (or from the claim of a kept draft)
+    // until its file is in: a run holds about REQUEST_WINDOW of them,
+    // whatever the number of files.
+    std::vector<const CEntry*> m_jobEntries;
     std::vector<std::unique_ptr<CJob>> m_jobs;
     std::vector<CJob*> m_active; // handed to the engine, not yet reported
     size_t m_nNextJob = 0;
+    size_t m_nHeldJobs = 0;
+    size_t m_nPeakJobs = 0;
     long long m_iDoneSize = 0;   // bytes of finished (and reused) files, and of sources given up
     long long m_nFilesBytes = 0; // sizes of the files fetched
     long long m_nAlternativeFiles = 0; // files made from a patch or compressed file
