@@ -204,3 +204,148 @@ bool CPathConfinement::IsBelowRoot(const wxString& path, const wxString& root)
     return CPathRules::IsStrictlyBelow(existing, root) && CPathRules::RealPath(existing, real) &&
            CPathRules::IsStrictlyBelow(real, realRoot);
 }
+
+namespace
+{
+// The UTF-8 forms of Parent, IsStrictlyBelow and RealPath (byte prefixes of
+// UTF-8 texts are character prefixes of the texts).
+std::string NativeParent(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool NativeBelow(const std::string& path, const std::string& root)
+{
+    const size_t length = root == "/" ? 1 : root.size() + 1;
+    return path.size() > length && path.compare(0, root.size(), root) == 0 &&
+           path[length - 1] == '/';
+}
+
+bool NativeRealPath(const std::string& path, std::string& real)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved)
+        return false;
+    real = resolved.get();
+    return !real.empty();
+}
+} // namespace
+
+CCachedPathConfinement::CCachedPathConfinement(const CPathConfinement& rules)
+{
+    for (const wxString& root : rules.m_roots)
+    {
+        SRoot resolved;
+        resolved.m_strPath = Native(root);
+        resolved.m_bReal =
+            !resolved.m_strPath.empty() && NativeRealPath(resolved.m_strPath, resolved.m_strReal);
+        m_roots.push_back(std::move(resolved));
+    }
+}
+
+bool CCachedPathConfinement::Confine(const wxString& path, wxString& confined)
+{
+    confined = path.empty() ? path : CPathRules::Normalise(CPathRules::MakeAbsolute(path));
+    if (path.empty() || path.find(wxUniChar(0)) != wxString::npos)
+        return false;
+    const std::string native = Native(confined);
+    if (native.empty())
+        return false;
+    for (const SRoot& root : m_roots)
+        if (IsBelowRoot(native, root))
+            return true;
+    return false;
+}
+
+bool CCachedPathConfinement::Allows(const wxString& path)
+{
+    wxString confined;
+    return Confine(path, confined);
+}
+
+bool CCachedPathConfinement::CanMakeFolders(const wxString& folder)
+{
+    const std::string key = Native(CPathRules::Normalise(CPathRules::MakeAbsolute(folder)));
+    const auto known = m_makeable.find(key);
+    if (known != m_makeable.end())
+        return known->second;
+    const bool makeable = CPathRules::CanMakeFolders(folder);
+    m_makeable.emplace(key, makeable);
+    return makeable;
+}
+
+const CCachedPathConfinement::SFolder& CCachedPathConfinement::Folder(const std::string& folder)
+{
+    const auto known = m_folders.find(folder);
+    if (known != m_folders.end())
+        return known->second;
+    // Up from folder to the first one known or existing; every missing one
+    // on the way shares its answer (the walk DeepestExisting makes).
+    std::vector<std::string> missing;
+    SFolder found;
+    for (std::string at = folder;; at = NativeParent(at))
+    {
+        const auto above = m_folders.find(at);
+        if (above != m_folders.end())
+        {
+            found = above->second;
+            break;
+        }
+        struct stat info;
+        if (::lstat(at.c_str(), &info) == 0)
+        {
+            found.m_bFound = true;
+            found.m_strExisting = at;
+            found.m_bReal = NativeRealPath(at, found.m_strReal);
+            m_folders.emplace(at, found);
+            break;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || at == "/")
+        {
+            m_folders.emplace(at, found);
+            break;
+        }
+        missing.push_back(at);
+    }
+    for (const std::string& at : missing)
+        m_folders.emplace(at, found);
+    return m_folders.find(folder)->second;
+}
+
+bool CCachedPathConfinement::IsBelowRoot(const std::string& path, const SRoot& root)
+{
+    // The steps of CPathConfinement::IsBelowRoot, with the folder's part
+    // taken from the cache.
+    if (!NativeBelow(path, root.m_strPath) || !root.m_bReal)
+        return false;
+    const std::string parent = NativeParent(path);
+    const SFolder& folder = Folder(parent);
+    if (!folder.m_bFound)
+        return false;
+    const std::string* existing = &folder.m_strExisting;
+    const std::string* real = folder.m_bReal ? &folder.m_strReal : nullptr;
+    std::string own;
+    // The path itself can exist only when its folder does.
+    if (folder.m_strExisting == parent)
+    {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0)
+        {
+            existing = &path;
+            // Below a resolved folder, a name that is no link resolves to itself.
+            if (!S_ISLNK(info.st_mode) && folder.m_bReal)
+                own = folder.m_strReal + (folder.m_strReal == "/" ? "" : "/") +
+                      path.substr(parent == "/" ? 1 : parent.size() + 1);
+            real = S_ISLNK(info.st_mode) || !folder.m_bReal
+                       ? (NativeRealPath(path, own) ? &own : nullptr)
+                       : &own;
+        }
+        else if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+    }
+    if (*existing == root.m_strPath)
+        return true;
+    return NativeBelow(*existing, root.m_strPath) && real && NativeBelow(*real, root.m_strReal);
+}

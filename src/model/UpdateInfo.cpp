@@ -232,8 +232,15 @@ bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
         return false;
     m_bLoaded = true;
     // Read in document order; what was read before a failure stays.
+    m_pUpdatePaths =
+        std::make_unique<CCachedPathConfinement>(CPathConfinement::ForUpdate(m_directory));
+    m_pDownloadPaths =
+        std::make_unique<CCachedPathConfinement>(CPathConfinement::ForDownloads(m_directory));
     CStreamReader reader(*this);
     bool read = CXmlStream::ParseFile(path, reader);
+    // The folders looked at are those of this read only.
+    m_pUpdatePaths.reset();
+    m_pDownloadPaths.reset();
     if (read && !reader.IsUpdateInfo())
     {
         m_log.Log("UPDATEFILE PARSE ERROR: updateinfo node not found");
@@ -481,7 +488,7 @@ wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
     if (m_bTextTooLong)
         return destination;
     wxString confined;
-    if (!CPathConfinement::ForDownloads(m_directory).Confine(destination, confined))
+    if (!m_pDownloadPaths->Confine(destination, confined))
     {
         m_log.Log("download destination outside the update folder, the temp folder is used "
                   "instead: " +
@@ -490,7 +497,7 @@ wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
     }
     // Nothing is created while reading: the download creates the folder
     // when it fetches the file, after the user agreed to the update.
-    if (!CPathRules::CanMakeFolders(confined.Left(confined.rfind('/') + 1)))
+    if (!m_pDownloadPaths->CanMakeFolders(confined.Left(confined.rfind('/') + 1)))
         return fallBack;
     return confined;
 }
@@ -606,7 +613,7 @@ bool CUpdateInfo::ReadPath(const wxXmlNode* node, wxString& path) const
     if (m_bTextTooLong)
         return true;
     wxString confined;
-    if (!CPathConfinement::ForUpdate(m_directory).Confine(path, confined))
+    if (!m_pUpdatePaths->Confine(path, confined))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: path outside the application and update folders: " +
                   path);

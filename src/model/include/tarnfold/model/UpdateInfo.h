@@ -28,6 +28,7 @@
 #include <vector>
 
 class CUpdateDirectory;
+class CCachedPathConfinement;
 class CLog;
 class CEventInfo;
 
@@ -152,7 +153,7 @@ private:
     // A path child of an action, constants replaced, backslashes turned
     // into slashes, then normalised (CPathRules). False when it is empty, or
     // (with a log line naming it) when it lies outside the application and
-    // update folders (CPathConfinement::ForUpdate).
+    // update folders (CPathConfinement::ForUpdate, through the read's cache).
     bool ReadPath(const wxXmlNode* node, wxString& path) const;
     // The download destination, normalised; or the temp folder + the first
     // location's file name when it has no folder part, lies outside the
@@ -183,4 +184,8 @@ private:
     size_t m_nStoredBytes = 0;
     bool m_bLoaded = false;
     wxString m_strPath;
+    // The confinement of the read under way (ForUpdate, ForDownloads), one
+    // of each per read: they remember the folders they looked at.
+    std::unique_ptr<CCachedPathConfinement> m_pUpdatePaths;
+    std::unique_ptr<CCachedPathConfinement> m_pDownloadPaths;
 };
