@@ -52,35 +52,47 @@ wxString CPathRules::Normalise(const wxString& path)
 {
     if (path.empty())
         return path;
-    // Wide literals throughout: a narrow one is converted through the C
-    // library's locale on every comparison, which dominated reading a
-    // manifest of many paths.
-    const bool absolute = path[0] == '/';
-    std::vector<wxString> segments;
-    size_t start = 0;
-    while (start <= path.length())
+    // Segments as places in the text, joined once at the end: a manifest
+    // read normalises several paths per file, and building a text per
+    // segment (or comparing against narrow literals, which wx converts
+    // through the C library's locale each time) dominated that.
+    const wchar_t* text = path.wc_str();
+    const size_t length = path.length();
+    const bool absolute = text[0] == L'/';
+    const auto isDots = [text](size_t at, size_t size)
+    { return size == 2 && text[at] == L'.' && text[at + 1] == L'.'; };
+    std::vector<std::pair<size_t, size_t>> segments; // start, length
+    for (size_t start = 0; start <= length;)
     {
-        size_t end = path.find('/', start);
-        if (end == wxString::npos)
-            end = path.length();
-        const wxString segment = path.substr(start, end - start);
+        size_t end = start;
+        while (end < length && text[end] != L'/')
+            ++end;
+        const size_t size = end - start;
+        const size_t at = start;
         start = end + 1;
-        if (segment.empty() || segment == L".")
+        if (size == 0 || (size == 1 && text[at] == L'.'))
             continue;
-        if (segment == L"..")
+        if (isDots(at, size))
         {
-            if (!segments.empty() && segments.back() != L"..")
+            if (!segments.empty() && !isDots(segments.back().first, segments.back().second))
                 segments.pop_back();
             else if (!absolute)
-                segments.push_back(segment);
+                segments.emplace_back(at, size);
             continue; // at the top of an absolute path, ".." stays at "/"
         }
-        segments.push_back(segment);
+        segments.emplace_back(at, size);
     }
-    wxString result = absolute ? wxString(L"/") : wxString();
+    std::wstring result;
+    result.reserve(length + 1);
+    if (absolute)
+        result += L'/';
     for (size_t n = 0; n < segments.size(); ++n)
-        result += (n == 0 ? wxString() : wxString(L"/")) + segments[n];
-    return result.empty() ? wxString(L".") : result;
+    {
+        if (n > 0)
+            result += L'/';
+        result.append(text + segments[n].first, segments[n].second);
+    }
+    return result.empty() ? wxString(L".") : wxString(result);
 }
 
 bool CPathRules::IsStrictlyBelow(const wxString& path, const wxString& root)
@@ -91,9 +103,9 @@ bool CPathRules::IsStrictlyBelow(const wxString& path, const wxString& root)
 
 wxString CPathRules::MakeAbsolute(const wxString& path)
 {
-    if (path.StartsWith("/"))
+    if (!path.empty() && path[0] == L'/')
         return path;
-    return wxGetCwd() + "/" + path;
+    return wxGetCwd() + L"/" + path;
 }
 
 bool CPathRules::RealPath(const wxString& path, wxString& real)

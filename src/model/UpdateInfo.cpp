@@ -17,7 +17,7 @@ namespace
 {
 // Updates value when the element carries the attribute; otherwise the value
 // of the previous element of the same list lives on.
-void CarryAttribute(const wxXmlNode* node, const char* name, wxString& value)
+void CarryAttribute(const wxXmlNode* node, const wchar_t* name, wxString& value)
 {
     node->GetAttribute(name, &value);
 }
@@ -25,12 +25,12 @@ void CarryAttribute(const wxXmlNode* node, const char* name, wxString& value)
 // A yes/no value of the manifest is true unless it is exactly "false".
 bool IsYes(const wxString& text)
 {
-    return text != "false";
+    return text != L"false";
 }
 
 wxString ForwardSlashes(wxString path)
 {
-    path.Replace("\\", "/");
+    path.Replace(L"\\", L"/");
     return path;
 }
 
@@ -320,10 +320,10 @@ bool CUpdateInfo::ReadConstants(wxXmlNode* node)
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
         // Unlike the other lists, foreign children are skipped here.
-        if (!IsXmlElement(child, "constant"))
+        if (!IsXmlElement(child, L"constant"))
             continue;
-        CarryAttribute(child, "name", name);
-        CarryAttribute(child, "value", value);
+        CarryAttribute(child, L"name", name);
+        CarryAttribute(child, L"value", value);
         // Constants defined so far apply to the value, then the directories.
         const wxString replaced = ReplaceConstants(value);
         if (name.empty() || replaced.empty())
@@ -375,14 +375,14 @@ bool CUpdateInfo::ReadSections(wxXmlNode* node)
 {
     wxString name, title, version, description, check, enable;
     for (wxXmlNode* child = NextXmlElement(node->GetChildren());
-         child && IsXmlElement(child, "section"); child = NextXmlElement(child->GetNext()))
+         child && IsXmlElement(child, L"section"); child = NextXmlElement(child->GetNext()))
     {
-        CarryAttribute(child, "name", name);
-        CarryAttribute(child, "title", title);
-        CarryAttribute(child, "version", version);
-        CarryAttribute(child, "discription", description);
-        CarryAttribute(child, "check", check);
-        CarryAttribute(child, "enable", enable);
+        CarryAttribute(child, L"name", name);
+        CarryAttribute(child, L"title", title);
+        CarryAttribute(child, L"version", version);
+        CarryAttribute(child, L"discription", description);
+        CarryAttribute(child, L"check", check);
+        CarryAttribute(child, L"enable", enable);
         auto section = std::make_unique<CSection>(name, title, version, description, IsYes(check),
                                                   IsYes(enable));
         if (!Store(section->GetTextBytes()))
@@ -394,12 +394,12 @@ bool CUpdateInfo::ReadSections(wxXmlNode* node)
 
 bool CUpdateInfo::ReadFileEntry(wxXmlNode* child, CFileCarry& carry)
 {
-    CarryAttribute(child, "name", carry.m_strName);
-    CarryAttribute(child, "loaction", carry.m_strLocation);
-    CarryAttribute(child, "version", carry.m_strVersion);
-    CarryAttribute(child, "hash", carry.m_strHash);
-    CarryAttribute(child, "check", carry.m_strCheck);
-    CarryAttribute(child, "section", carry.m_strSection);
+    CarryAttribute(child, L"name", carry.m_strName);
+    CarryAttribute(child, L"loaction", carry.m_strLocation);
+    CarryAttribute(child, L"version", carry.m_strVersion);
+    CarryAttribute(child, L"hash", carry.m_strHash);
+    CarryAttribute(child, L"check", carry.m_strCheck);
+    CarryAttribute(child, L"section", carry.m_strSection);
     const wxString& name = carry.m_strName;
     wxString sha256;
     long long size = CFileData::NO_SIZE;
@@ -409,9 +409,9 @@ bool CUpdateInfo::ReadFileEntry(wxXmlNode* child, CFileCarry& carry)
                                             carry.m_strVersion, carry.m_strHash, carry.m_strCheck,
                                             carry.m_strSection, sha256, size);
     for (wxXmlNode* action = NextXmlElement(child->GetChildren());
-         action && IsXmlElement(action, "action"); action = NextXmlElement(action->GetNext()))
+         action && IsXmlElement(action, L"action"); action = NextXmlElement(action->GetNext()))
     {
-        CarryAttribute(action, "type", carry.m_strType);
+        CarryAttribute(action, L"type", carry.m_strType);
         const wxString& type = carry.m_strType;
         bool ok = true;
         if (type == ACTION_DOWNLOAD)
@@ -439,7 +439,7 @@ bool CUpdateInfo::ReadContentChecks(const wxXmlNode* node, const wxString& name,
     // digest would only fail this one, its size cut this one off. An empty
     // value is the same as none. A malformed one rejects the manifest,
     // since passing over it would drop the check its publisher asked for.
-    sha256 = node->GetAttribute("sha256", wxString());
+    sha256 = node->GetAttribute(L"sha256", wxString());
     if (!sha256.empty() && !CSha256::IsHexDigest(sha256))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: sha256 of file " + name + " is not 64 hex digits");
@@ -447,7 +447,7 @@ bool CUpdateInfo::ReadContentChecks(const wxXmlNode* node, const wxString& name,
     }
     sha256.MakeLower();
     size = CFileData::NO_SIZE;
-    const wxString text = node->GetAttribute("size", wxString());
+    const wxString text = node->GetAttribute(L"size", wxString());
     if (!text.empty() && !ParseSize(text, size))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: size of file " + name + " is not a number of bytes");
@@ -508,9 +508,9 @@ bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
     wxString destination;
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
-        if (IsXmlElement(child, "location"))
+        if (IsXmlElement(child, L"location"))
             locations.push_back(ReplaceConstants(child->GetNodeContent()));
-        else if (IsXmlElement(child, "destination"))
+        else if (IsXmlElement(child, L"destination"))
         {
             destination =
                 MakeDownloadDestination(ForwardSlashes(ReplaceConstants(child->GetNodeContent())),
@@ -531,14 +531,14 @@ bool CUpdateInfo::ReadAlternativeChecks(const wxXmlNode* node, const wxString& w
     // Each alternative is fetched and checked on its own, so its digest,
     // size and address are required; a malformed one rejects the manifest
     // as a malformed file digest does.
-    sha256 = node->GetAttribute("sha256", wxString());
+    sha256 = node->GetAttribute(L"sha256", wxString());
     if (!CSha256::IsHexDigest(sha256))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: sha256 of " + what + " is not 64 hex digits");
         return false;
     }
     sha256.MakeLower();
-    if (!ParseSize(node->GetAttribute("size", wxString()), size))
+    if (!ParseSize(node->GetAttribute(L"size", wxString()), size))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: size of " + what + " is not a number of bytes");
         return false;
@@ -559,10 +559,10 @@ bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString
     {
         wxString url, sha256;
         long long size = 0;
-        if (IsXmlElement(child, "patch"))
+        if (IsXmlElement(child, L"patch"))
         {
             const wxString what = "a patch of file " + name;
-            wxString base = child->GetAttribute("base-sha256", wxString());
+            wxString base = child->GetAttribute(L"base-sha256", wxString());
             if (!CSha256::IsHexDigest(base))
             {
                 m_log.Log("UPDATEFILE PARSE ERROR: base-sha256 of " + what +
@@ -576,10 +576,10 @@ bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString
                                                         CActionDownload::MAX_PATCHES) +
                                        name);
         }
-        else if (IsXmlElement(child, "compressed"))
+        else if (IsXmlElement(child, L"compressed"))
         {
             const wxString what = "a compressed file of file " + name;
-            const wxString encoding = child->GetAttribute("encoding", wxString());
+            const wxString encoding = child->GetAttribute(L"encoding", wxString());
             if (encoding.empty())
             {
                 m_log.Log("UPDATEFILE PARSE ERROR: " + what + " has no encoding");
@@ -629,12 +629,12 @@ bool CUpdateInfo::ReadActionCopy(wxXmlNode* node, CFileData* file)
     bool overwrite = false;
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
-        if (IsXmlElement(child, "oldlocation") && !ReadPath(child, oldLocation))
+        if (IsXmlElement(child, L"oldlocation") && !ReadPath(child, oldLocation))
             return false;
-        if (IsXmlElement(child, "newlocation") && !ReadPath(child, newLocation))
+        if (IsXmlElement(child, L"newlocation") && !ReadPath(child, newLocation))
             return false;
-        if (IsXmlElement(child, "overwrite"))
-            overwrite = child->GetNodeContent() == "true";
+        if (IsXmlElement(child, L"overwrite"))
+            overwrite = child->GetNodeContent() == L"true";
     }
     return AddAction(file, new CActionCopy(oldLocation, newLocation, overwrite));
 }
@@ -645,15 +645,15 @@ bool CUpdateInfo::ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool
     bool askConfirmation = false;
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
-        if (IsXmlElement(child, "location") && !ReadPath(child, location))
+        if (IsXmlElement(child, L"location") && !ReadPath(child, location))
             return false;
-        if (IsXmlElement(child, "askuser"))
+        if (IsXmlElement(child, L"askuser"))
         {
             const wxString text = child->GetNodeContent();
             if (text.empty())
                 return false;
             // Only a delete action records the answer.
-            askConfirmation = isDelete && text == "true";
+            askConfirmation = isDelete && text == L"true";
         }
     }
     CAction* action = isDelete ? static_cast<CAction*>(new CActionDelete(location, askConfirmation))

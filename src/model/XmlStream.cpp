@@ -1,6 +1,6 @@
 #include "tarnfold/model/XmlStream.h"
 
-#include "MappedFile.h"
+#include "ExpatFeed.h"
 
 #include <expat.h>
 
@@ -53,6 +53,9 @@ public:
     CStreamState& operator=(const CStreamState&) = delete;
 
     bool IsStopped() const { return m_bStopped; }
+    // Counts every handler call (see CExpatFeed).
+    const unsigned long& GetProgress() const { return m_nProgress; }
+    void Progress() { ++m_nProgress; }
 
     void Start(const XML_Char* name, const XML_Char** attributes)
     {
@@ -113,7 +116,7 @@ public:
         }
         if (IsWhiteOnly(text, length))
             return;
-        OpenText(new wxXmlNode(wxXML_TEXT_NODE, "text"));
+        OpenText(new wxXmlNode(wxXML_TEXT_NODE, L"text"));
         m_text.assign(text, static_cast<size_t>(length));
     }
 
@@ -122,7 +125,7 @@ public:
         if (!IsBuilding())
             return;
         CloseText();
-        OpenText(new wxXmlNode(wxXML_CDATA_SECTION_NODE, "cdata"));
+        OpenText(new wxXmlNode(wxXML_CDATA_SECTION_NODE, L"cdata"));
     }
 
     // Text after a CDATA section starts a node of its own.
@@ -133,7 +136,7 @@ public:
         if (!IsBuilding())
             return;
         CloseText();
-        Append(m_frames.back(), new wxXmlNode(wxXML_COMMENT_NODE, "comment", FromExpat(text)));
+        Append(m_frames.back(), new wxXmlNode(wxXML_COMMENT_NODE, L"comment", FromExpat(text)));
     }
 
     void Instruction(const XML_Char* target, const XML_Char* data)
@@ -199,11 +202,14 @@ private:
     wxXmlNode* m_pText = nullptr;
     std::string m_text;
     bool m_bStopped = false;
+    unsigned long m_nProgress = 0;
 };
 
 CStreamState& State(void* user)
 {
-    return *static_cast<CStreamState*>(user);
+    auto& state = *static_cast<CStreamState*>(user);
+    state.Progress();
+    return state;
 }
 
 void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes)
@@ -234,6 +240,12 @@ void XMLCALL OnInstruction(void* user, const XML_Char* target, const XML_Char* d
 {
     State(user).Instruction(target, data);
 }
+// Tokens no other handler takes (declarations, white space outside the
+// root): counted only.
+void XMLCALL OnOther(void* user, const XML_Char*, int)
+{
+    State(user);
+}
 
 class CStream
 {
@@ -249,15 +261,18 @@ public:
         XML_SetCdataSectionHandler(m_parser.get(), OnStartCdata, OnEndCdata);
         XML_SetCommentHandler(m_parser.get(), OnComment);
         XML_SetProcessingInstructionHandler(m_parser.get(), OnInstruction);
+        XML_SetDefaultHandlerExpand(m_parser.get(), OnOther);
     }
 
-    // The whole input in one call (see CMappedFile).
-    bool Parse(const char* data, size_t size)
+    bool ParseBytes(const char* data, size_t size)
     {
-        if (!m_parser || size > static_cast<size_t>(INT_MAX))
-            return false;
-        const XML_Status status = XML_Parse(m_parser.get(), data, static_cast<int>(size), XML_TRUE);
-        return status == XML_STATUS_OK && !m_state.IsStopped();
+        CExpatFeed feed(m_parser.get(), m_state.GetProgress());
+        return feed.FeedBytes(data, size) && !m_state.IsStopped();
+    }
+    bool ParseFile(const wxString& path)
+    {
+        CExpatFeed feed(m_parser.get(), m_state.GetProgress());
+        return feed.FeedFile(path, static_cast<size_t>(-1)) && !m_state.IsStopped();
     }
 
 private:
@@ -269,11 +284,11 @@ private:
 bool CXmlStream::ParseBytes(const char* data, size_t size, IReceiver& receiver)
 {
     CStream stream(receiver);
-    return stream.Parse(data, size);
+    return stream.ParseBytes(data, size);
 }
 
 bool CXmlStream::ParseFile(const wxString& path, IReceiver& receiver)
 {
-    const CMappedFile file(path, static_cast<size_t>(-1));
-    return file.IsOk() && ParseBytes(file.GetData(), file.GetSize(), receiver);
+    CStream stream(receiver);
+    return stream.ParseFile(path);
 }

@@ -93,6 +93,28 @@ std::vector<std::string> Documents()
         "</file>text<!--c--><note/><file/></files><after>\xC3\xA9</after></r><!--after-->",
         std::string("\xFF\xFE<\0r\0>\0 \0x\0<\0/\0r\0>\0", 16),
     };
+    // Documents longer than the blocks the parser is fed in, with tokens
+    // across block boundaries: a long comment, a long start tag, long text
+    // whose two-byte characters fall on every boundary, a long CDATA
+    // section and many small elements.
+    const std::string twoByte = "\xC3\xA9";
+    const auto text = [&twoByte](size_t bytes)
+    {
+        std::string made;
+        for (int n = 0; made.size() < bytes; ++n)
+            made += (n % 3 ? twoByte : "a") + (n % 1000 ? "" : std::string("\n"));
+        return made;
+    };
+    std::string many = "<r><files>";
+    for (int n = 0; many.size() < 600 * 1024; ++n)
+        many += "<file n=\"" + std::to_string(n) + "\"><x>" + twoByte + "</x></file>\n";
+    documents.push_back("<r><!--" + std::string(700 * 1024, 'c') + "--><a/></r>");
+    documents.push_back("<r><a x=\"" + text(700 * 1024) + "\" y=\"" + std::string(300 * 1024, 'y') +
+                        "\"/></r>");
+    documents.push_back("<r><files><file>" + text(700 * 1024) + "</file><file/></files></r>");
+    documents.push_back("<r><a><![CDATA[" + text(400 * 1024) + "]]>" + text(300 * 1024) +
+                        "</a></r>");
+    documents.push_back(many + "</files><after/></r>");
     const std::string source = tarnfold_test::SourceDir() + "/tests/model/";
     for (const char* folder : {"fuzz/manifest_corpus", "fuzz/settings_corpus", "fixtures"})
         for (const auto& entry : std::filesystem::directory_iterator(source + folder))
@@ -101,10 +123,13 @@ std::vector<std::string> Documents()
 }
 } // namespace
 
+// In memory and from a file (both fed to the parser in blocks).
 TEST(XmlStreamTest, PiecesAreTheNodesWxXmlDocumentBuilds)
 {
-    const CUntrustedXml::Limits limits{1u << 20, 64, 1 << 16, 1u << 20};
-    int compared = 0;
+    const CUntrustedXml::Limits limits{8u << 20, 64, 1 << 16, 1u << 20};
+    const tarnfold_test::TempDir folder;
+    const std::string path = folder / "document.xml";
+    int compared = 0, longer = 0;
     for (const std::string& document : Documents())
     {
         SCOPED_TRACE(document.substr(0, 200));
@@ -118,10 +143,16 @@ TEST(XmlStreamTest, PiecesAreTheNodesWxXmlDocumentBuilds)
             CDumpReceiver receiver(streamFiles);
             EXPECT_TRUE(CXmlStream::ParseBytes(document.data(), document.size(), receiver));
             EXPECT_EQ(receiver.m_text, expected);
+            tarnfold_test::WriteFile(path, document);
+            CDumpReceiver fromFile(streamFiles);
+            EXPECT_TRUE(CXmlStream::ParseFile(wxString::FromUTF8(path), fromFile));
+            EXPECT_EQ(fromFile.m_text, expected);
         }
         ++compared;
+        longer += document.size() > 512 * 1024;
     }
     EXPECT_GT(compared, 20);
+    EXPECT_EQ(longer, 5);
 }
 
 TEST(XmlStreamTest, AReceiverEndsTheStream)

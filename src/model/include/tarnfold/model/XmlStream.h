@@ -41,8 +41,9 @@ public:
         virtual bool OnEnd(int depth) = 0;
     };
 
-    // Streams the file at path (mapped, parsed in one call). False when it cannot be
-    // read, is not well-formed or the receiver ended the stream.
+    // Streams the file at path (read in blocks: memory holds a block, not
+    // the file). False when it cannot be read, is not well-formed or the
+    // receiver ended the stream.
     static bool ParseFile(const wxString& path, IReceiver& receiver);
     // The same from bytes in memory.
     static bool ParseBytes(const char* data, size_t size, IReceiver& receiver);
