@@ -279,7 +279,9 @@ bool CCachedPathConfinement::Allows(const wxString& path)
 
 bool CCachedPathConfinement::CanMakeFolders(const wxString& folder)
 {
-    const std::string key = Native(CPathRules::Normalise(CPathRules::MakeAbsolute(folder)));
+    // Keyed by the text as given: texts that name one folder differently
+    // merely take an entry each.
+    const std::string key = Native(folder);
     const auto known = m_makeable.find(key);
     if (known != m_makeable.end())
         return known->second;

@@ -21,6 +21,49 @@ void CarryAttribute(const wxXmlNode* node, const wchar_t* name, wxString& value)
 {
     node->GetAttribute(name, &value);
 }
+void CarryAttribute(const CXmlElement& node, const char* name, std::string& value)
+{
+    if (const std::string* found = node.FindAttribute(name))
+        value = *found;
+}
+
+// An attribute's value, empty when the element has none.
+const std::string& AttributeOf(const CXmlElement& node, const char* name)
+{
+    static const std::string none;
+    const std::string* found = node.FindAttribute(name);
+    return found ? *found : none;
+}
+
+// A UTF-8 text against one of the (ASCII) wide constants of the names.
+bool IsText(const std::string& text, const wchar_t* constant)
+{
+    size_t n = 0;
+    for (; constant[n]; ++n)
+        if (n >= text.size() ||
+            static_cast<unsigned char>(text[n]) != static_cast<unsigned>(constant[n]))
+            return false;
+    return n == text.size();
+}
+
+// CSha256::IsHexDigest of a UTF-8 text (hex digits are single bytes, so 64
+// of them are 64 bytes), and its lower-case form.
+bool IsHexDigest(const std::string& text)
+{
+    return text.size() == CSha256::HEX_LENGTH && std::all_of(text.begin(), text.end(),
+                                                             [](char c) {
+                                                                 return (c >= '0' && c <= '9') ||
+                                                                        (c >= 'a' && c <= 'f') ||
+                                                                        (c >= 'A' && c <= 'F');
+                                                             });
+}
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 // A yes/no value of the manifest is true unless it is exactly "false".
 bool IsYes(const wxString& text)
@@ -34,17 +77,17 @@ wxString ForwardSlashes(wxString path)
     return path;
 }
 
-// A size attribute: decimal digits only, at most MAX_SIZE_DIGITS of them
-// (so that it always fits 64 bits). False for anything else.
-bool ParseSize(const wxString& text, long long& size)
+// A size attribute (UTF-8): decimal digits only, at most MAX_SIZE_DIGITS
+// of them (so that it always fits 64 bits). False for anything else.
+bool ParseSize(const std::string& text, long long& size)
 {
     long long value = 0;
-    bool digits = !text.empty() && text.length() <= CUpdateInfo::MAX_SIZE_DIGITS;
-    for (wxUniChar c : text)
+    bool digits = !text.empty() && text.size() <= CUpdateInfo::MAX_SIZE_DIGITS;
+    for (char c : text)
     {
         digits = digits && c >= '0' && c <= '9';
         if (digits)
-            value = value * 10 + (c.GetValue() - '0');
+            value = value * 10 + (c - '0');
     }
     if (digits)
         size = value;
@@ -82,6 +125,8 @@ public:
     // would make it longer than maxLength.
     bool Replace(wxString& text, size_t maxLength) const
     {
+        if (m_constants.empty())
+            return true; // and no copy of the text made to look for none
         for (int next = FindFirst(text, 0); next >= 0; next = FindFirst(text, next + 1))
         {
             const wxString name = m_constants[next].m_strName;
@@ -157,16 +202,21 @@ public:
         return true;
     }
 
+    // The files list (the only element streamed below the root) comes compactly.
+    bool IsCompact(int depth) override { return depth == 1; }
+
     bool OnChild(wxXmlNode& element, int depth) override
+    {
+        return !m_bUpdateInfo || depth != 1 || m_info.ReadRootChild(&element);
+    }
+
+    bool OnElement(const CXmlElement& element, int) override
     {
         if (!m_bUpdateInfo)
             return true;
-        if (depth == 1)
-            return m_info.ReadRootChild(&element);
         // The list ends at the first element that is not a file.
-        m_bListOpen = m_bListOpen && IsXmlElement(&element, "file");
-        return !m_bListOpen ||
-               (m_info.ReadFileEntry(&element, m_carry) && m_info.CheckTextLength());
+        m_bListOpen = m_bListOpen && element.Is("file");
+        return !m_bListOpen || (m_info.ReadFileEntry(element, m_carry) && m_info.CheckTextLength());
     }
 
     bool OnEnd(int) override { return true; }
@@ -392,35 +442,39 @@ bool CUpdateInfo::ReadSections(wxXmlNode* node)
     return true;
 }
 
-bool CUpdateInfo::ReadFileEntry(wxXmlNode* child, CFileCarry& carry)
+bool CUpdateInfo::ReadFileEntry(const CXmlElement& node, CFileCarry& carry)
 {
-    CarryAttribute(child, L"name", carry.m_strName);
-    CarryAttribute(child, L"loaction", carry.m_strLocation);
-    CarryAttribute(child, L"version", carry.m_strVersion);
-    CarryAttribute(child, L"hash", carry.m_strHash);
-    CarryAttribute(child, L"check", carry.m_strCheck);
-    CarryAttribute(child, L"section", carry.m_strSection);
-    const wxString& name = carry.m_strName;
-    wxString sha256;
+    CarryAttribute(node, "name", carry.m_strName);
+    CarryAttribute(node, "loaction", carry.m_strLocation);
+    CarryAttribute(node, "version", carry.m_strVersion);
+    CarryAttribute(node, "hash", carry.m_strHash);
+    CarryAttribute(node, "check", carry.m_strCheck);
+    CarryAttribute(node, "section", carry.m_strSection);
+    std::string sha256;
     long long size = CFileData::NO_SIZE;
-    if (!ReadContentChecks(child, name, sha256, size))
+    if (!ReadContentChecks(node, carry.m_strName, sha256, size))
         return false;
-    auto file = std::make_unique<CFileData>(name, ReplaceConstants(carry.m_strLocation),
-                                            carry.m_strVersion, carry.m_strHash, carry.m_strCheck,
-                                            carry.m_strSection, sha256, size);
-    for (wxXmlNode* action = NextXmlElement(child->GetChildren());
-         action && IsXmlElement(action, L"action"); action = NextXmlElement(action->GetNext()))
+    // The texts go into the entry as they came, but for the location, whose
+    // constants are replaced.
+    auto file = std::make_unique<CFileData>(
+        CFileData::CTexts{
+            carry.m_strName, ToStoredText(ReplaceConstants(FromStoredText(carry.m_strLocation))),
+            carry.m_strVersion, carry.m_strHash, carry.m_strCheck, carry.m_strSection, sha256},
+        size);
+    for (const CXmlElement& action : node.GetChildren())
     {
-        CarryAttribute(action, L"type", carry.m_strType);
-        const wxString& type = carry.m_strType;
+        if (!action.Is("action"))
+            break;
+        CarryAttribute(action, "type", carry.m_strType);
+        const std::string& type = carry.m_strType;
         bool ok = true;
-        if (type == ACTION_DOWNLOAD)
+        if (IsText(type, ACTION_DOWNLOAD))
             ok = m_bReinstall || ReadActionDownload(action, file.get());
-        else if (type == ACTION_COPY)
+        else if (IsText(type, ACTION_COPY))
             ok = ReadActionCopy(action, file.get());
-        else if (type == ACTION_DELETE)
+        else if (IsText(type, ACTION_DELETE))
             ok = ReadActionDeleteOrChmod(action, file.get(), true);
-        else if (type == ACTION_CHMOD)
+        else if (IsText(type, ACTION_CHMOD))
             ok = ReadActionDeleteOrChmod(action, file.get(), false);
         if (!ok)
             return false;
@@ -431,26 +485,28 @@ bool CUpdateInfo::ReadFileEntry(wxXmlNode* child, CFileCarry& carry)
     return true;
 }
 
-bool CUpdateInfo::ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
-                                    long long& size)
+bool CUpdateInfo::ReadContentChecks(const CXmlElement& node, const std::string& name,
+                                    std::string& sha256, long long& size)
 {
     // Unlike the other attributes of a file, these two describe its bytes
     // and nothing else, so they never carry over: the previous file's
     // digest would only fail this one, its size cut this one off. An empty
     // value is the same as none. A malformed one rejects the manifest,
     // since passing over it would drop the check its publisher asked for.
-    sha256 = node->GetAttribute(L"sha256", wxString());
-    if (!sha256.empty() && !CSha256::IsHexDigest(sha256))
+    sha256 = AttributeOf(node, "sha256");
+    if (!sha256.empty() && !IsHexDigest(sha256))
     {
-        m_log.Log("UPDATEFILE PARSE ERROR: sha256 of file " + name + " is not 64 hex digits");
+        m_log.Log("UPDATEFILE PARSE ERROR: sha256 of file " + FromStoredText(name) +
+                  " is not 64 hex digits");
         return false;
     }
-    sha256.MakeLower();
+    sha256 = Lower(std::move(sha256));
     size = CFileData::NO_SIZE;
-    const wxString text = node->GetAttribute(L"size", wxString());
+    const std::string& text = AttributeOf(node, "size");
     if (!text.empty() && !ParseSize(text, size))
     {
-        m_log.Log("UPDATEFILE PARSE ERROR: size of file " + name + " is not a number of bytes");
+        m_log.Log("UPDATEFILE PARSE ERROR: size of file " + FromStoredText(name) +
+                  " is not a number of bytes");
         return false;
     }
     return true;
@@ -502,19 +558,19 @@ wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
     return confined;
 }
 
-bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
+bool CUpdateInfo::ReadActionDownload(const CXmlElement& node, CFileData* file)
 {
     std::vector<wxString> locations;
     wxString destination;
-    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    for (const CXmlElement& child : node.GetChildren())
     {
-        if (IsXmlElement(child, L"location"))
-            locations.push_back(ReplaceConstants(child->GetNodeContent()));
-        else if (IsXmlElement(child, L"destination"))
+        if (child.Is("location"))
+            locations.push_back(ReplaceConstants(FromStoredText(child.GetContent())));
+        else if (child.Is("destination"))
         {
-            destination =
-                MakeDownloadDestination(ForwardSlashes(ReplaceConstants(child->GetNodeContent())),
-                                        locations.empty() ? wxString() : locations.front());
+            destination = MakeDownloadDestination(
+                ForwardSlashes(ReplaceConstants(FromStoredText(child.GetContent()))),
+                locations.empty() ? wxString() : locations.front());
         }
     }
     auto action = std::make_unique<CActionDownload>(destination, true);
@@ -525,25 +581,25 @@ bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
     return AddAction(file, action.release());
 }
 
-bool CUpdateInfo::ReadAlternativeChecks(const wxXmlNode* node, const wxString& what, wxString& url,
-                                        wxString& sha256, long long& size)
+bool CUpdateInfo::ReadAlternativeChecks(const CXmlElement& node, const wxString& what,
+                                        wxString& url, wxString& sha256, long long& size)
 {
     // Each alternative is fetched and checked on its own, so its digest,
     // size and address are required; a malformed one rejects the manifest
     // as a malformed file digest does.
-    sha256 = node->GetAttribute(L"sha256", wxString());
+    sha256 = FromStoredText(AttributeOf(node, "sha256"));
     if (!CSha256::IsHexDigest(sha256))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: sha256 of " + what + " is not 64 hex digits");
         return false;
     }
     sha256.MakeLower();
-    if (!ParseSize(node->GetAttribute(L"size", wxString()), size))
+    if (!ParseSize(AttributeOf(node, "size"), size))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: size of " + what + " is not a number of bytes");
         return false;
     }
-    url = ReplaceConstants(node->GetNodeContent());
+    url = ReplaceConstants(FromStoredText(node.GetContent()));
     if (url.empty())
     {
         m_log.Log("UPDATEFILE PARSE ERROR: " + what + " has no address");
@@ -552,17 +608,17 @@ bool CUpdateInfo::ReadAlternativeChecks(const wxXmlNode* node, const wxString& w
     return true;
 }
 
-bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString& name,
+bool CUpdateInfo::ReadDownloadAlternatives(const CXmlElement& node, const wxString& name,
                                            CActionDownload& action)
 {
-    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    for (const CXmlElement& child : node.GetChildren())
     {
         wxString url, sha256;
         long long size = 0;
-        if (IsXmlElement(child, L"patch"))
+        if (child.Is("patch"))
         {
             const wxString what = "a patch of file " + name;
-            wxString base = child->GetAttribute(L"base-sha256", wxString());
+            const wxString base = FromStoredText(AttributeOf(child, "base-sha256"));
             if (!CSha256::IsHexDigest(base))
             {
                 m_log.Log("UPDATEFILE PARSE ERROR: base-sha256 of " + what +
@@ -576,10 +632,10 @@ bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString
                                                         CActionDownload::MAX_PATCHES) +
                                        name);
         }
-        else if (IsXmlElement(child, L"compressed"))
+        else if (child.Is("compressed"))
         {
             const wxString what = "a compressed file of file " + name;
-            const wxString encoding = child->GetAttribute(L"encoding", wxString());
+            const wxString encoding = FromStoredText(AttributeOf(child, "encoding"));
             if (encoding.empty())
             {
                 m_log.Log("UPDATEFILE PARSE ERROR: " + what + " has no encoding");
@@ -603,9 +659,9 @@ bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString
     return true;
 }
 
-bool CUpdateInfo::ReadPath(const wxXmlNode* node, wxString& path) const
+bool CUpdateInfo::ReadPath(const CXmlElement& node, wxString& path) const
 {
-    path = ReplaceConstants(node->GetNodeContent());
+    path = ReplaceConstants(FromStoredText(node.GetContent()));
     if (path.empty())
         return false;
     path = ForwardSlashes(path);
@@ -623,37 +679,37 @@ bool CUpdateInfo::ReadPath(const wxXmlNode* node, wxString& path) const
     return true;
 }
 
-bool CUpdateInfo::ReadActionCopy(wxXmlNode* node, CFileData* file)
+bool CUpdateInfo::ReadActionCopy(const CXmlElement& node, CFileData* file)
 {
     wxString oldLocation, newLocation;
     bool overwrite = false;
-    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    for (const CXmlElement& child : node.GetChildren())
     {
-        if (IsXmlElement(child, L"oldlocation") && !ReadPath(child, oldLocation))
+        if (child.Is("oldlocation") && !ReadPath(child, oldLocation))
             return false;
-        if (IsXmlElement(child, L"newlocation") && !ReadPath(child, newLocation))
+        if (child.Is("newlocation") && !ReadPath(child, newLocation))
             return false;
-        if (IsXmlElement(child, L"overwrite"))
-            overwrite = child->GetNodeContent() == L"true";
+        if (child.Is("overwrite"))
+            overwrite = child.GetContent() == "true";
     }
     return AddAction(file, new CActionCopy(oldLocation, newLocation, overwrite));
 }
 
-bool CUpdateInfo::ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete)
+bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* file, bool isDelete)
 {
     wxString location;
     bool askConfirmation = false;
-    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    for (const CXmlElement& child : node.GetChildren())
     {
-        if (IsXmlElement(child, L"location") && !ReadPath(child, location))
+        if (child.Is("location") && !ReadPath(child, location))
             return false;
-        if (IsXmlElement(child, L"askuser"))
+        if (child.Is("askuser"))
         {
-            const wxString text = child->GetNodeContent();
+            const std::string& text = child.GetContent();
             if (text.empty())
                 return false;
             // Only a delete action records the answer.
-            askConfirmation = isDelete && text == L"true";
+            askConfirmation = isDelete && text == "true";
         }
     }
     CAction* action = isDelete ? static_cast<CAction*>(new CActionDelete(location, askConfirmation))

@@ -32,13 +32,49 @@ struct ParserDeleter
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
 
-// One open element: built (node set) or streamed (node null).
+// One open element: built (node set), built compactly (element set) or
+// streamed (neither; compact when its children are built compactly).
 struct Frame
 {
     wxXmlNode* m_pNode = nullptr;
     wxXmlNode* m_pLastChild = nullptr;
     bool m_bStreamed = false;
+    CXmlElement* m_pElement = nullptr;
+    bool m_bCompact = false;
 };
+} // namespace
+
+// Builds CXmlElement pieces (its friend).
+class CXmlElementBuilder
+{
+public:
+    static void Set(CXmlElement& element, const XML_Char* name, const XML_Char** attributes)
+    {
+        element.m_strName = name;
+        for (const XML_Char** at = attributes; *at; at += 2)
+            element.m_attributes.emplace_back(at[0], at[1]);
+    }
+    static CXmlElement* AddChild(CXmlElement& parent)
+    {
+        parent.m_children.emplace_back();
+        return &parent.m_children.back();
+    }
+    // A text or CDATA node starts in element: true when it is the first
+    // (its text is the element's content).
+    static bool StartText(CXmlElement& element)
+    {
+        const bool first = !element.m_bContent;
+        element.m_bContent = true;
+        return first;
+    }
+    static void AddContent(CXmlElement& element, const XML_Char* text, int length)
+    {
+        element.m_strContent.append(text, static_cast<size_t>(length));
+    }
+};
+
+namespace
+{
 
 class CStreamState
 {
@@ -62,6 +98,17 @@ public:
         CloseText();
         const int depth = static_cast<int>(m_frames.size());
         Frame* parent = m_frames.empty() ? nullptr : &m_frames.back();
+        if (parent && (parent->m_bCompact || parent->m_pElement))
+        {
+            CXmlElement* element = parent->m_pElement
+                                       ? CXmlElementBuilder::AddChild(*parent->m_pElement)
+                                       : (m_pCompact = std::make_unique<CXmlElement>()).get();
+            CXmlElementBuilder::Set(*element, name, attributes);
+            Frame frame;
+            frame.m_pElement = element;
+            m_frames.push_back(frame);
+            return;
+        }
         if (!parent || parent->m_bStreamed)
         {
             const wxString element = FromExpat(name);
@@ -69,6 +116,7 @@ public:
             {
                 Frame frame;
                 frame.m_bStreamed = true;
+                frame.m_bCompact = m_receiver.IsCompact(depth);
                 m_frames.push_back(frame);
                 return;
             }
@@ -93,6 +141,15 @@ public:
                 Stop();
             return;
         }
+        if (frame.m_pElement)
+        {
+            if (frame.m_pElement != m_pCompact.get())
+                return;
+            const std::unique_ptr<CXmlElement> piece = std::move(m_pCompact);
+            if (!m_receiver.OnElement(*piece, depth))
+                Stop();
+            return;
+        }
         if (frame.m_pNode == m_pPiece)
         {
             std::unique_ptr<wxXmlNode> piece(m_pPiece);
@@ -109,6 +166,16 @@ public:
     {
         if (!IsBuilding())
             return;
+        if (CXmlElement* element = m_frames.back().m_pElement)
+        {
+            if (!m_bCompactText && IsWhiteOnly(text, length))
+                return;
+            if (!m_bCompactText)
+                StartCompactText(*element);
+            if (m_bCompactFirst)
+                CXmlElementBuilder::AddContent(*element, text, length);
+            return;
+        }
         if (m_pText)
         {
             m_text.append(text, static_cast<size_t>(length));
@@ -125,7 +192,10 @@ public:
         if (!IsBuilding())
             return;
         CloseText();
-        OpenText(new wxXmlNode(wxXML_CDATA_SECTION_NODE, L"cdata"));
+        if (CXmlElement* element = m_frames.back().m_pElement)
+            StartCompactText(*element);
+        else
+            OpenText(new wxXmlNode(wxXML_CDATA_SECTION_NODE, L"cdata"));
     }
 
     // Text after a CDATA section starts a node of its own.
@@ -136,7 +206,8 @@ public:
         if (!IsBuilding())
             return;
         CloseText();
-        Append(m_frames.back(), new wxXmlNode(wxXML_COMMENT_NODE, L"comment", FromExpat(text)));
+        if (!m_frames.back().m_pElement)
+            Append(m_frames.back(), new wxXmlNode(wxXML_COMMENT_NODE, L"comment", FromExpat(text)));
     }
 
     void Instruction(const XML_Char* target, const XML_Char* data)
@@ -144,7 +215,9 @@ public:
         if (!IsBuilding())
             return;
         CloseText();
-        Append(m_frames.back(), new wxXmlNode(wxXML_PI_NODE, FromExpat(target), FromExpat(data)));
+        if (!m_frames.back().m_pElement)
+            Append(m_frames.back(),
+                   new wxXmlNode(wxXML_PI_NODE, FromExpat(target), FromExpat(data)));
     }
 
 private:
@@ -180,8 +253,16 @@ private:
 
     // The text gathers in one buffer and goes into its node once: adding
     // piece by piece to the node would copy the whole text each time.
+    void StartCompactText(CXmlElement& element)
+    {
+        m_bCompactText = true;
+        m_bCompactFirst = CXmlElementBuilder::StartText(element);
+    }
+
     void CloseText()
     {
+        m_bCompactText = false;
+        m_bCompactFirst = false;
         if (!m_pText)
             return;
         m_pText->SetContent(FromExpat(m_text.data(), m_text.size()));
@@ -200,6 +281,11 @@ private:
     std::vector<Frame> m_frames;
     wxXmlNode* m_pPiece = nullptr;
     wxXmlNode* m_pText = nullptr;
+    std::unique_ptr<CXmlElement> m_pCompact;
+    // A text or CDATA node is open in a compactly built element; it is
+    // that element's first one.
+    bool m_bCompactText = false;
+    bool m_bCompactFirst = false;
     std::string m_text;
     bool m_bStopped = false;
     unsigned long m_nProgress = 0;

@@ -83,6 +83,83 @@ void DumpLoaded(const wxXmlNode* node, int depth, bool streamFiles, std::string&
     out += "end " + std::to_string(depth) + "\n";
 }
 
+// Compact pieces: the root's children (or, with streamFiles, those of a
+// "files" child of the root; the root's other children come as nodes).
+void DumpCompact(const CXmlElement& element, int depth, std::string& out)
+{
+    out += std::string(static_cast<size_t>(depth), ' ') + "<" + element.GetName() + ">";
+    for (const auto& attribute : element.GetAttributes())
+        out += " " + attribute.first + "=[" + attribute.second + "]";
+    out += " [" + element.GetContent() + "]\n";
+    for (const CXmlElement& child : element.GetChildren())
+        DumpCompact(child, depth + 1, out);
+}
+
+class CCompactReceiver : public CDumpReceiver
+{
+public:
+    explicit CCompactReceiver(bool streamFiles) : CDumpReceiver(streamFiles), m_bFiles(streamFiles)
+    {
+    }
+    bool IsCompact(int depth) override { return depth == (m_bFiles ? 1 : 0); }
+    bool OnElement(const CXmlElement& element, int depth) override
+    {
+        m_text += "element " + std::to_string(depth) + "\n";
+        DumpCompact(element, depth, m_text);
+        return true;
+    }
+
+private:
+    bool m_bFiles;
+};
+
+// What the compact pieces hold, from wxXmlDocument's tree: the elements
+// with their attributes and wxXmlNode::GetNodeContent.
+void DumpCompactLoaded(const wxXmlNode* node, int depth, std::string& out)
+{
+    out += std::string(static_cast<size_t>(depth), ' ') + "<" + node->GetName().utf8_string() + ">";
+    for (const wxXmlAttribute* a = node->GetAttributes(); a; a = a->GetNext())
+        out += " " + a->GetName().utf8_string() + "=[" + a->GetValue().utf8_string() + "]";
+    out += " [" + node->GetNodeContent().utf8_string() + "]\n";
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+        if (child->GetType() == wxXML_ELEMENT_NODE)
+            DumpCompactLoaded(child, depth + 1, out);
+}
+
+void DumpLoadedCompact(const wxXmlNode* root, bool streamFiles, std::string& out)
+{
+    out += "start " + root->GetName().utf8_string() + " 0\n";
+    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext())
+    {
+        if (child->GetType() != wxXML_ELEMENT_NODE)
+            continue;
+        if (!streamFiles)
+        {
+            out += "element 1\n";
+            DumpCompactLoaded(child, 1, out);
+            continue;
+        }
+        out += "start " + child->GetName().utf8_string() + " 1\n";
+        if (child->GetName() != "files")
+        {
+            out += "child 1\n";
+            const wxXmlNode* next = child->GetNext();
+            const_cast<wxXmlNode*>(child)->SetNext(nullptr);
+            Dump(child, 1, out);
+            const_cast<wxXmlNode*>(child)->SetNext(const_cast<wxXmlNode*>(next));
+            continue;
+        }
+        for (const wxXmlNode* file = child->GetChildren(); file; file = file->GetNext())
+            if (file->GetType() == wxXML_ELEMENT_NODE)
+            {
+                out += "element 2\n";
+                DumpCompactLoaded(file, 2, out);
+            }
+        out += "end 1\n";
+    }
+    out += "end 0\n";
+}
+
 std::vector<std::string> Documents()
 {
     std::vector<std::string> documents = {
@@ -123,7 +200,8 @@ std::vector<std::string> Documents()
 }
 } // namespace
 
-// In memory and from a file (both fed to the parser in blocks).
+// In memory and from a file (both fed to the parser in blocks), as nodes
+// and in compact form.
 TEST(XmlStreamTest, PiecesAreTheNodesWxXmlDocumentBuilds)
 {
     const CUntrustedXml::Limits limits{8u << 20, 64, 1 << 16, 1u << 20};
@@ -147,6 +225,12 @@ TEST(XmlStreamTest, PiecesAreTheNodesWxXmlDocumentBuilds)
             CDumpReceiver fromFile(streamFiles);
             EXPECT_TRUE(CXmlStream::ParseFile(wxString::FromUTF8(path), fromFile));
             EXPECT_EQ(fromFile.m_text, expected);
+
+            std::string compact;
+            DumpLoadedCompact(loaded.GetRoot(), streamFiles, compact);
+            CCompactReceiver compactReceiver(streamFiles);
+            EXPECT_TRUE(CXmlStream::ParseBytes(document.data(), document.size(), compactReceiver));
+            EXPECT_EQ(compactReceiver.m_text, compact);
         }
         ++compared;
         longer += document.size() > 512 * 1024;

@@ -24,11 +24,13 @@
 #include <wx/xml/xml.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 class CUpdateDirectory;
 class CCachedPathConfinement;
+class CXmlElement;
 class CLog;
 class CEventInfo;
 
@@ -122,39 +124,42 @@ private:
     bool ReadConstants(wxXmlNode* node);
     bool ReadGeneral(wxXmlNode* node);
     bool ReadSections(wxXmlNode* node);
-    // The values carried from one element of a files list to the next.
+    // The values carried from one element of a files list to the next
+    // (UTF-8, as the entries hold them).
     struct CFileCarry
     {
-        wxString m_strName, m_strLocation, m_strVersion, m_strHash, m_strCheck, m_strSection;
-        wxString m_strType; // of actions, across all files of the list
+        std::string m_strName, m_strLocation, m_strVersion, m_strHash, m_strCheck, m_strSection;
+        std::string m_strType; // of actions, across all files of the list
     };
-    bool ReadFileEntry(wxXmlNode* node, CFileCarry& carry);
+    // A file element and its actions, handed over compactly (a list may hold
+    // a hundred thousand of them).
+    bool ReadFileEntry(const CXmlElement& node, CFileCarry& carry);
     // After a value: false (logged) once one was past MAX_TEXT_LENGTH.
     bool CheckTextLength();
     // Counts bytes towards MAX_STORED_BYTES; false (logged) past it.
     bool Store(size_t bytes);
     // The optional "sha256" and "size" attributes of a file element; false
     // (logged) when one is malformed.
-    bool ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
+    bool ReadContentChecks(const CXmlElement& node, const std::string& name, std::string& sha256,
                            long long& size);
-    bool ReadActionDownload(wxXmlNode* node, CFileData* file);
+    bool ReadActionDownload(const CXmlElement& node, CFileData* file);
     // The "patch" and "compressed" children of a download action; false
     // (logged) when one is malformed or past its bound.
-    bool ReadDownloadAlternatives(const wxXmlNode* node, const wxString& name,
+    bool ReadDownloadAlternatives(const CXmlElement& node, const wxString& name,
                                   CActionDownload& action);
     // The address, "sha256" and "size" an alternative must have; what names
     // it in the log line of a malformed one.
-    bool ReadAlternativeChecks(const wxXmlNode* node, const wxString& what, wxString& url,
+    bool ReadAlternativeChecks(const CXmlElement& node, const wxString& what, wxString& url,
                                wxString& sha256, long long& size);
-    bool ReadActionCopy(wxXmlNode* node, CFileData* file);
-    bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
+    bool ReadActionCopy(const CXmlElement& node, CFileData* file);
+    bool ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* file, bool isDelete);
     // Adds action to file; true.
     bool AddAction(CFileData* file, CAction* action);
     // A path child of an action, constants replaced, backslashes turned
     // into slashes, then normalised (CPathRules). False when it is empty, or
     // (with a log line naming it) when it lies outside the application and
     // update folders (CPathConfinement::ForUpdate, through the read's cache).
-    bool ReadPath(const wxXmlNode* node, wxString& path) const;
+    bool ReadPath(const CXmlElement& node, wxString& path) const;
     // The download destination, normalised; or the temp folder + the first
     // location's file name when it has no folder part, lies outside the
     // update directory (logged) or its folder neither exists nor could be
