@@ -533,13 +533,16 @@ bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
 wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
                                               const wxString& firstLocation) const
 {
-    const wxString fallBack =
-        m_directory.GetUpdaterTempDirectory() + CUpdateDirectory::ExtractFileName(firstLocation);
+    // Made only when needed (most destinations stand).
+    const auto fallBack = [this, &firstLocation] {
+        return m_directory.GetUpdaterTempDirectory() +
+               CUpdateDirectory::ExtractFileName(firstLocation);
+    };
     // A bare file name would land in whatever the current folder is; it is
     // treated like a folder that cannot be created.
     const size_t slash = destination.rfind('/');
     if (destination.empty() || slash == wxString::npos)
-        return fallBack;
+        return fallBack();
     // Past the length bound the manifest is refused for that, by Parse.
     if (m_bTextTooLong)
         return destination;
@@ -549,12 +552,12 @@ wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
         m_log.Log("download destination outside the update folder, the temp folder is used "
                   "instead: " +
                   destination);
-        return fallBack;
+        return fallBack();
     }
     // Nothing is created while reading: the download creates the folder
     // when it fetches the file, after the user agreed to the update.
     if (!m_pDownloadPaths->CanMakeFolders(confined.Left(confined.rfind('/') + 1)))
-        return fallBack;
+        return fallBack();
     return confined;
 }
 
