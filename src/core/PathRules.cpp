@@ -48,29 +48,29 @@ bool DeepestExisting(const wxString& path, wxString& existing)
 }
 } // namespace
 
-wxString CPathRules::Normalise(const wxString& path)
+namespace
 {
-    if (path.empty())
-        return path;
-    // Segments as places in the text, joined once at the end: a manifest
-    // read normalises several paths per file, and building a text per
-    // segment (or comparing against narrow literals, which wx converts
-    // through the C library's locale each time) dominated that.
-    const wchar_t* text = path.wc_str();
-    const size_t length = path.length();
-    const bool absolute = text[0] == L'/';
+// Normalise over the characters of a text (wide, or UTF-8 bytes: '/' and
+// '.' never occur inside a multi-byte sequence). Segments are kept as
+// places in the text and joined once at the end: a manifest read
+// normalises several paths per file, and building a text per segment (or
+// comparing against narrow literals, which wx converts through the C
+// library's locale each time) dominated that.
+template <class C> std::basic_string<C> NormaliseText(const C* text, size_t length)
+{
+    const bool absolute = text[0] == C('/');
     const auto isDots = [text](size_t at, size_t size)
-    { return size == 2 && text[at] == L'.' && text[at + 1] == L'.'; };
+    { return size == 2 && text[at] == C('.') && text[at + 1] == C('.'); };
     std::vector<std::pair<size_t, size_t>> segments; // start, length
     for (size_t start = 0; start <= length;)
     {
         size_t end = start;
-        while (end < length && text[end] != L'/')
+        while (end < length && text[end] != C('/'))
             ++end;
         const size_t size = end - start;
         const size_t at = start;
         start = end + 1;
-        if (size == 0 || (size == 1 && text[at] == L'.'))
+        if (size == 0 || (size == 1 && text[at] == C('.')))
             continue;
         if (isDots(at, size))
         {
@@ -82,17 +82,27 @@ wxString CPathRules::Normalise(const wxString& path)
         }
         segments.emplace_back(at, size);
     }
-    std::wstring result;
+    std::basic_string<C> result;
     result.reserve(length + 1);
     if (absolute)
-        result += L'/';
+        result += C('/');
     for (size_t n = 0; n < segments.size(); ++n)
     {
         if (n > 0)
-            result += L'/';
+            result += C('/');
         result.append(text + segments[n].first, segments[n].second);
     }
-    return result.empty() ? wxString(L".") : wxString(result);
+    if (result.empty())
+        result += C('.');
+    return result;
+}
+} // namespace
+
+wxString CPathRules::Normalise(const wxString& path)
+{
+    if (path.empty())
+        return path;
+    return wxString(NormaliseText(path.wc_str(), path.length()));
 }
 
 bool CPathRules::IsStrictlyBelow(const wxString& path, const wxString& root)
@@ -263,10 +273,29 @@ bool CCachedPathConfinement::Confine(const wxString& path, wxString& confined)
     if (path.empty() || path.find(wxUniChar(0)) != wxString::npos)
         return false;
     const std::string native = Native(confined);
-    if (native.empty())
+    return !native.empty() && IsBelowARoot(native);
+}
+
+bool CCachedPathConfinement::Confine(const std::string& path, std::string& confined)
+{
+    confined.clear();
+    if (path.empty())
         return false;
+    if (path[0] == '/')
+        confined = NormaliseText(path.data(), path.size());
+    else
+    {
+        const std::string absolute = Native(wxGetCwd()) + "/" + path;
+        confined = NormaliseText(absolute.data(), absolute.size());
+    }
+    // A NUL would end the path the file system sees before the checked text ends.
+    return path.find('\0') == std::string::npos && IsBelowARoot(confined);
+}
+
+bool CCachedPathConfinement::IsBelowARoot(const std::string& path)
+{
     for (const SRoot& root : m_roots)
-        if (IsBelowRoot(native, root))
+        if (IsBelowRoot(path, root))
             return true;
     return false;
 }
@@ -287,6 +316,17 @@ bool CCachedPathConfinement::CanMakeFolders(const wxString& folder)
         return known->second;
     const bool makeable = CPathRules::CanMakeFolders(folder);
     m_makeable.emplace(key, makeable);
+    return makeable;
+}
+
+bool CCachedPathConfinement::CanMakeFolders(const std::string& folder)
+{
+    const auto known = m_makeable.find(folder);
+    if (known != m_makeable.end())
+        return known->second;
+    const bool makeable =
+        CPathRules::CanMakeFolders(wxString::FromUTF8(folder.data(), folder.size()));
+    m_makeable.emplace(folder, makeable);
     return makeable;
 }
 

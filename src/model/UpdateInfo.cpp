@@ -71,10 +71,25 @@ bool IsYes(const wxString& text)
     return text != L"false";
 }
 
-wxString ForwardSlashes(wxString path)
+void ForwardSlashes(std::string& path)
 {
-    path.Replace(L"\\", L"/");
-    return path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+}
+
+// The characters of UTF-8 text before byte end (those of the whole text by
+// default): the bytes that do not continue a character.
+size_t CharacterCount(const std::string& text, size_t end = std::string::npos)
+{
+    end = std::min(end, text.size());
+    return static_cast<size_t>(std::count_if(text.begin(), text.begin() + static_cast<long>(end),
+                                             [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// wxString::Replace of every occurrence, on UTF-8.
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 // A size attribute (UTF-8): decimal digits only, at most MAX_SIZE_DIGITS
@@ -282,6 +297,10 @@ bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
         return false;
     m_bLoaded = true;
     // Read in document order; what was read before a failure stays.
+    m_directoryTexts.clear();
+    for (const wchar_t* constant : DIRECTORY_CONSTANTS)
+        m_directoryTexts.emplace_back(ToStoredText(constant),
+                                      ToStoredText(m_directory.GetFolderOf(constant)));
     m_pUpdatePaths =
         std::make_unique<CCachedPathConfinement>(CPathConfinement::ForUpdate(m_directory));
     m_pDownloadPaths =
@@ -315,6 +334,35 @@ wxString CUpdateInfo::ReplaceConstants(wxString text) const
     if (text.length() > MAX_TEXT_LENGTH)
         m_bTextTooLong = true;
     return text;
+}
+
+void CUpdateInfo::ReplaceConstants(std::string& text) const
+{
+    // Custom constants are matched on wide texts (CConstantIndex).
+    if (GetConstantCount() > 0)
+    {
+        text = ToStoredText(ReplaceConstants(FromStoredText(text)));
+        return;
+    }
+    // The steps of the wide ReplaceConstants, ReplaceCustomConstants and
+    // CUpdateDirectory::ReplaceDirectoryConstants, in UTF-8 (the constants
+    // and the characters looked for are ASCII; lengths count characters).
+    if (CharacterCount(text) > MAX_TEXT_LENGTH)
+        m_bTextTooLong = true;
+    if (m_bTextTooLong)
+        return;
+    for (const auto& directory : m_directoryTexts)
+        if (text.find(directory.first) != std::string::npos)
+            ReplaceAll(text, directory.first, directory.second);
+    for (;;)
+    {
+        const size_t pair = text.find("\\\\");
+        if (pair == std::string::npos || CharacterCount(text, pair) <= 1)
+            break;
+        text.erase(pair, 1);
+    }
+    if (CharacterCount(text) > MAX_TEXT_LENGTH)
+        m_bTextTooLong = true;
 }
 
 wxString CUpdateInfo::ReplaceCustomConstants(wxString text) const
@@ -456,10 +504,11 @@ bool CUpdateInfo::ReadFileEntry(const CXmlElement& node, CFileCarry& carry)
         return false;
     // The texts go into the entry as they came, but for the location, whose
     // constants are replaced.
+    std::string location = carry.m_strLocation;
+    ReplaceConstants(location);
     auto file = std::make_unique<CFileData>(
-        CFileData::CTexts{
-            carry.m_strName, ToStoredText(ReplaceConstants(FromStoredText(carry.m_strLocation))),
-            carry.m_strVersion, carry.m_strHash, carry.m_strCheck, carry.m_strSection, sha256},
+        CFileData::CTexts{carry.m_strName, std::move(location), carry.m_strVersion, carry.m_strHash,
+                          carry.m_strCheck, carry.m_strSection, sha256},
         size);
     for (const CXmlElement& action : node.GetChildren())
     {
@@ -530,55 +579,61 @@ bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
     return true;
 }
 
-wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
-                                              const wxString& firstLocation) const
+std::string CUpdateInfo::MakeDownloadDestination(const std::string& destination,
+                                                 const std::string& firstLocation) const
 {
     // Made only when needed (most destinations stand).
-    const auto fallBack = [this, &firstLocation] {
-        return m_directory.GetUpdaterTempDirectory() +
-               CUpdateDirectory::ExtractFileName(firstLocation);
+    const auto fallBack = [this, &firstLocation]
+    {
+        return ToStoredText(m_directory.GetUpdaterTempDirectory() +
+                            CUpdateDirectory::ExtractFileName(FromStoredText(firstLocation)));
     };
     // A bare file name would land in whatever the current folder is; it is
     // treated like a folder that cannot be created.
     const size_t slash = destination.rfind('/');
-    if (destination.empty() || slash == wxString::npos)
+    if (destination.empty() || slash == std::string::npos)
         return fallBack();
     // Past the length bound the manifest is refused for that, by Parse.
     if (m_bTextTooLong)
         return destination;
-    wxString confined;
+    std::string confined;
     if (!m_pDownloadPaths->Confine(destination, confined))
     {
         m_log.Log("download destination outside the update folder, the temp folder is used "
                   "instead: " +
-                  destination);
+                  FromStoredText(destination));
         return fallBack();
     }
     // Nothing is created while reading: the download creates the folder
     // when it fetches the file, after the user agreed to the update.
-    if (!m_pDownloadPaths->CanMakeFolders(confined.Left(confined.rfind('/') + 1)))
+    if (!m_pDownloadPaths->CanMakeFolders(confined.substr(0, confined.rfind('/') + 1)))
         return fallBack();
     return confined;
 }
 
 bool CUpdateInfo::ReadActionDownload(const CXmlElement& node, CFileData* file)
 {
-    std::vector<wxString> locations;
-    wxString destination;
+    std::vector<std::string> locations;
+    std::string destination;
     for (const CXmlElement& child : node.GetChildren())
     {
         if (child.Is("location"))
-            locations.push_back(ReplaceConstants(FromStoredText(child.GetContent())));
+        {
+            locations.push_back(child.GetContent());
+            ReplaceConstants(locations.back());
+        }
         else if (child.Is("destination"))
         {
-            destination = MakeDownloadDestination(
-                ForwardSlashes(ReplaceConstants(FromStoredText(child.GetContent()))),
-                locations.empty() ? wxString() : locations.front());
+            std::string text = child.GetContent();
+            ReplaceConstants(text);
+            ForwardSlashes(text);
+            destination = MakeDownloadDestination(text, locations.empty() ? std::string()
+                                                                          : locations.front());
         }
     }
-    auto action = std::make_unique<CActionDownload>(destination, true);
-    for (const wxString& location : locations)
-        action->AddDownloadLocation(location);
+    auto action = std::make_unique<CActionDownload>(std::move(destination), true);
+    for (std::string& location : locations)
+        action->AddDownloadLocation(std::move(location));
     if (!ReadDownloadAlternatives(node, file->GetName(), *action))
         return false;
     return AddAction(file, action.release());
@@ -662,29 +717,30 @@ bool CUpdateInfo::ReadDownloadAlternatives(const CXmlElement& node, const wxStri
     return true;
 }
 
-bool CUpdateInfo::ReadPath(const CXmlElement& node, wxString& path) const
+bool CUpdateInfo::ReadPath(const CXmlElement& node, std::string& path) const
 {
-    path = ReplaceConstants(FromStoredText(node.GetContent()));
+    path = node.GetContent();
+    ReplaceConstants(path);
     if (path.empty())
         return false;
-    path = ForwardSlashes(path);
+    ForwardSlashes(path);
     // Past the length bound the manifest is refused for that, by Parse.
     if (m_bTextTooLong)
         return true;
-    wxString confined;
+    std::string confined;
     if (!m_pUpdatePaths->Confine(path, confined))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: path outside the application and update folders: " +
-                  path);
+                  FromStoredText(path));
         return false;
     }
-    path = confined;
+    path = std::move(confined);
     return true;
 }
 
 bool CUpdateInfo::ReadActionCopy(const CXmlElement& node, CFileData* file)
 {
-    wxString oldLocation, newLocation;
+    std::string oldLocation, newLocation;
     bool overwrite = false;
     for (const CXmlElement& child : node.GetChildren())
     {
@@ -695,12 +751,13 @@ bool CUpdateInfo::ReadActionCopy(const CXmlElement& node, CFileData* file)
         if (child.Is("overwrite"))
             overwrite = child.GetContent() == "true";
     }
-    return AddAction(file, new CActionCopy(oldLocation, newLocation, overwrite));
+    return AddAction(file,
+                     new CActionCopy(std::move(oldLocation), std::move(newLocation), overwrite));
 }
 
 bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* file, bool isDelete)
 {
-    wxString location;
+    std::string location;
     bool askConfirmation = false;
     for (const CXmlElement& child : node.GetChildren())
     {
@@ -715,7 +772,8 @@ bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* fi
             askConfirmation = isDelete && text == "true";
         }
     }
-    CAction* action = isDelete ? static_cast<CAction*>(new CActionDelete(location, askConfirmation))
-                               : new CActionChmod(location, askConfirmation);
+    CAction* action =
+        isDelete ? static_cast<CAction*>(new CActionDelete(std::move(location), askConfirmation))
+                 : new CActionChmod(std::move(location), askConfirmation);
     return AddAction(file, action);
 }

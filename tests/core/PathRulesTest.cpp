@@ -173,6 +173,12 @@ TEST_F(Confinement, RelativePathsAreTakenFromTheCurrentFolder)
     EXPECT_TRUE(rules.Allows("Client.app/Contents/MacOS/file"));
     EXPECT_FALSE(rules.Allows("../outside/private.txt"));
     EXPECT_FALSE(rules.Allows("Client.app/out/private.txt"));
+    CCachedPathConfinement cached(rules);
+    std::string confined;
+    EXPECT_TRUE(cached.Confine(std::string("Client.app/Contents/MacOS/file"), confined));
+    EXPECT_EQ(confined, m_apps + "/Client.app/Contents/MacOS/file");
+    EXPECT_FALSE(cached.Confine(std::string("../outside/private.txt"), confined));
+    EXPECT_FALSE(cached.Confine(std::string("Client.app/out/private.txt"), confined));
     ASSERT_EQ(::chdir(before.c_str()), 0);
 }
 
@@ -281,6 +287,9 @@ TEST_F(Confinement, TheCachedConfinementAnswersAsTheUncachedOne)
                 const bool allows = rules.Confine(path, expected);
                 EXPECT_EQ(cached.Confine(path, got), allows);
                 EXPECT_EQ(got, expected);
+                std::string utf8;
+                EXPECT_EQ(cached.Confine(path.utf8_string(), utf8), allows);
+                EXPECT_EQ(wxString::FromUTF8(utf8), expected);
                 ++(allows ? allowed : refused);
             }
     }

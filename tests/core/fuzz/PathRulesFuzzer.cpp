@@ -114,6 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wxString viaCache;
     Require(cached.Confine(path, viaCache) == allowed && viaCache == confined,
             "the cached confinement answers as the uncached one", path);
+    std::string utf8;
+    Require(cached.Confine(Utf8(path), utf8) == allowed &&
+                (path.empty() || wxString::FromUTF8(utf8.data(), utf8.size()) == confined),
+            "the cached confinement of UTF-8 answers as the uncached one", path);
     if (!allowed)
         return 0;
     Require(confined == CPathRules::Normalise(CPathRules::MakeAbsolute(path)),

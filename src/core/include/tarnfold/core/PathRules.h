@@ -115,8 +115,13 @@ public:
     // As CPathConfinement::Confine and Allows.
     bool Confine(const wxString& path, wxString& confined);
     bool Allows(const wxString& path);
-    // As CPathRules::CanMakeFolders, memoised by folder.
+    // The same for a path in valid UTF-8 (the manifest reader's texts),
+    // with confined in UTF-8 too (empty for an empty path).
+    bool Confine(const std::string& path, std::string& confined);
+    // As CPathRules::CanMakeFolders, memoised by folder (as a text or in
+    // UTF-8).
     bool CanMakeFolders(const wxString& folder);
+    bool CanMakeFolders(const std::string& folder);
 
 private:
     // What the file system held for one folder (UTF-8 path, normalised,
@@ -138,6 +143,7 @@ private:
     };
 
     const SFolder& Folder(const std::string& folder);
+    bool IsBelowARoot(const std::string& path);
     bool IsBelowRoot(const std::string& path, const SRoot& root);
 
     std::vector<SRoot> m_roots;

@@ -159,14 +159,17 @@ private:
     // into slashes, then normalised (CPathRules). False when it is empty, or
     // (with a log line naming it) when it lies outside the application and
     // update folders (CPathConfinement::ForUpdate, through the read's cache).
-    bool ReadPath(const CXmlElement& node, wxString& path) const;
+    bool ReadPath(const CXmlElement& node, std::string& path) const;
     // The download destination, normalised; or the temp folder + the first
     // location's file name when it has no folder part, lies outside the
     // update directory (logged) or its folder neither exists nor could be
     // created. Creates nothing: the download makes the folder when it
     // fetches the file.
-    wxString MakeDownloadDestination(const wxString& destination,
-                                     const wxString& firstLocation) const;
+    std::string MakeDownloadDestination(const std::string& destination,
+                                        const std::string& firstLocation) const;
+    // ReplaceConstants for a UTF-8 text, in place: without custom constants
+    // (the usual manifest) the text stays UTF-8 throughout.
+    void ReplaceConstants(std::string& text) const;
     // Logs which bound ("more than ...") the manifest exceeds and returns
     // false, which rejects the manifest.
     bool RejectOverBound(const wxString& what);
@@ -193,4 +196,7 @@ private:
     // of each per read: they remember the folders they looked at.
     std::unique_ptr<CCachedPathConfinement> m_pUpdatePaths;
     std::unique_ptr<CCachedPathConfinement> m_pDownloadPaths;
+    // The directory constants and their folders in UTF-8, in replacement
+    // order, for the read under way.
+    std::vector<std::pair<std::string, std::string>> m_directoryTexts;
 };
