@@ -10,6 +10,10 @@
 // Every copy, delete and chmod path must lie inside the folders an update
 // may touch (CPathConfinement), or the manifest is refused; download
 // destinations outside the update directory fall back to its temp folder.
+// A read checks its paths through one CCachedPathConfinement per set of
+// roots (each folder resolved once): the answers are those of the file
+// system at the time of the read, and the install confines every path
+// again right before it acts on it.
 // Reading creates nothing on disk.
 // Other instances (tests, tools) may be built directly.
 #pragma once
