@@ -306,19 +306,6 @@ bool CCachedPathConfinement::Allows(const wxString& path)
     return Confine(path, confined);
 }
 
-bool CCachedPathConfinement::CanMakeFolders(const wxString& folder)
-{
-    // Keyed by the text as given: texts that name one folder differently
-    // merely take an entry each.
-    const std::string key = Native(folder);
-    const auto known = m_makeable.find(key);
-    if (known != m_makeable.end())
-        return known->second;
-    const bool makeable = CPathRules::CanMakeFolders(folder);
-    m_makeable.emplace(key, makeable);
-    return makeable;
-}
-
 bool CCachedPathConfinement::CanMakeFolders(const std::string& folder)
 {
     const auto known = m_makeable.find(folder);

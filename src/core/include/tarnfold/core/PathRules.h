@@ -118,9 +118,8 @@ public:
     // The same for a path in valid UTF-8 (the manifest reader's texts),
     // with confined in UTF-8 too (empty for an empty path).
     bool Confine(const std::string& path, std::string& confined);
-    // As CPathRules::CanMakeFolders, memoised by folder (as a text or in
-    // UTF-8).
-    bool CanMakeFolders(const wxString& folder);
+    // As CPathRules::CanMakeFolders for a folder in UTF-8, memoised by its
+    // text (texts naming one folder differently merely take an entry each).
     bool CanMakeFolders(const std::string& folder);
 
 private:
