@@ -48,39 +48,61 @@ bool DeepestExisting(const wxString& path, wxString& existing)
 }
 } // namespace
 
+namespace
+{
+// Normalise over the characters of a text (wide, or UTF-8 bytes: '/' and
+// '.' never occur inside a multi-byte sequence). Segments are kept as
+// places in the text and joined once at the end: a manifest read
+// normalises several paths per file, and building a text per segment (or
+// comparing against narrow literals, which wx converts through the C
+// library's locale each time) dominated that.
+template <class C> std::basic_string<C> NormaliseText(const C* text, size_t length)
+{
+    const bool absolute = text[0] == C('/');
+    const auto isDots = [text](size_t at, size_t size)
+    { return size == 2 && text[at] == C('.') && text[at + 1] == C('.'); };
+    std::vector<std::pair<size_t, size_t>> segments; // start, length
+    for (size_t start = 0; start <= length;)
+    {
+        size_t end = start;
+        while (end < length && text[end] != C('/'))
+            ++end;
+        const size_t size = end - start;
+        const size_t at = start;
+        start = end + 1;
+        if (size == 0 || (size == 1 && text[at] == C('.')))
+            continue;
+        if (isDots(at, size))
+        {
+            if (!segments.empty() && !isDots(segments.back().first, segments.back().second))
+                segments.pop_back();
+            else if (!absolute)
+                segments.emplace_back(at, size);
+            continue; // at the top of an absolute path, ".." stays at "/"
+        }
+        segments.emplace_back(at, size);
+    }
+    std::basic_string<C> result;
+    result.reserve(length + 1);
+    if (absolute)
+        result += C('/');
+    for (size_t n = 0; n < segments.size(); ++n)
+    {
+        if (n > 0)
+            result += C('/');
+        result.append(text + segments[n].first, segments[n].second);
+    }
+    if (result.empty())
+        result += C('.');
+    return result;
+}
+} // namespace
+
 wxString CPathRules::Normalise(const wxString& path)
 {
     if (path.empty())
         return path;
-    // Wide literals throughout: a narrow one is converted through the C
-    // library's locale on every comparison, which dominated reading a
-    // manifest of many paths.
-    const bool absolute = path[0] == '/';
-    std::vector<wxString> segments;
-    size_t start = 0;
-    while (start <= path.length())
-    {
-        size_t end = path.find('/', start);
-        if (end == wxString::npos)
-            end = path.length();
-        const wxString segment = path.substr(start, end - start);
-        start = end + 1;
-        if (segment.empty() || segment == L".")
-            continue;
-        if (segment == L"..")
-        {
-            if (!segments.empty() && segments.back() != L"..")
-                segments.pop_back();
-            else if (!absolute)
-                segments.push_back(segment);
-            continue; // at the top of an absolute path, ".." stays at "/"
-        }
-        segments.push_back(segment);
-    }
-    wxString result = absolute ? wxString(L"/") : wxString();
-    for (size_t n = 0; n < segments.size(); ++n)
-        result += (n == 0 ? wxString() : wxString(L"/")) + segments[n];
-    return result.empty() ? wxString(L".") : result;
+    return wxString(NormaliseText(path.wc_str(), path.length()));
 }
 
 bool CPathRules::IsStrictlyBelow(const wxString& path, const wxString& root)
@@ -91,9 +113,9 @@ bool CPathRules::IsStrictlyBelow(const wxString& path, const wxString& root)
 
 wxString CPathRules::MakeAbsolute(const wxString& path)
 {
-    if (path.StartsWith("/"))
+    if (!path.empty() && path[0] == L'/')
         return path;
-    return wxGetCwd() + "/" + path;
+    return wxGetCwd() + L"/" + path;
 }
 
 bool CPathRules::RealPath(const wxString& path, wxString& real)
@@ -203,4 +225,168 @@ bool CPathConfinement::IsBelowRoot(const wxString& path, const wxString& root)
         return true;
     return CPathRules::IsStrictlyBelow(existing, root) && CPathRules::RealPath(existing, real) &&
            CPathRules::IsStrictlyBelow(real, realRoot);
+}
+
+namespace
+{
+// The UTF-8 forms of Parent, IsStrictlyBelow and RealPath (byte prefixes of
+// UTF-8 texts are character prefixes of the texts).
+std::string NativeParent(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool NativeBelow(const std::string& path, const std::string& root)
+{
+    const size_t length = root == "/" ? 1 : root.size() + 1;
+    return path.size() > length && path.compare(0, root.size(), root) == 0 &&
+           path[length - 1] == '/';
+}
+
+bool NativeRealPath(const std::string& path, std::string& real)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved)
+        return false;
+    real = resolved.get();
+    return !real.empty();
+}
+} // namespace
+
+CCachedPathConfinement::CCachedPathConfinement(const CPathConfinement& rules)
+{
+    for (const wxString& root : rules.m_roots)
+    {
+        SRoot resolved;
+        resolved.m_strPath = Native(root);
+        resolved.m_bReal =
+            !resolved.m_strPath.empty() && NativeRealPath(resolved.m_strPath, resolved.m_strReal);
+        m_roots.push_back(std::move(resolved));
+    }
+}
+
+bool CCachedPathConfinement::Confine(const wxString& path, wxString& confined)
+{
+    confined = path.empty() ? path : CPathRules::Normalise(CPathRules::MakeAbsolute(path));
+    if (path.empty() || path.find(wxUniChar(0)) != wxString::npos)
+        return false;
+    const std::string native = Native(confined);
+    return !native.empty() && IsBelowARoot(native);
+}
+
+bool CCachedPathConfinement::Confine(const std::string& path, std::string& confined)
+{
+    confined.clear();
+    if (path.empty())
+        return false;
+    if (path[0] == '/')
+        confined = NormaliseText(path.data(), path.size());
+    else
+    {
+        const std::string absolute = Native(wxGetCwd()) + "/" + path;
+        confined = NormaliseText(absolute.data(), absolute.size());
+    }
+    // A NUL would end the path the file system sees before the checked text ends.
+    return path.find('\0') == std::string::npos && IsBelowARoot(confined);
+}
+
+bool CCachedPathConfinement::IsBelowARoot(const std::string& path)
+{
+    for (const SRoot& root : m_roots)
+        if (IsBelowRoot(path, root))
+            return true;
+    return false;
+}
+
+bool CCachedPathConfinement::Allows(const wxString& path)
+{
+    wxString confined;
+    return Confine(path, confined);
+}
+
+bool CCachedPathConfinement::CanMakeFolders(const std::string& folder)
+{
+    const auto known = m_makeable.find(folder);
+    if (known != m_makeable.end())
+        return known->second;
+    const bool makeable =
+        CPathRules::CanMakeFolders(wxString::FromUTF8(folder.data(), folder.size()));
+    m_makeable.emplace(folder, makeable);
+    return makeable;
+}
+
+const CCachedPathConfinement::SFolder& CCachedPathConfinement::Folder(const std::string& folder)
+{
+    const auto known = m_folders.find(folder);
+    if (known != m_folders.end())
+        return known->second;
+    // Up from folder to the first one known or existing; every missing one
+    // on the way shares its answer (the walk DeepestExisting makes).
+    std::vector<std::string> missing;
+    SFolder found;
+    for (std::string at = folder;; at = NativeParent(at))
+    {
+        const auto above = m_folders.find(at);
+        if (above != m_folders.end())
+        {
+            found = above->second;
+            break;
+        }
+        struct stat info;
+        if (::lstat(at.c_str(), &info) == 0)
+        {
+            found.m_bFound = true;
+            found.m_strExisting = at;
+            found.m_bReal = NativeRealPath(at, found.m_strReal);
+            m_folders.emplace(at, found);
+            break;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || at == "/")
+        {
+            m_folders.emplace(at, found);
+            break;
+        }
+        missing.push_back(at);
+    }
+    for (const std::string& at : missing)
+        m_folders.emplace(at, found);
+    return m_folders.find(folder)->second;
+}
+
+bool CCachedPathConfinement::IsBelowRoot(const std::string& path, const SRoot& root)
+{
+    // The steps of CPathConfinement::IsBelowRoot, with the folder's part
+    // taken from the cache.
+    if (!NativeBelow(path, root.m_strPath) || !root.m_bReal)
+        return false;
+    const std::string parent = NativeParent(path);
+    const SFolder& folder = Folder(parent);
+    if (!folder.m_bFound)
+        return false;
+    const std::string* existing = &folder.m_strExisting;
+    const std::string* real = folder.m_bReal ? &folder.m_strReal : nullptr;
+    std::string own;
+    // The path itself can exist only when its folder does.
+    if (folder.m_strExisting == parent)
+    {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0)
+        {
+            existing = &path;
+            // Below a resolved folder, a name that is no link resolves to itself.
+            if (!S_ISLNK(info.st_mode) && folder.m_bReal)
+                own = folder.m_strReal + (folder.m_strReal == "/" ? "" : "/") +
+                      path.substr(parent == "/" ? 1 : parent.size() + 1);
+            real = S_ISLNK(info.st_mode) || !folder.m_bReal
+                       ? (NativeRealPath(path, own) ? &own : nullptr)
+                       : &own;
+        }
+        else if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+    }
+    if (*existing == root.m_strPath)
+        return true;
+    return NativeBelow(*existing, root.m_strPath) && real && NativeBelow(*real, root.m_strReal);
 }

@@ -142,14 +142,17 @@ wxString CUpdateDirectory::GetFolderOf(const wxString& constant) const
 
 wxString CUpdateDirectory::ReplaceDirectoryConstants(wxString text) const
 {
+    // Wide literals and a look before each replacement: this runs for
+    // every path of a manifest of possibly a hundred thousand files.
     for (const wchar_t* constant : DIRECTORY_CONSTANTS)
-        text.Replace(constant, GetFolderOf(constant));
+        if (text.find(constant) != wxString::npos)
+            text.Replace(constant, GetFolderOf(constant));
 
     // Paths written with doubled backslashes collapse, but a pair at the very
     // start (a UNC-style prefix) ends the loop and stays as written.
     for (;;)
     {
-        const size_t pair = text.find("\\\\");
+        const size_t pair = text.find(L"\\\\");
         if (pair == wxString::npos || pair <= 1)
             break;
         text.erase(pair, 1);
@@ -159,6 +162,6 @@ wxString CUpdateDirectory::ReplaceDirectoryConstants(wxString text) const
 
 wxString CUpdateDirectory::ExtractFileName(wxString path)
 {
-    const size_t last = path.find_last_of("/\\");
+    const size_t last = path.find_last_of(L"/\\");
     return last == wxString::npos ? path : path.Mid(last + 1);
 }

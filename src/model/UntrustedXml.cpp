@@ -1,6 +1,6 @@
 #include "tarnfold/model/UntrustedXml.h"
 
-#include "MappedFile.h"
+#include "ExpatFeed.h"
 
 #include <wx/file.h>
 #include <wx/log.h>
@@ -23,6 +23,7 @@ struct ScanState
     long nElements = 0;
     size_t nTextRun = 0; // bytes of text since the last tag
     bool bRefused = false;
+    unsigned long nProgress = 0; // handler calls (see CExpatFeed)
 };
 
 void Refuse(ScanState* state)
@@ -34,6 +35,7 @@ void Refuse(ScanState* state)
 void XMLCALL OnStartElement(void* user, const XML_Char*, const XML_Char** attributes)
 {
     auto* state = static_cast<ScanState*>(user);
+    ++state->nProgress;
     state->nTextRun = 0;
     if (++state->nDepth > state->limits->nMaxDepth ||
         ++state->nElements > state->limits->nMaxElements)
@@ -46,6 +48,7 @@ void XMLCALL OnStartElement(void* user, const XML_Char*, const XML_Char** attrib
 void XMLCALL OnEndElement(void* user, const XML_Char*)
 {
     auto* state = static_cast<ScanState*>(user);
+    ++state->nProgress;
     state->nTextRun = 0;
     --state->nDepth;
 }
@@ -53,6 +56,7 @@ void XMLCALL OnEndElement(void* user, const XML_Char*)
 void XMLCALL OnText(void* user, const XML_Char*, int length)
 {
     auto* state = static_cast<ScanState*>(user);
+    ++state->nProgress;
     state->nTextRun += static_cast<size_t>(length);
     if (state->nTextRun > state->limits->nMaxValueBytes)
         Refuse(state);
@@ -69,6 +73,12 @@ void XMLCALL OnEntity(void* user, const XML_Char*, int, const XML_Char*, int, co
                       const XML_Char*, const XML_Char*, const XML_Char*)
 {
     Refuse(static_cast<ScanState*>(user));
+}
+
+// Tokens no other handler takes: counted only.
+void XMLCALL OnOther(void* user, const XML_Char*, int)
+{
+    ++static_cast<ScanState*>(user)->nProgress;
 }
 
 struct ParserDeleter
@@ -96,14 +106,17 @@ public:
         XML_SetCharacterDataHandler(m_parser.get(), OnText);
         XML_SetStartDoctypeDeclHandler(m_parser.get(), OnDoctype);
         XML_SetEntityDeclHandler(m_parser.get(), OnEntity);
+        XML_SetDefaultHandlerExpand(m_parser.get(), OnOther);
     }
-    bool Feed(const char* data, size_t size, bool last)
+    bool FeedBytes(const char* data, size_t size)
     {
-        if (!m_parser || size > static_cast<size_t>(INT_MAX))
-            return false;
-        const XML_Status status =
-            XML_Parse(m_parser.get(), data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE);
-        return status == XML_STATUS_OK && !m_state.bRefused;
+        CExpatFeed feed(m_parser.get(), m_state.nProgress);
+        return feed.FeedBytes(data, size) && !m_state.bRefused;
+    }
+    bool FeedFile(const wxString& path, size_t maxBytes)
+    {
+        CExpatFeed feed(m_parser.get(), m_state.nProgress);
+        return feed.FeedFile(path, maxBytes) && !m_state.bRefused;
     }
 
 private:
@@ -117,13 +130,13 @@ bool CUntrustedXml::IsAcceptable(const char* data, size_t size, const Limits& li
     if (size > limits.nMaxBytes)
         return false;
     CScan scan(limits);
-    return scan.Feed(data, size, true);
+    return scan.FeedBytes(data, size);
 }
 
 bool CUntrustedXml::IsAcceptableFile(const wxString& path, const Limits& limits)
 {
-    const CMappedFile file(path, limits.nMaxBytes);
-    return file.IsOk() && IsAcceptable(file.GetData(), file.GetSize(), limits);
+    CScan scan(limits);
+    return scan.FeedFile(path, limits.nMaxBytes);
 }
 
 bool CUntrustedXml::LoadBytes(wxXmlDocument& document, const char* data, size_t size,

@@ -17,34 +17,92 @@ namespace
 {
 // Updates value when the element carries the attribute; otherwise the value
 // of the previous element of the same list lives on.
-void CarryAttribute(const wxXmlNode* node, const char* name, wxString& value)
+void CarryAttribute(const wxXmlNode* node, const wchar_t* name, wxString& value)
 {
     node->GetAttribute(name, &value);
+}
+void CarryAttribute(const CXmlElement& node, const char* name, std::string& value)
+{
+    if (const std::string* found = node.FindAttribute(name))
+        value = *found;
+}
+
+// An attribute's value, empty when the element has none.
+const std::string& AttributeOf(const CXmlElement& node, const char* name)
+{
+    static const std::string none;
+    const std::string* found = node.FindAttribute(name);
+    return found ? *found : none;
+}
+
+// A UTF-8 text against one of the (ASCII) wide constants of the names.
+bool IsText(const std::string& text, const wchar_t* constant)
+{
+    size_t n = 0;
+    for (; constant[n]; ++n)
+        if (n >= text.size() ||
+            static_cast<unsigned char>(text[n]) != static_cast<unsigned>(constant[n]))
+            return false;
+    return n == text.size();
+}
+
+// CSha256::IsHexDigest of a UTF-8 text (hex digits are single bytes, so 64
+// of them are 64 bytes), and its lower-case form.
+bool IsHexDigest(const std::string& text)
+{
+    return text.size() == CSha256::HEX_LENGTH && std::all_of(text.begin(), text.end(),
+                                                             [](char c) {
+                                                                 return (c >= '0' && c <= '9') ||
+                                                                        (c >= 'a' && c <= 'f') ||
+                                                                        (c >= 'A' && c <= 'F');
+                                                             });
+}
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 // A yes/no value of the manifest is true unless it is exactly "false".
 bool IsYes(const wxString& text)
 {
-    return text != "false";
+    return text != L"false";
 }
 
-wxString ForwardSlashes(wxString path)
+void ForwardSlashes(std::string& path)
 {
-    path.Replace("\\", "/");
-    return path;
+    std::replace(path.begin(), path.end(), '\\', '/');
 }
 
-// A size attribute: decimal digits only, at most MAX_SIZE_DIGITS of them
-// (so that it always fits 64 bits). False for anything else.
-bool ParseSize(const wxString& text, long long& size)
+// The characters of UTF-8 text before byte end (those of the whole text by
+// default): the bytes that do not continue a character.
+size_t CharacterCount(const std::string& text, size_t end = std::string::npos)
+{
+    end = std::min(end, text.size());
+    return static_cast<size_t>(std::count_if(text.begin(), text.begin() + static_cast<long>(end),
+                                             [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// wxString::Replace of every occurrence, on UTF-8.
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// A size attribute (UTF-8): decimal digits only, at most MAX_SIZE_DIGITS
+// of them (so that it always fits 64 bits). False for anything else.
+bool ParseSize(const std::string& text, long long& size)
 {
     long long value = 0;
-    bool digits = !text.empty() && text.length() <= CUpdateInfo::MAX_SIZE_DIGITS;
-    for (wxUniChar c : text)
+    bool digits = !text.empty() && text.size() <= CUpdateInfo::MAX_SIZE_DIGITS;
+    for (char c : text)
     {
         digits = digits && c >= '0' && c <= '9';
         if (digits)
-            value = value * 10 + (c.GetValue() - '0');
+            value = value * 10 + (c - '0');
     }
     if (digits)
         size = value;
@@ -82,6 +140,8 @@ public:
     // would make it longer than maxLength.
     bool Replace(wxString& text, size_t maxLength) const
     {
+        if (m_constants.empty())
+            return true; // and no copy of the text made to look for none
         for (int next = FindFirst(text, 0); next >= 0; next = FindFirst(text, next + 1))
         {
             const wxString name = m_constants[next].m_strName;
@@ -157,16 +217,21 @@ public:
         return true;
     }
 
+    // The files list (the only element streamed below the root) comes compactly.
+    bool IsCompact(int depth) override { return depth == 1; }
+
     bool OnChild(wxXmlNode& element, int depth) override
+    {
+        return !m_bUpdateInfo || depth != 1 || m_info.ReadRootChild(&element);
+    }
+
+    bool OnElement(const CXmlElement& element, int) override
     {
         if (!m_bUpdateInfo)
             return true;
-        if (depth == 1)
-            return m_info.ReadRootChild(&element);
         // The list ends at the first element that is not a file.
-        m_bListOpen = m_bListOpen && IsXmlElement(&element, "file");
-        return !m_bListOpen ||
-               (m_info.ReadFileEntry(&element, m_carry) && m_info.CheckTextLength());
+        m_bListOpen = m_bListOpen && element.Is("file");
+        return !m_bListOpen || (m_info.ReadFileEntry(element, m_carry) && m_info.CheckTextLength());
     }
 
     bool OnEnd(int) override { return true; }
@@ -232,8 +297,19 @@ bool CUpdateInfo::ReadFile(wxString path, bool reinstall)
         return false;
     m_bLoaded = true;
     // Read in document order; what was read before a failure stays.
+    m_directoryTexts.clear();
+    for (const wchar_t* constant : DIRECTORY_CONSTANTS)
+        m_directoryTexts.emplace_back(ToStoredText(constant),
+                                      ToStoredText(m_directory.GetFolderOf(constant)));
+    m_pUpdatePaths =
+        std::make_unique<CCachedPathConfinement>(CPathConfinement::ForUpdate(m_directory));
+    m_pDownloadPaths =
+        std::make_unique<CCachedPathConfinement>(CPathConfinement::ForDownloads(m_directory));
     CStreamReader reader(*this);
     bool read = CXmlStream::ParseFile(path, reader);
+    // The folders looked at are those of this read only.
+    m_pUpdatePaths.reset();
+    m_pDownloadPaths.reset();
     if (read && !reader.IsUpdateInfo())
     {
         m_log.Log("UPDATEFILE PARSE ERROR: updateinfo node not found");
@@ -258,6 +334,35 @@ wxString CUpdateInfo::ReplaceConstants(wxString text) const
     if (text.length() > MAX_TEXT_LENGTH)
         m_bTextTooLong = true;
     return text;
+}
+
+void CUpdateInfo::ReplaceConstants(std::string& text) const
+{
+    // Custom constants are matched on wide texts (CConstantIndex).
+    if (GetConstantCount() > 0)
+    {
+        text = ToStoredText(ReplaceConstants(FromStoredText(text)));
+        return;
+    }
+    // The steps of the wide ReplaceConstants, ReplaceCustomConstants and
+    // CUpdateDirectory::ReplaceDirectoryConstants, in UTF-8 (the constants
+    // and the characters looked for are ASCII; lengths count characters).
+    if (CharacterCount(text) > MAX_TEXT_LENGTH)
+        m_bTextTooLong = true;
+    if (m_bTextTooLong)
+        return;
+    for (const auto& directory : m_directoryTexts)
+        if (text.find(directory.first) != std::string::npos)
+            ReplaceAll(text, directory.first, directory.second);
+    for (;;)
+    {
+        const size_t pair = text.find("\\\\");
+        if (pair == std::string::npos || CharacterCount(text, pair) <= 1)
+            break;
+        text.erase(pair, 1);
+    }
+    if (CharacterCount(text) > MAX_TEXT_LENGTH)
+        m_bTextTooLong = true;
 }
 
 wxString CUpdateInfo::ReplaceCustomConstants(wxString text) const
@@ -313,10 +418,10 @@ bool CUpdateInfo::ReadConstants(wxXmlNode* node)
     for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
     {
         // Unlike the other lists, foreign children are skipped here.
-        if (!IsXmlElement(child, "constant"))
+        if (!IsXmlElement(child, L"constant"))
             continue;
-        CarryAttribute(child, "name", name);
-        CarryAttribute(child, "value", value);
+        CarryAttribute(child, L"name", name);
+        CarryAttribute(child, L"value", value);
         // Constants defined so far apply to the value, then the directories.
         const wxString replaced = ReplaceConstants(value);
         if (name.empty() || replaced.empty())
@@ -368,14 +473,14 @@ bool CUpdateInfo::ReadSections(wxXmlNode* node)
 {
     wxString name, title, version, description, check, enable;
     for (wxXmlNode* child = NextXmlElement(node->GetChildren());
-         child && IsXmlElement(child, "section"); child = NextXmlElement(child->GetNext()))
+         child && IsXmlElement(child, L"section"); child = NextXmlElement(child->GetNext()))
     {
-        CarryAttribute(child, "name", name);
-        CarryAttribute(child, "title", title);
-        CarryAttribute(child, "version", version);
-        CarryAttribute(child, "discription", description);
-        CarryAttribute(child, "check", check);
-        CarryAttribute(child, "enable", enable);
+        CarryAttribute(child, L"name", name);
+        CarryAttribute(child, L"title", title);
+        CarryAttribute(child, L"version", version);
+        CarryAttribute(child, L"discription", description);
+        CarryAttribute(child, L"check", check);
+        CarryAttribute(child, L"enable", enable);
         auto section = std::make_unique<CSection>(name, title, version, description, IsYes(check),
                                                   IsYes(enable));
         if (!Store(section->GetTextBytes()))
@@ -385,35 +490,40 @@ bool CUpdateInfo::ReadSections(wxXmlNode* node)
     return true;
 }
 
-bool CUpdateInfo::ReadFileEntry(wxXmlNode* child, CFileCarry& carry)
+bool CUpdateInfo::ReadFileEntry(const CXmlElement& node, CFileCarry& carry)
 {
-    CarryAttribute(child, "name", carry.m_strName);
-    CarryAttribute(child, "loaction", carry.m_strLocation);
-    CarryAttribute(child, "version", carry.m_strVersion);
-    CarryAttribute(child, "hash", carry.m_strHash);
-    CarryAttribute(child, "check", carry.m_strCheck);
-    CarryAttribute(child, "section", carry.m_strSection);
-    const wxString& name = carry.m_strName;
-    wxString sha256;
+    CarryAttribute(node, "name", carry.m_strName);
+    CarryAttribute(node, "loaction", carry.m_strLocation);
+    CarryAttribute(node, "version", carry.m_strVersion);
+    CarryAttribute(node, "hash", carry.m_strHash);
+    CarryAttribute(node, "check", carry.m_strCheck);
+    CarryAttribute(node, "section", carry.m_strSection);
+    std::string sha256;
     long long size = CFileData::NO_SIZE;
-    if (!ReadContentChecks(child, name, sha256, size))
+    if (!ReadContentChecks(node, carry.m_strName, sha256, size))
         return false;
-    auto file = std::make_unique<CFileData>(name, ReplaceConstants(carry.m_strLocation),
-                                            carry.m_strVersion, carry.m_strHash, carry.m_strCheck,
-                                            carry.m_strSection, sha256, size);
-    for (wxXmlNode* action = NextXmlElement(child->GetChildren());
-         action && IsXmlElement(action, "action"); action = NextXmlElement(action->GetNext()))
+    // The texts go into the entry as they came, but for the location, whose
+    // constants are replaced.
+    std::string location = carry.m_strLocation;
+    ReplaceConstants(location);
+    auto file = std::make_unique<CFileData>(
+        CFileData::CTexts{carry.m_strName, std::move(location), carry.m_strVersion, carry.m_strHash,
+                          carry.m_strCheck, carry.m_strSection, sha256},
+        size);
+    for (const CXmlElement& action : node.GetChildren())
     {
+        if (!action.Is("action"))
+            break;
         CarryAttribute(action, "type", carry.m_strType);
-        const wxString& type = carry.m_strType;
+        const std::string& type = carry.m_strType;
         bool ok = true;
-        if (type == ACTION_DOWNLOAD)
+        if (IsText(type, ACTION_DOWNLOAD))
             ok = m_bReinstall || ReadActionDownload(action, file.get());
-        else if (type == ACTION_COPY)
+        else if (IsText(type, ACTION_COPY))
             ok = ReadActionCopy(action, file.get());
-        else if (type == ACTION_DELETE)
+        else if (IsText(type, ACTION_DELETE))
             ok = ReadActionDeleteOrChmod(action, file.get(), true);
-        else if (type == ACTION_CHMOD)
+        else if (IsText(type, ACTION_CHMOD))
             ok = ReadActionDeleteOrChmod(action, file.get(), false);
         if (!ok)
             return false;
@@ -424,26 +534,28 @@ bool CUpdateInfo::ReadFileEntry(wxXmlNode* child, CFileCarry& carry)
     return true;
 }
 
-bool CUpdateInfo::ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
-                                    long long& size)
+bool CUpdateInfo::ReadContentChecks(const CXmlElement& node, const std::string& name,
+                                    std::string& sha256, long long& size)
 {
     // Unlike the other attributes of a file, these two describe its bytes
     // and nothing else, so they never carry over: the previous file's
     // digest would only fail this one, its size cut this one off. An empty
     // value is the same as none. A malformed one rejects the manifest,
     // since passing over it would drop the check its publisher asked for.
-    sha256 = node->GetAttribute("sha256", wxString());
-    if (!sha256.empty() && !CSha256::IsHexDigest(sha256))
+    sha256 = AttributeOf(node, "sha256");
+    if (!sha256.empty() && !IsHexDigest(sha256))
     {
-        m_log.Log("UPDATEFILE PARSE ERROR: sha256 of file " + name + " is not 64 hex digits");
+        m_log.Log("UPDATEFILE PARSE ERROR: sha256 of file " + FromStoredText(name) +
+                  " is not 64 hex digits");
         return false;
     }
-    sha256.MakeLower();
+    sha256 = Lower(std::move(sha256));
     size = CFileData::NO_SIZE;
-    const wxString text = node->GetAttribute("size", wxString());
+    const std::string& text = AttributeOf(node, "size");
     if (!text.empty() && !ParseSize(text, size))
     {
-        m_log.Log("UPDATEFILE PARSE ERROR: size of file " + name + " is not a number of bytes");
+        m_log.Log("UPDATEFILE PARSE ERROR: size of file " + FromStoredText(name) +
+                  " is not a number of bytes");
         return false;
     }
     return true;
@@ -467,76 +579,85 @@ bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
     return true;
 }
 
-wxString CUpdateInfo::MakeDownloadDestination(const wxString& destination,
-                                              const wxString& firstLocation) const
+std::string CUpdateInfo::MakeDownloadDestination(const std::string& destination,
+                                                 const std::string& firstLocation) const
 {
-    const wxString fallBack =
-        m_directory.GetUpdaterTempDirectory() + CUpdateDirectory::ExtractFileName(firstLocation);
+    // Made only when needed (most destinations stand).
+    const auto fallBack = [this, &firstLocation]
+    {
+        return ToStoredText(m_directory.GetUpdaterTempDirectory() +
+                            CUpdateDirectory::ExtractFileName(FromStoredText(firstLocation)));
+    };
     // A bare file name would land in whatever the current folder is; it is
     // treated like a folder that cannot be created.
     const size_t slash = destination.rfind('/');
-    if (destination.empty() || slash == wxString::npos)
-        return fallBack;
+    if (destination.empty() || slash == std::string::npos)
+        return fallBack();
     // Past the length bound the manifest is refused for that, by Parse.
     if (m_bTextTooLong)
         return destination;
-    wxString confined;
-    if (!CPathConfinement::ForDownloads(m_directory).Confine(destination, confined))
+    std::string confined;
+    if (!m_pDownloadPaths->Confine(destination, confined))
     {
         m_log.Log("download destination outside the update folder, the temp folder is used "
                   "instead: " +
-                  destination);
-        return fallBack;
+                  FromStoredText(destination));
+        return fallBack();
     }
     // Nothing is created while reading: the download creates the folder
     // when it fetches the file, after the user agreed to the update.
-    if (!CPathRules::CanMakeFolders(confined.Left(confined.rfind('/') + 1)))
-        return fallBack;
+    if (!m_pDownloadPaths->CanMakeFolders(confined.substr(0, confined.rfind('/') + 1)))
+        return fallBack();
     return confined;
 }
 
-bool CUpdateInfo::ReadActionDownload(wxXmlNode* node, CFileData* file)
+bool CUpdateInfo::ReadActionDownload(const CXmlElement& node, CFileData* file)
 {
-    std::vector<wxString> locations;
-    wxString destination;
-    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    std::vector<std::string> locations;
+    std::string destination;
+    for (const CXmlElement& child : node.GetChildren())
     {
-        if (IsXmlElement(child, "location"))
-            locations.push_back(ReplaceConstants(child->GetNodeContent()));
-        else if (IsXmlElement(child, "destination"))
+        if (child.Is("location"))
         {
-            destination =
-                MakeDownloadDestination(ForwardSlashes(ReplaceConstants(child->GetNodeContent())),
-                                        locations.empty() ? wxString() : locations.front());
+            locations.push_back(child.GetContent());
+            ReplaceConstants(locations.back());
+        }
+        else if (child.Is("destination"))
+        {
+            std::string text = child.GetContent();
+            ReplaceConstants(text);
+            ForwardSlashes(text);
+            destination = MakeDownloadDestination(text, locations.empty() ? std::string()
+                                                                          : locations.front());
         }
     }
-    auto action = std::make_unique<CActionDownload>(destination, true);
-    for (const wxString& location : locations)
-        action->AddDownloadLocation(location);
+    auto action = std::make_unique<CActionDownload>(std::move(destination), true);
+    for (std::string& location : locations)
+        action->AddDownloadLocation(std::move(location));
     if (!ReadDownloadAlternatives(node, file->GetName(), *action))
         return false;
     return AddAction(file, action.release());
 }
 
-bool CUpdateInfo::ReadAlternativeChecks(const wxXmlNode* node, const wxString& what, wxString& url,
-                                        wxString& sha256, long long& size)
+bool CUpdateInfo::ReadAlternativeChecks(const CXmlElement& node, const wxString& what,
+                                        wxString& url, wxString& sha256, long long& size)
 {
     // Each alternative is fetched and checked on its own, so its digest,
     // size and address are required; a malformed one rejects the manifest
     // as a malformed file digest does.
-    sha256 = node->GetAttribute("sha256", wxString());
+    sha256 = FromStoredText(AttributeOf(node, "sha256"));
     if (!CSha256::IsHexDigest(sha256))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: sha256 of " + what + " is not 64 hex digits");
         return false;
     }
     sha256.MakeLower();
-    if (!ParseSize(node->GetAttribute("size", wxString()), size))
+    if (!ParseSize(AttributeOf(node, "size"), size))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: size of " + what + " is not a number of bytes");
         return false;
     }
-    url = ReplaceConstants(node->GetNodeContent());
+    url = ReplaceConstants(FromStoredText(node.GetContent()));
     if (url.empty())
     {
         m_log.Log("UPDATEFILE PARSE ERROR: " + what + " has no address");
@@ -545,17 +666,17 @@ bool CUpdateInfo::ReadAlternativeChecks(const wxXmlNode* node, const wxString& w
     return true;
 }
 
-bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString& name,
+bool CUpdateInfo::ReadDownloadAlternatives(const CXmlElement& node, const wxString& name,
                                            CActionDownload& action)
 {
-    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    for (const CXmlElement& child : node.GetChildren())
     {
         wxString url, sha256;
         long long size = 0;
-        if (IsXmlElement(child, "patch"))
+        if (child.Is("patch"))
         {
             const wxString what = "a patch of file " + name;
-            wxString base = child->GetAttribute("base-sha256", wxString());
+            const wxString base = FromStoredText(AttributeOf(child, "base-sha256"));
             if (!CSha256::IsHexDigest(base))
             {
                 m_log.Log("UPDATEFILE PARSE ERROR: base-sha256 of " + what +
@@ -569,10 +690,10 @@ bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString
                                                         CActionDownload::MAX_PATCHES) +
                                        name);
         }
-        else if (IsXmlElement(child, "compressed"))
+        else if (child.Is("compressed"))
         {
             const wxString what = "a compressed file of file " + name;
-            const wxString encoding = child->GetAttribute("encoding", wxString());
+            const wxString encoding = FromStoredText(AttributeOf(child, "encoding"));
             if (encoding.empty())
             {
                 m_log.Log("UPDATEFILE PARSE ERROR: " + what + " has no encoding");
@@ -596,60 +717,63 @@ bool CUpdateInfo::ReadDownloadAlternatives(const wxXmlNode* node, const wxString
     return true;
 }
 
-bool CUpdateInfo::ReadPath(const wxXmlNode* node, wxString& path) const
+bool CUpdateInfo::ReadPath(const CXmlElement& node, std::string& path) const
 {
-    path = ReplaceConstants(node->GetNodeContent());
+    path = node.GetContent();
+    ReplaceConstants(path);
     if (path.empty())
         return false;
-    path = ForwardSlashes(path);
+    ForwardSlashes(path);
     // Past the length bound the manifest is refused for that, by Parse.
     if (m_bTextTooLong)
         return true;
-    wxString confined;
-    if (!CPathConfinement::ForUpdate(m_directory).Confine(path, confined))
+    std::string confined;
+    if (!m_pUpdatePaths->Confine(path, confined))
     {
         m_log.Log("UPDATEFILE PARSE ERROR: path outside the application and update folders: " +
-                  path);
+                  FromStoredText(path));
         return false;
     }
-    path = confined;
+    path = std::move(confined);
     return true;
 }
 
-bool CUpdateInfo::ReadActionCopy(wxXmlNode* node, CFileData* file)
+bool CUpdateInfo::ReadActionCopy(const CXmlElement& node, CFileData* file)
 {
-    wxString oldLocation, newLocation;
+    std::string oldLocation, newLocation;
     bool overwrite = false;
-    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    for (const CXmlElement& child : node.GetChildren())
     {
-        if (IsXmlElement(child, "oldlocation") && !ReadPath(child, oldLocation))
+        if (child.Is("oldlocation") && !ReadPath(child, oldLocation))
             return false;
-        if (IsXmlElement(child, "newlocation") && !ReadPath(child, newLocation))
+        if (child.Is("newlocation") && !ReadPath(child, newLocation))
             return false;
-        if (IsXmlElement(child, "overwrite"))
-            overwrite = child->GetNodeContent() == "true";
+        if (child.Is("overwrite"))
+            overwrite = child.GetContent() == "true";
     }
-    return AddAction(file, new CActionCopy(oldLocation, newLocation, overwrite));
+    return AddAction(file,
+                     new CActionCopy(std::move(oldLocation), std::move(newLocation), overwrite));
 }
 
-bool CUpdateInfo::ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete)
+bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* file, bool isDelete)
 {
-    wxString location;
+    std::string location;
     bool askConfirmation = false;
-    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+    for (const CXmlElement& child : node.GetChildren())
     {
-        if (IsXmlElement(child, "location") && !ReadPath(child, location))
+        if (child.Is("location") && !ReadPath(child, location))
             return false;
-        if (IsXmlElement(child, "askuser"))
+        if (child.Is("askuser"))
         {
-            const wxString text = child->GetNodeContent();
+            const std::string& text = child.GetContent();
             if (text.empty())
                 return false;
             // Only a delete action records the answer.
             askConfirmation = isDelete && text == "true";
         }
     }
-    CAction* action = isDelete ? static_cast<CAction*>(new CActionDelete(location, askConfirmation))
-                               : new CActionChmod(location, askConfirmation);
+    CAction* action =
+        isDelete ? static_cast<CAction*>(new CActionDelete(std::move(location), askConfirmation))
+                 : new CActionChmod(std::move(location), askConfirmation);
     return AddAction(file, action);
 }

@@ -1,6 +1,6 @@
 #include "tarnfold/model/XmlStream.h"
 
-#include "MappedFile.h"
+#include "ExpatFeed.h"
 
 #include <expat.h>
 
@@ -32,13 +32,49 @@ struct ParserDeleter
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
 
-// One open element: built (node set) or streamed (node null).
+// One open element: built (node set), built compactly (element set) or
+// streamed (neither; compact when its children are built compactly).
 struct Frame
 {
     wxXmlNode* m_pNode = nullptr;
     wxXmlNode* m_pLastChild = nullptr;
     bool m_bStreamed = false;
+    CXmlElement* m_pElement = nullptr;
+    bool m_bCompact = false;
 };
+} // namespace
+
+// Builds CXmlElement pieces (its friend).
+class CXmlElementBuilder
+{
+public:
+    static void Set(CXmlElement& element, const XML_Char* name, const XML_Char** attributes)
+    {
+        element.m_strName = name;
+        for (const XML_Char** at = attributes; *at; at += 2)
+            element.m_attributes.emplace_back(at[0], at[1]);
+    }
+    static CXmlElement* AddChild(CXmlElement& parent)
+    {
+        parent.m_children.emplace_back();
+        return &parent.m_children.back();
+    }
+    // A text or CDATA node starts in element: true when it is the first
+    // (its text is the element's content).
+    static bool StartText(CXmlElement& element)
+    {
+        const bool first = !element.m_bContent;
+        element.m_bContent = true;
+        return first;
+    }
+    static void AddContent(CXmlElement& element, const XML_Char* text, int length)
+    {
+        element.m_strContent.append(text, static_cast<size_t>(length));
+    }
+};
+
+namespace
+{
 
 class CStreamState
 {
@@ -53,12 +89,26 @@ public:
     CStreamState& operator=(const CStreamState&) = delete;
 
     bool IsStopped() const { return m_bStopped; }
+    // Counts every handler call (see CExpatFeed).
+    const unsigned long& GetProgress() const { return m_nProgress; }
+    void Progress() { ++m_nProgress; }
 
     void Start(const XML_Char* name, const XML_Char** attributes)
     {
         CloseText();
         const int depth = static_cast<int>(m_frames.size());
         Frame* parent = m_frames.empty() ? nullptr : &m_frames.back();
+        if (parent && (parent->m_bCompact || parent->m_pElement))
+        {
+            CXmlElement* element = parent->m_pElement
+                                       ? CXmlElementBuilder::AddChild(*parent->m_pElement)
+                                       : (m_pCompact = std::make_unique<CXmlElement>()).get();
+            CXmlElementBuilder::Set(*element, name, attributes);
+            Frame frame;
+            frame.m_pElement = element;
+            m_frames.push_back(frame);
+            return;
+        }
         if (!parent || parent->m_bStreamed)
         {
             const wxString element = FromExpat(name);
@@ -66,6 +116,7 @@ public:
             {
                 Frame frame;
                 frame.m_bStreamed = true;
+                frame.m_bCompact = m_receiver.IsCompact(depth);
                 m_frames.push_back(frame);
                 return;
             }
@@ -90,6 +141,15 @@ public:
                 Stop();
             return;
         }
+        if (frame.m_pElement)
+        {
+            if (frame.m_pElement != m_pCompact.get())
+                return;
+            const std::unique_ptr<CXmlElement> piece = std::move(m_pCompact);
+            if (!m_receiver.OnElement(*piece, depth))
+                Stop();
+            return;
+        }
         if (frame.m_pNode == m_pPiece)
         {
             std::unique_ptr<wxXmlNode> piece(m_pPiece);
@@ -106,6 +166,16 @@ public:
     {
         if (!IsBuilding())
             return;
+        if (CXmlElement* element = m_frames.back().m_pElement)
+        {
+            if (!m_bCompactText && IsWhiteOnly(text, length))
+                return;
+            if (!m_bCompactText)
+                StartCompactText(*element);
+            if (m_bCompactFirst)
+                CXmlElementBuilder::AddContent(*element, text, length);
+            return;
+        }
         if (m_pText)
         {
             m_text.append(text, static_cast<size_t>(length));
@@ -113,7 +183,7 @@ public:
         }
         if (IsWhiteOnly(text, length))
             return;
-        OpenText(new wxXmlNode(wxXML_TEXT_NODE, "text"));
+        OpenText(new wxXmlNode(wxXML_TEXT_NODE, L"text"));
         m_text.assign(text, static_cast<size_t>(length));
     }
 
@@ -122,7 +192,10 @@ public:
         if (!IsBuilding())
             return;
         CloseText();
-        OpenText(new wxXmlNode(wxXML_CDATA_SECTION_NODE, "cdata"));
+        if (CXmlElement* element = m_frames.back().m_pElement)
+            StartCompactText(*element);
+        else
+            OpenText(new wxXmlNode(wxXML_CDATA_SECTION_NODE, L"cdata"));
     }
 
     // Text after a CDATA section starts a node of its own.
@@ -133,7 +206,8 @@ public:
         if (!IsBuilding())
             return;
         CloseText();
-        Append(m_frames.back(), new wxXmlNode(wxXML_COMMENT_NODE, "comment", FromExpat(text)));
+        if (!m_frames.back().m_pElement)
+            Append(m_frames.back(), new wxXmlNode(wxXML_COMMENT_NODE, L"comment", FromExpat(text)));
     }
 
     void Instruction(const XML_Char* target, const XML_Char* data)
@@ -141,7 +215,9 @@ public:
         if (!IsBuilding())
             return;
         CloseText();
-        Append(m_frames.back(), new wxXmlNode(wxXML_PI_NODE, FromExpat(target), FromExpat(data)));
+        if (!m_frames.back().m_pElement)
+            Append(m_frames.back(),
+                   new wxXmlNode(wxXML_PI_NODE, FromExpat(target), FromExpat(data)));
     }
 
 private:
@@ -177,8 +253,16 @@ private:
 
     // The text gathers in one buffer and goes into its node once: adding
     // piece by piece to the node would copy the whole text each time.
+    void StartCompactText(CXmlElement& element)
+    {
+        m_bCompactText = true;
+        m_bCompactFirst = CXmlElementBuilder::StartText(element);
+    }
+
     void CloseText()
     {
+        m_bCompactText = false;
+        m_bCompactFirst = false;
         if (!m_pText)
             return;
         m_pText->SetContent(FromExpat(m_text.data(), m_text.size()));
@@ -197,13 +281,21 @@ private:
     std::vector<Frame> m_frames;
     wxXmlNode* m_pPiece = nullptr;
     wxXmlNode* m_pText = nullptr;
+    std::unique_ptr<CXmlElement> m_pCompact;
+    // A text or CDATA node is open in a compactly built element; it is
+    // that element's first one.
+    bool m_bCompactText = false;
+    bool m_bCompactFirst = false;
     std::string m_text;
     bool m_bStopped = false;
+    unsigned long m_nProgress = 0;
 };
 
 CStreamState& State(void* user)
 {
-    return *static_cast<CStreamState*>(user);
+    auto& state = *static_cast<CStreamState*>(user);
+    state.Progress();
+    return state;
 }
 
 void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes)
@@ -234,6 +326,12 @@ void XMLCALL OnInstruction(void* user, const XML_Char* target, const XML_Char* d
 {
     State(user).Instruction(target, data);
 }
+// Tokens no other handler takes (declarations, white space outside the
+// root): counted only.
+void XMLCALL OnOther(void* user, const XML_Char*, int)
+{
+    State(user);
+}
 
 class CStream
 {
@@ -249,15 +347,18 @@ public:
         XML_SetCdataSectionHandler(m_parser.get(), OnStartCdata, OnEndCdata);
         XML_SetCommentHandler(m_parser.get(), OnComment);
         XML_SetProcessingInstructionHandler(m_parser.get(), OnInstruction);
+        XML_SetDefaultHandlerExpand(m_parser.get(), OnOther);
     }
 
-    // The whole input in one call (see CMappedFile).
-    bool Parse(const char* data, size_t size)
+    bool ParseBytes(const char* data, size_t size)
     {
-        if (!m_parser || size > static_cast<size_t>(INT_MAX))
-            return false;
-        const XML_Status status = XML_Parse(m_parser.get(), data, static_cast<int>(size), XML_TRUE);
-        return status == XML_STATUS_OK && !m_state.IsStopped();
+        CExpatFeed feed(m_parser.get(), m_state.GetProgress());
+        return feed.FeedBytes(data, size) && !m_state.IsStopped();
+    }
+    bool ParseFile(const wxString& path)
+    {
+        CExpatFeed feed(m_parser.get(), m_state.GetProgress());
+        return feed.FeedFile(path, static_cast<size_t>(-1)) && !m_state.IsStopped();
     }
 
 private:
@@ -269,11 +370,11 @@ private:
 bool CXmlStream::ParseBytes(const char* data, size_t size, IReceiver& receiver)
 {
     CStream stream(receiver);
-    return stream.Parse(data, size);
+    return stream.ParseBytes(data, size);
 }
 
 bool CXmlStream::ParseFile(const wxString& path, IReceiver& receiver)
 {
-    const CMappedFile file(path, static_cast<size_t>(-1));
-    return file.IsOk() && ParseBytes(file.GetData(), file.GetSize(), receiver);
+    CStream stream(receiver);
+    return stream.ParseFile(path);
 }

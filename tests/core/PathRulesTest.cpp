@@ -173,6 +173,12 @@ TEST_F(Confinement, RelativePathsAreTakenFromTheCurrentFolder)
     EXPECT_TRUE(rules.Allows("Client.app/Contents/MacOS/file"));
     EXPECT_FALSE(rules.Allows("../outside/private.txt"));
     EXPECT_FALSE(rules.Allows("Client.app/out/private.txt"));
+    CCachedPathConfinement cached(rules);
+    std::string confined;
+    EXPECT_TRUE(cached.Confine(std::string("Client.app/Contents/MacOS/file"), confined));
+    EXPECT_EQ(confined, m_apps + "/Client.app/Contents/MacOS/file");
+    EXPECT_FALSE(cached.Confine(std::string("../outside/private.txt"), confined));
+    EXPECT_FALSE(cached.Confine(std::string("Client.app/out/private.txt"), confined));
     ASSERT_EQ(::chdir(before.c_str()), 0);
 }
 
@@ -203,6 +209,111 @@ TEST_F(Confinement, TheUpdatersRoots)
     for (const char* escape : {"%app%../../../../x", "%updaterres%../../../../../../x",
                                "%tarnfold_app%../x", "%updater%../x", "%updatertemp%../../x"})
         EXPECT_FALSE(update.Allows(layout.ReplaceDirectoryConstants(escape))) << escape;
+}
+
+// The cached confinement of a read answers exactly as the uncached check,
+// over every kind of part a path can cross: links inside, outside, into the
+// other root, dangling and looping, missing folders, a file where a folder
+// would be, and a folder of many files among which some are links out. Each
+// path is asked in two orders so that answers come from the cache too.
+TEST_F(Confinement, TheCachedConfinementAnswersAsTheUncachedOne)
+{
+    const std::string many = m_apps + "/many";
+    ASSERT_EQ(Shell("mkdir -p '" + many + "' '" + m_apps + "/swap'"), 0);
+    for (int n = 0; n < 300; ++n)
+        WriteFile(many + "/f" + std::to_string(n), "x");
+    for (int n = 0; n < 10; ++n)
+    {
+        ASSERT_EQ(::symlink(m_outside.c_str(), (many + "/out" + std::to_string(n)).c_str()), 0);
+        ASSERT_EQ(
+            ::symlink((m_apps + "/Client.app").c_str(), (many + "/in" + std::to_string(n)).c_str()),
+            0);
+    }
+    ASSERT_EQ(::symlink((m_apps + "/loop").c_str(), (m_apps + "/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("out0", (many + "/via").c_str()), 0); // a link to a link out
+
+    std::vector<std::string> paths;
+    const char* folders[] = {"/Applications",
+                             "/Applications/Client.app",
+                             "/Applications/Client.app/Contents/MacOS",
+                             "/Applications/Client.app/Contents/MacOS/file",
+                             "/Applications/Client.app/out",
+                             "/Applications/secret",
+                             "/Applications/dangling",
+                             "/Applications/loop",
+                             "/Applications/missing/deeper",
+                             "/Applications/many/in3",
+                             "/Applications/many/out4",
+                             "/Applications/many/via",
+                             "/update-link",
+                             "/update-link/temp",
+                             "/update-link/temp/in/Contents",
+                             "/home/update/temp",
+                             "/outside",
+                             "/Applications/..",
+                             "/"};
+    const char* names[] = {"", "/x", "/new/deeper/x", "/../x", "/file", "/private.txt", "/."};
+    for (const char* folder : folders)
+        for (const char* name : names)
+            paths.push_back(m_root.path() + folder + name);
+    for (int n = 0; n < 300; n += 7)
+        paths.push_back(many + "/f" + std::to_string(n));
+    for (const char* name : {"/out1", "/out2/x", "/in1", "/in2/Contents/MacOS/file", "/via",
+                             "/missing", "/f3/x", "/f4/../f5"})
+        paths.push_back(many + name);
+    paths.push_back(m_apps + "/x\0y"); // a NUL is refused (below, as the character)
+
+    const CPathConfinement rootSets[] = {
+        CPathConfinement(
+            {wxString::FromUTF8(m_apps + "/"), wxString::FromUTF8(m_root / "update-link/")}),
+        CPathConfinement({wxString::FromUTF8(m_apps), wxString::FromUTF8(m_update)}),
+        CPathConfinement({wxString::FromUTF8(m_update)}), CPathConfinement({"/"}),
+        CPathConfinement({wxString::FromUTF8(m_root / "missing-root")})};
+    int allowed = 0, refused = 0;
+    for (const CPathConfinement& rules : rootSets)
+    {
+        CCachedPathConfinement cached(rules);
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < paths.size(); ++i)
+            {
+                std::string text = paths[pass == 0 ? i : paths.size() - 1 - i];
+                const size_t nul = text.find("\\0");
+                wxString path = wxString::FromUTF8(text);
+                if (nul != std::string::npos)
+                    path = wxString::FromUTF8(text.substr(0, nul)) + wxUniChar(0) +
+                           wxString::FromUTF8(text.substr(nul + 2));
+                SCOPED_TRACE(text);
+                wxString expected, got;
+                const bool allows = rules.Confine(path, expected);
+                EXPECT_EQ(cached.Confine(path, got), allows);
+                EXPECT_EQ(got, expected);
+                std::string utf8;
+                EXPECT_EQ(cached.Confine(path.utf8_string(), utf8), allows);
+                EXPECT_EQ(wxString::FromUTF8(utf8), expected);
+                ++(allows ? allowed : refused);
+            }
+    }
+    // The tree is what the cases take it to be: both answers occur, and the
+    // plain files of the crowded folder are inside while its links out are not.
+    EXPECT_GT(allowed, 100);
+    EXPECT_GT(refused, 100);
+    CCachedPathConfinement apps(CPathConfinement({wxString::FromUTF8(m_apps)}));
+    EXPECT_TRUE(apps.Allows(wxString::FromUTF8(many + "/f5")));
+    EXPECT_TRUE(apps.Allows(wxString::FromUTF8(many + "/in5/Contents/MacOS/file")));
+    EXPECT_FALSE(apps.Allows(wxString::FromUTF8(many + "/out5")));
+    EXPECT_FALSE(apps.Allows(wxString::FromUTF8(many + "/out5/private.txt")));
+    EXPECT_FALSE(apps.Allows(wxString::FromUTF8(many + "/via/new/x")));
+
+    // The cache holds what the file system was when it looked: a folder
+    // turned into a link out afterwards is refused by a new pass only.
+    EXPECT_TRUE(apps.Allows(wxString::FromUTF8(m_apps + "/swap/x")));
+    ASSERT_EQ(Shell("rmdir '" + m_apps + "/swap'"), 0);
+    ASSERT_EQ(::symlink(m_outside.c_str(), (m_apps + "/swap").c_str()), 0);
+    EXPECT_TRUE(apps.Allows(wxString::FromUTF8(m_apps + "/swap/x")));
+    EXPECT_FALSE(CCachedPathConfinement(CPathConfinement({wxString::FromUTF8(m_apps)}))
+                     .Allows(wxString::FromUTF8(m_apps + "/swap/x")));
+    EXPECT_FALSE(CPathConfinement({wxString::FromUTF8(m_apps)})
+                     .Allows(wxString::FromUTF8(m_apps + "/swap/x")));
 }
 
 int ModeOf(const std::string& path)

@@ -662,6 +662,88 @@ TEST_F(UpdateInfoTest, ConstantExpansionIsBounded)
     }
 }
 
+// Without custom constants the reader keeps a file's texts in UTF-8 from
+// the parser to the entry; with any constant defined they take the wide
+// way. Both must store the same paths and log the same lines, whatever
+// the text: characters of several bytes before a doubled backslash (a
+// pair at the second character stays as written) or around a directory
+// constant, texts whose bytes but not characters pass the length bound,
+// texts just past it, and paths leading out of the folders.
+TEST_F(UpdateInfoTest, TextsKeptInUtf8AreReadAsWideTexts)
+{
+    const std::string e = "\xC3\xA9"; // one character, two bytes
+    std::string many;                 // 40,000 characters, 80,000 bytes
+    for (int n = 0; n < 40000; ++n)
+        many += e;
+    const std::string texts[] = {
+        "%app%a/b.bin",
+        "%app%" + e + "/\xE2\x82\xAC\\\\x.bin",
+        "\\\\%app%x",
+        e + "\\\\x",
+        "ab\\\\x",
+        e + e + "\\\\\\\\x%app%",
+        "%updatertemp%" + e + "\\sub\\x.bin",
+        "%app%" + many,
+        std::string(65530, 'p') + e + "%app%",
+        std::string(65536, 'p') + e,
+        "%updatertemp%../../../outside/" + e,
+        "%app%../../" + e,
+        "relative/" + e,
+        "",
+    };
+    const auto manifest = [](const std::string& text, bool constants)
+    {
+        return Manifest(std::string(constants ? "<constant><constant name=\"%unused%\" "
+                                                "value=\"never\"/></constant>"
+                                              : "") +
+                        "<files><file name=\"f\" loaction=\"" + text +
+                        "\"><action type=\"download\"><location>http://h/" + text +
+                        "</location><destination>" + text +
+                        "</destination></action><action type=\"copy\"><oldlocation>%updatertemp%" +
+                        "x</oldlocation><newlocation>" + text +
+                        "</newlocation></action><action type=\"delete\"><location>" + text +
+                        "</location></action></file></files>");
+    };
+    // What a read gives: its answer, the log lines and every stored text.
+    const auto read = [this, &manifest](const std::string& text, bool constants)
+    {
+        m_info.Clear();
+        CLog::Get()->CreateLog(wxString::FromUTF8(TempFolder() + "update.txt"));
+        std::vector<std::string> seen;
+        seen.push_back(Read(manifest(text, constants)) ? "read" : "refused");
+        for (const std::string& line : LogLines())
+            seen.push_back(line);
+        for (int f = 0; f < m_info.GetFileCount(); ++f)
+        {
+            const CFileData* file = m_info.GetFileData(f);
+            seen.push_back(file->GetFullPath().utf8_string());
+            for (int a = 0; a < file->GetActionCount(); ++a)
+            {
+                CAction* action = file->GetAction(a);
+                if (auto* download = ActionAs<CActionDownload>(action))
+                    seen.push_back(download->GetDownloadLocation(0).utf8_string() + " -> " +
+                                   download->GetDownloadDestination().utf8_string());
+                if (auto* copy = ActionAs<CActionCopy>(action))
+                    seen.push_back(copy->GetOldLocation().utf8_string() + " -> " +
+                                   copy->GetNewLocation().utf8_string());
+                if (auto* remove = ActionAs<CActionDelete>(action))
+                    seen.push_back(remove->GetDeleteLocation().utf8_string());
+            }
+        }
+        return seen;
+    };
+    int read_ = 0, refused = 0;
+    for (const std::string& text : texts)
+    {
+        SCOPED_TRACE(text.substr(0, 60));
+        const std::vector<std::string> utf8 = read(text, false);
+        EXPECT_EQ(utf8, read(text, true));
+        ++(utf8[0] == "read" ? read_ : refused);
+    }
+    EXPECT_GE(read_, 5);
+    EXPECT_GE(refused, 4);
+}
+
 // Tools read manifests with a layout, a log and an event store of their own;
 // the reader must not touch the process-wide ones behind their back.
 TEST_F(UpdateInfoTest, ReaderWithItsOwnLayoutLeavesTheProcessWideObjectsAlone)

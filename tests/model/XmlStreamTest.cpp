@@ -83,6 +83,83 @@ void DumpLoaded(const wxXmlNode* node, int depth, bool streamFiles, std::string&
     out += "end " + std::to_string(depth) + "\n";
 }
 
+// Compact pieces: the root's children (or, with streamFiles, those of a
+// "files" child of the root; the root's other children come as nodes).
+void DumpCompact(const CXmlElement& element, int depth, std::string& out)
+{
+    out += std::string(static_cast<size_t>(depth), ' ') + "<" + element.GetName() + ">";
+    for (const auto& attribute : element.GetAttributes())
+        out += " " + attribute.first + "=[" + attribute.second + "]";
+    out += " [" + element.GetContent() + "]\n";
+    for (const CXmlElement& child : element.GetChildren())
+        DumpCompact(child, depth + 1, out);
+}
+
+class CCompactReceiver : public CDumpReceiver
+{
+public:
+    explicit CCompactReceiver(bool streamFiles) : CDumpReceiver(streamFiles), m_bFiles(streamFiles)
+    {
+    }
+    bool IsCompact(int depth) override { return depth == (m_bFiles ? 1 : 0); }
+    bool OnElement(const CXmlElement& element, int depth) override
+    {
+        m_text += "element " + std::to_string(depth) + "\n";
+        DumpCompact(element, depth, m_text);
+        return true;
+    }
+
+private:
+    bool m_bFiles;
+};
+
+// What the compact pieces hold, from wxXmlDocument's tree: the elements
+// with their attributes and wxXmlNode::GetNodeContent.
+void DumpCompactLoaded(const wxXmlNode* node, int depth, std::string& out)
+{
+    out += std::string(static_cast<size_t>(depth), ' ') + "<" + node->GetName().utf8_string() + ">";
+    for (const wxXmlAttribute* a = node->GetAttributes(); a; a = a->GetNext())
+        out += " " + a->GetName().utf8_string() + "=[" + a->GetValue().utf8_string() + "]";
+    out += " [" + node->GetNodeContent().utf8_string() + "]\n";
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+        if (child->GetType() == wxXML_ELEMENT_NODE)
+            DumpCompactLoaded(child, depth + 1, out);
+}
+
+void DumpLoadedCompact(const wxXmlNode* root, bool streamFiles, std::string& out)
+{
+    out += "start " + root->GetName().utf8_string() + " 0\n";
+    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext())
+    {
+        if (child->GetType() != wxXML_ELEMENT_NODE)
+            continue;
+        if (!streamFiles)
+        {
+            out += "element 1\n";
+            DumpCompactLoaded(child, 1, out);
+            continue;
+        }
+        out += "start " + child->GetName().utf8_string() + " 1\n";
+        if (child->GetName() != "files")
+        {
+            out += "child 1\n";
+            const wxXmlNode* next = child->GetNext();
+            const_cast<wxXmlNode*>(child)->SetNext(nullptr);
+            Dump(child, 1, out);
+            const_cast<wxXmlNode*>(child)->SetNext(const_cast<wxXmlNode*>(next));
+            continue;
+        }
+        for (const wxXmlNode* file = child->GetChildren(); file; file = file->GetNext())
+            if (file->GetType() == wxXML_ELEMENT_NODE)
+            {
+                out += "element 2\n";
+                DumpCompactLoaded(file, 2, out);
+            }
+        out += "end 1\n";
+    }
+    out += "end 0\n";
+}
+
 std::vector<std::string> Documents()
 {
     std::vector<std::string> documents = {
@@ -93,6 +170,28 @@ std::vector<std::string> Documents()
         "</file>text<!--c--><note/><file/></files><after>\xC3\xA9</after></r><!--after-->",
         std::string("\xFF\xFE<\0r\0>\0 \0x\0<\0/\0r\0>\0", 16),
     };
+    // Documents longer than the blocks the parser is fed in, with tokens
+    // across block boundaries: a long comment, a long start tag, long text
+    // whose two-byte characters fall on every boundary, a long CDATA
+    // section and many small elements.
+    const std::string twoByte = "\xC3\xA9";
+    const auto text = [&twoByte](size_t bytes)
+    {
+        std::string made;
+        for (int n = 0; made.size() < bytes; ++n)
+            made += (n % 3 ? twoByte : "a") + (n % 1000 ? "" : std::string("\n"));
+        return made;
+    };
+    std::string many = "<r><files>";
+    for (int n = 0; many.size() < 600 * 1024; ++n)
+        many += "<file n=\"" + std::to_string(n) + "\"><x>" + twoByte + "</x></file>\n";
+    documents.push_back("<r><!--" + std::string(700 * 1024, 'c') + "--><a/></r>");
+    documents.push_back("<r><a x=\"" + text(700 * 1024) + "\" y=\"" + std::string(300 * 1024, 'y') +
+                        "\"/></r>");
+    documents.push_back("<r><files><file>" + text(700 * 1024) + "</file><file/></files></r>");
+    documents.push_back("<r><a><![CDATA[" + text(400 * 1024) + "]]>" + text(300 * 1024) +
+                        "</a></r>");
+    documents.push_back(many + "</files><after/></r>");
     const std::string source = tarnfold_test::SourceDir() + "/tests/model/";
     for (const char* folder : {"fuzz/manifest_corpus", "fuzz/settings_corpus", "fixtures"})
         for (const auto& entry : std::filesystem::directory_iterator(source + folder))
@@ -101,10 +200,14 @@ std::vector<std::string> Documents()
 }
 } // namespace
 
+// In memory and from a file (both fed to the parser in blocks), as nodes
+// and in compact form.
 TEST(XmlStreamTest, PiecesAreTheNodesWxXmlDocumentBuilds)
 {
-    const CUntrustedXml::Limits limits{1u << 20, 64, 1 << 16, 1u << 20};
-    int compared = 0;
+    const CUntrustedXml::Limits limits{8u << 20, 64, 1 << 16, 1u << 20};
+    const tarnfold_test::TempDir folder;
+    const std::string path = folder / "document.xml";
+    int compared = 0, longer = 0;
     for (const std::string& document : Documents())
     {
         SCOPED_TRACE(document.substr(0, 200));
@@ -118,10 +221,22 @@ TEST(XmlStreamTest, PiecesAreTheNodesWxXmlDocumentBuilds)
             CDumpReceiver receiver(streamFiles);
             EXPECT_TRUE(CXmlStream::ParseBytes(document.data(), document.size(), receiver));
             EXPECT_EQ(receiver.m_text, expected);
+            tarnfold_test::WriteFile(path, document);
+            CDumpReceiver fromFile(streamFiles);
+            EXPECT_TRUE(CXmlStream::ParseFile(wxString::FromUTF8(path), fromFile));
+            EXPECT_EQ(fromFile.m_text, expected);
+
+            std::string compact;
+            DumpLoadedCompact(loaded.GetRoot(), streamFiles, compact);
+            CCompactReceiver compactReceiver(streamFiles);
+            EXPECT_TRUE(CXmlStream::ParseBytes(document.data(), document.size(), compactReceiver));
+            EXPECT_EQ(compactReceiver.m_text, compact);
         }
         ++compared;
+        longer += document.size() > 512 * 1024;
     }
     EXPECT_GT(compared, 20);
+    EXPECT_EQ(longer, 5);
 }
 
 TEST(XmlStreamTest, AReceiverEndsTheStream)

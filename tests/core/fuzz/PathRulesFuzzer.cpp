@@ -7,6 +7,8 @@
 //   or ".." segment and ends with '/' only when it is "/";
 // - a path strictly below the root by text is below it for std::filesystem's
 //   own lexical comparison too;
+// - CCachedPathConfinement (one for the whole run) answers as
+//   CPathConfinement;
 // - a path that Confine allows is the normalised path, lies below the root
 //   by text, and still lies below the root's real path once every existing
 //   part is resolved (std::filesystem::weakly_canonical).
@@ -106,7 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const CPathConfinement rules({root});
     wxString confined;
-    if (!rules.Confine(path, confined))
+    const bool allowed = rules.Confine(path, confined);
+    // One cache for the whole run: the tree does not change.
+    static CCachedPathConfinement cached(rules);
+    wxString viaCache;
+    Require(cached.Confine(path, viaCache) == allowed && viaCache == confined,
+            "the cached confinement answers as the uncached one", path);
+    std::string utf8;
+    Require(cached.Confine(Utf8(path), utf8) == allowed &&
+                (path.empty() || wxString::FromUTF8(utf8.data(), utf8.size()) == confined),
+            "the cached confinement of UTF-8 answers as the uncached one", path);
+    if (!allowed)
         return 0;
     Require(confined == CPathRules::Normalise(CPathRules::MakeAbsolute(path)),
             "the confined path is the normalised path", path);

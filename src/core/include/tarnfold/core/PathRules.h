@@ -18,11 +18,14 @@
 //
 // Plain functions and a small value class without state beyond its roots;
 // safe on any thread. No function here creates, changes or removes anything
-// except MakeFolders.
+// except MakeFolders. CCachedPathConfinement gives the same answers for one
+// pass over many paths (a manifest read) at a cost per folder, not per path.
 #pragma once
 
 #include <wx/string.h>
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class CUpdateDirectory;
@@ -86,7 +89,63 @@ public:
     bool Allows(const wxString& path) const;
 
 private:
+    friend class CCachedPathConfinement;
+
     static bool IsBelowRoot(const wxString& path, const wxString& root);
 
     std::vector<wxString> m_roots; // absolute, normalised
+};
+
+// The answers of a CPathConfinement for many paths checked in one pass:
+// each root's real path is resolved once, and each folder's deepest
+// existing part and its real path once (memoised by folder), so a path
+// costs at most one lstat of its own (none when its folder does not exist),
+// plus a realpath when it is itself a symbolic link. The answers are
+// exactly those of the uncached check as long as the file system does not
+// change during the pass: the cache reflects the file system at the time
+// of the pass (a manifest read), and is for checking what a text names, not
+// for acting on it. Whatever acts on a path later confines it again, at its
+// own time, with a CPathConfinement (the install does so right before each
+// step). Not thread-safe: one object per pass, on one thread.
+class CCachedPathConfinement
+{
+public:
+    explicit CCachedPathConfinement(const CPathConfinement& rules);
+
+    // As CPathConfinement::Confine and Allows.
+    bool Confine(const wxString& path, wxString& confined);
+    bool Allows(const wxString& path);
+    // The same for a path in valid UTF-8 (the manifest reader's texts),
+    // with confined in UTF-8 too (empty for an empty path).
+    bool Confine(const std::string& path, std::string& confined);
+    // As CPathRules::CanMakeFolders for a folder in UTF-8, memoised by its
+    // text (texts naming one folder differently merely take an entry each).
+    bool CanMakeFolders(const std::string& folder);
+
+private:
+    // What the file system held for one folder (UTF-8 path, normalised,
+    // absolute): the deepest part of it that exists and that part's real
+    // path. m_bFound is false when the walk up met another error than
+    // absence, m_bReal when the real path could not be resolved.
+    struct SFolder
+    {
+        bool m_bFound = false;
+        std::string m_strExisting;
+        bool m_bReal = false;
+        std::string m_strReal;
+    };
+    struct SRoot
+    {
+        std::string m_strPath;
+        bool m_bReal = false;
+        std::string m_strReal;
+    };
+
+    const SFolder& Folder(const std::string& folder);
+    bool IsBelowARoot(const std::string& path);
+    bool IsBelowRoot(const std::string& path, const SRoot& root);
+
+    std::vector<SRoot> m_roots;
+    std::unordered_map<std::string, SFolder> m_folders;
+    std::unordered_map<std::string, bool> m_makeable;
 };

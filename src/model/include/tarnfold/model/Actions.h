@@ -12,6 +12,7 @@
 
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The model's texts as it holds them (UTF-8) and back.
@@ -106,10 +107,16 @@ public:
         : CAction(TYPE), m_strDestination(ToStoredText(destination)), m_bDelete(deleteFlag)
     {
     }
+    // The same from UTF-8 (the manifest reader's texts).
+    CActionDownload(std::string destination, bool deleteFlag)
+        : CAction(TYPE), m_strDestination(std::move(destination)), m_bDelete(deleteFlag)
+    {
+    }
     void AddDownloadLocation(const wxString& location)
     {
         m_locations.push_back(ToStoredText(location));
     }
+    void AddDownloadLocation(std::string location) { m_locations.push_back(std::move(location)); }
     int GetDownloadLocationCount() const { return static_cast<int>(m_locations.size()); }
     wxString GetDownloadLocation(int index) const { return FromStoredText(m_locations[index]); }
     wxString GetDownloadDestination() const { return FromStoredText(m_strDestination); }
@@ -176,6 +183,12 @@ public:
           m_strNewLocation(ToStoredText(newLocation)), m_bOverwrite(overwrite)
     {
     }
+    // The same from UTF-8 (the manifest reader's texts).
+    CActionCopy(std::string oldLocation, std::string newLocation, bool overwrite)
+        : CAction(TYPE), m_strOldLocation(std::move(oldLocation)),
+          m_strNewLocation(std::move(newLocation)), m_bOverwrite(overwrite)
+    {
+    }
     wxString GetOldLocation() const { return FromStoredText(m_strOldLocation); }
     wxString GetNewLocation() const { return FromStoredText(m_strNewLocation); }
     bool IsOverwrite() const { return m_bOverwrite; }
@@ -199,6 +212,11 @@ public:
         : CAction(TYPE), m_strLocation(ToStoredText(location)), m_bAskConfirmation(askConfirmation)
     {
     }
+    // The same from UTF-8 (the manifest reader's texts).
+    CActionDelete(std::string location, bool askConfirmation)
+        : CAction(TYPE), m_strLocation(std::move(location)), m_bAskConfirmation(askConfirmation)
+    {
+    }
     wxString GetDeleteLocation() const { return FromStoredText(m_strLocation); }
     bool IsAskConfirmation() const { return m_bAskConfirmation; }
     size_t GetTextBytes() const override { return m_strLocation.size(); }
@@ -215,6 +233,11 @@ public:
 
     CActionChmod(wxString location, bool askConfirmation)
         : CAction(TYPE), m_strLocation(ToStoredText(location)), m_bAskConfirmation(askConfirmation)
+    {
+    }
+    // The same from UTF-8 (the manifest reader's texts).
+    CActionChmod(std::string location, bool askConfirmation)
+        : CAction(TYPE), m_strLocation(std::move(location)), m_bAskConfirmation(askConfirmation)
     {
     }
     wxString GetChmodLocation() const { return FromStoredText(m_strLocation); }

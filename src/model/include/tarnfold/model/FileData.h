@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CFileData
@@ -25,6 +26,20 @@ public:
           m_strVersion(ToStoredText(version)), m_strHash(ToStoredText(hash)),
           m_strCheckType(ToStoredText(checkType)), m_strSection(ToStoredText(section)),
           m_strSha256(ToStoredText(sha256)), m_nSize(size)
+    {
+    }
+    // The same from texts already held as UTF-8 (the manifest reader's).
+    struct CTexts
+    {
+        std::string m_strName, m_strFullPath, m_strVersion, m_strHash, m_strCheckType, m_strSection,
+            m_strSha256;
+    };
+    CFileData(CTexts texts, long long size)
+        : m_strName(std::move(texts.m_strName)), m_strFullPath(std::move(texts.m_strFullPath)),
+          m_strVersion(std::move(texts.m_strVersion)), m_strHash(std::move(texts.m_strHash)),
+          m_strCheckType(std::move(texts.m_strCheckType)),
+          m_strSection(std::move(texts.m_strSection)), m_strSha256(std::move(texts.m_strSha256)),
+          m_nSize(size)
     {
     }
     virtual ~CFileData() = default;

@@ -69,6 +69,12 @@ inline bool IsXmlElement(const wxXmlNode* node, const char* name)
 {
     return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
 }
+// The same for a wide name: no conversion through the C library's locale on
+// each call (the manifest reader asks this for every element of every file).
+inline bool IsXmlElement(const wxXmlNode* node, const wchar_t* name)
+{
+    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
+}
 
 // The first element among node and its following siblings, or null. The
 // lists of both formats end at the first element with another name;

@@ -10,6 +10,10 @@
 // Every copy, delete and chmod path must lie inside the folders an update
 // may touch (CPathConfinement), or the manifest is refused; download
 // destinations outside the update directory fall back to its temp folder.
+// A read checks its paths through one CCachedPathConfinement per set of
+// roots (each folder resolved once): the answers are those of the file
+// system at the time of the read, and the install confines every path
+// again right before it acts on it.
 // Reading creates nothing on disk.
 // Other instances (tests, tools) may be built directly.
 #pragma once
@@ -24,10 +28,13 @@
 #include <wx/xml/xml.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 class CUpdateDirectory;
+class CCachedPathConfinement;
+class CXmlElement;
 class CLog;
 class CEventInfo;
 
@@ -121,46 +128,52 @@ private:
     bool ReadConstants(wxXmlNode* node);
     bool ReadGeneral(wxXmlNode* node);
     bool ReadSections(wxXmlNode* node);
-    // The values carried from one element of a files list to the next.
+    // The values carried from one element of a files list to the next
+    // (UTF-8, as the entries hold them).
     struct CFileCarry
     {
-        wxString m_strName, m_strLocation, m_strVersion, m_strHash, m_strCheck, m_strSection;
-        wxString m_strType; // of actions, across all files of the list
+        std::string m_strName, m_strLocation, m_strVersion, m_strHash, m_strCheck, m_strSection;
+        std::string m_strType; // of actions, across all files of the list
     };
-    bool ReadFileEntry(wxXmlNode* node, CFileCarry& carry);
+    // A file element and its actions, handed over compactly (a list may hold
+    // a hundred thousand of them).
+    bool ReadFileEntry(const CXmlElement& node, CFileCarry& carry);
     // After a value: false (logged) once one was past MAX_TEXT_LENGTH.
     bool CheckTextLength();
     // Counts bytes towards MAX_STORED_BYTES; false (logged) past it.
     bool Store(size_t bytes);
     // The optional "sha256" and "size" attributes of a file element; false
     // (logged) when one is malformed.
-    bool ReadContentChecks(const wxXmlNode* node, const wxString& name, wxString& sha256,
+    bool ReadContentChecks(const CXmlElement& node, const std::string& name, std::string& sha256,
                            long long& size);
-    bool ReadActionDownload(wxXmlNode* node, CFileData* file);
+    bool ReadActionDownload(const CXmlElement& node, CFileData* file);
     // The "patch" and "compressed" children of a download action; false
     // (logged) when one is malformed or past its bound.
-    bool ReadDownloadAlternatives(const wxXmlNode* node, const wxString& name,
+    bool ReadDownloadAlternatives(const CXmlElement& node, const wxString& name,
                                   CActionDownload& action);
     // The address, "sha256" and "size" an alternative must have; what names
     // it in the log line of a malformed one.
-    bool ReadAlternativeChecks(const wxXmlNode* node, const wxString& what, wxString& url,
+    bool ReadAlternativeChecks(const CXmlElement& node, const wxString& what, wxString& url,
                                wxString& sha256, long long& size);
-    bool ReadActionCopy(wxXmlNode* node, CFileData* file);
-    bool ReadActionDeleteOrChmod(wxXmlNode* node, CFileData* file, bool isDelete);
+    bool ReadActionCopy(const CXmlElement& node, CFileData* file);
+    bool ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* file, bool isDelete);
     // Adds action to file; true.
     bool AddAction(CFileData* file, CAction* action);
     // A path child of an action, constants replaced, backslashes turned
     // into slashes, then normalised (CPathRules). False when it is empty, or
     // (with a log line naming it) when it lies outside the application and
-    // update folders (CPathConfinement::ForUpdate).
-    bool ReadPath(const wxXmlNode* node, wxString& path) const;
+    // update folders (CPathConfinement::ForUpdate, through the read's cache).
+    bool ReadPath(const CXmlElement& node, std::string& path) const;
     // The download destination, normalised; or the temp folder + the first
     // location's file name when it has no folder part, lies outside the
     // update directory (logged) or its folder neither exists nor could be
     // created. Creates nothing: the download makes the folder when it
     // fetches the file.
-    wxString MakeDownloadDestination(const wxString& destination,
-                                     const wxString& firstLocation) const;
+    std::string MakeDownloadDestination(const std::string& destination,
+                                        const std::string& firstLocation) const;
+    // ReplaceConstants for a UTF-8 text, in place: without custom constants
+    // (the usual manifest) the text stays UTF-8 throughout.
+    void ReplaceConstants(std::string& text) const;
     // Logs which bound ("more than ...") the manifest exceeds and returns
     // false, which rejects the manifest.
     bool RejectOverBound(const wxString& what);
@@ -183,4 +196,11 @@ private:
     size_t m_nStoredBytes = 0;
     bool m_bLoaded = false;
     wxString m_strPath;
+    // The confinement of the read under way (ForUpdate, ForDownloads), one
+    // of each per read: they remember the folders they looked at.
+    std::unique_ptr<CCachedPathConfinement> m_pUpdatePaths;
+    std::unique_ptr<CCachedPathConfinement> m_pDownloadPaths;
+    // The directory constants and their folders in UTF-8, in replacement
+    // order, for the read under way.
+    std::vector<std::pair<std::string, std::string>> m_directoryTexts;
 };
