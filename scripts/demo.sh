@@ -19,6 +19,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT_DIR=$(pwd)
+# shellcheck source=nginx-conf.sh
+source scripts/nginx-conf.sh
 
 ASK=0
 for arg in "$@"; do
@@ -179,26 +181,7 @@ echo "signature's trusted comment: $(sed -n 's/^trusted comment: //p' "$MANIFEST
 (cd "$WWW/files" && for f in *; do printf '  %-12s %8d bytes  sha256 %s\n' "$f" "$(stat -c %s "$f")" "$(sha256 "$f")"; done)
 
 mkdir -p "$DEMO/nginx"
-{
-  [ "$(id -u)" -eq 0 ] && echo "user root;"
-  cat <<EOF
-worker_processes 1;
-daemon off;
-pid $DEMO/nginx/nginx.pid;
-error_log $DEMO/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $DEMO/nginx/access.log;
-  client_body_temp_path $DEMO/nginx/body;
-  proxy_temp_path $DEMO/nginx/proxy;
-  fastcgi_temp_path $DEMO/nginx/fastcgi;
-  uwsgi_temp_path $DEMO/nginx/uwsgi;
-  scgi_temp_path $DEMO/nginx/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$PORT; root $WWW; }
-}
-EOF
-} > "$DEMO/nginx/nginx.conf"
+nginx_conf "$DEMO/nginx" "$WWW" "$PORT" > "$DEMO/nginx/nginx.conf"
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 "$NGINX" -p "$DEMO/nginx" -c "$DEMO/nginx/nginx.conf" 2>"$DEMO/nginx/stderr.log" &
 NGINX_PID=$!

@@ -42,6 +42,8 @@
 #                                path, e.g. "perf record -g -o FILE --")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=../../scripts/nginx-conf.sh
+source "$root/scripts/nginx-conf.sh"
 build="$root/${BUILD_DIR:-build}"
 stages="${STAGES:-build read curl cp updater}"
 rounds="${ROUNDS:-1}"
@@ -105,27 +107,7 @@ fi
 
 start_nginx() { # www-folder port
   mkdir -p "$work/nginx"
-  {
-    [ "$(id -u)" -eq 0 ] && echo "user root;"
-    cat <<EOF
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  keepalive_requests 1000000;
-  server { listen 127.0.0.1:$2; root $1; }
-}
-EOF
-  } >"$work/nginx/nginx.conf"
+  nginx_conf "$work/nginx" "$1" "$2" off >"$work/nginx/nginx.conf"
   "${in_bed[@]}" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx" -c "$work/nginx/nginx.conf" \
     2>"$work/nginx/stderr.log" &
   nginx_pid=$!

@@ -457,13 +457,10 @@ using InstallFaultsStaged = InstallTest;
 // is the old file and everything else is done.
 TEST_F(InstallFaultsStaged, FullDiskBeforeTheCommit)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a small tmpfs";
     const std::string small = Path("small");
-    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
-    const tarnfold_test::SmallDisk disk(small, 1024 * 1024, 01777);
-    if (!disk.ok())
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto disk = MountSmallDisk(small);
+    if (!disk->ok())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
 
     WritePattern(Path("big.bin"), 3 * MIB, 'f');
     WritePattern(Path("lib.bin"), 600 * 1024, 's');

@@ -226,13 +226,10 @@ TEST_F(InstallFaults, LinkedTargetReplacesTheFileItNames)
 // and the draft's space is given back, so a small copy after it still fits.
 TEST_F(InstallFaults, FullFileSystem)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a small tmpfs";
     const std::string small = Path("small");
-    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
-    const tarnfold_test::SmallDisk disk(small, 1024 * 1024, 01777);
-    if (!disk.ok())
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto disk = MountSmallDisk(small);
+    if (!disk->ok())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
 
     install_test::WritePattern(Path("big.bin"), 3 * MIB, 'f');
     install_test::WritePattern(Path("small.bin"), 600 * 1024, 's');

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,13 @@ protected:
     ::testing::AssertionResult Load(const std::vector<std::string>& files)
     {
         return LoadManifest(Path("manifest.xml"), Manifest(files));
+    }
+    // A 1 MiB tmpfs mounted on folder (made here) while the disk lives: a
+    // disk that fills up. Its ok() is false where mounting is not allowed.
+    static std::unique_ptr<tarnfold_test::SmallDisk> MountSmallDisk(const std::string& folder)
+    {
+        ::mkdir(folder.c_str(), 0755);
+        return std::make_unique<tarnfold_test::SmallDisk>(folder, 1024 * 1024, 01777);
     }
     // The "err:" entries of the log so far.
     std::vector<std::string> ErrorLines() const
