@@ -19,9 +19,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr char CONTENT_LENGTH[] = "Content-Length:";
-// HTTP/2 and later carry every header name in lower case.
-constexpr char CONTENT_LENGTH_LOWER[] = "content-length:";
 // libcurl's receive buffer per request: larger than its 16 KiB default so
 // that a large body costs fewer callbacks; a hundred streams take 6 MiB.
 constexpr long RECEIVE_BUFFER_BYTES = 64 * 1024;
@@ -69,15 +66,13 @@ long long ReadCount(const std::string& text)
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-// The value of a header line that starts with name (exact bytes when
-// exact, else in any letter case), white space around it removed; false
-// when the line is another header.
-bool HeaderValue(const char* line, size_t length, const char* name, bool exact, std::string& value)
+// The value of a header line that starts with name in any letter case
+// (header names are case-insensitive), white space around it removed;
+// false when the line is another header.
+bool HeaderValue(const char* line, size_t length, const char* name, std::string& value)
 {
     const size_t prefix = std::strlen(name);
-    if (length < prefix)
-        return false;
-    if (exact ? std::memcmp(line, name, prefix) != 0 : ::strncasecmp(line, name, prefix) != 0)
+    if (length < prefix || ::strncasecmp(line, name, prefix) != 0)
         return false;
     size_t begin = prefix, end = length;
     while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
@@ -171,7 +166,7 @@ void CTransferRequest::SetRange(long long from, const std::string& validator)
 
 long long CTransferRequest::GetContentLength() const
 {
-    return m_bMultiplexed ? m_nLowerLength : m_nExactLength;
+    return m_nContentLength;
 }
 
 wxString CTransferRequest::StatusText(long status)
@@ -200,7 +195,7 @@ void CTransferRequest::Reset()
     m_bMultiplexed = false;
     m_bDiscardBody = false;
     m_nDiscarded = 0;
-    m_nExactLength = m_nLowerLength = CTransfer::NO_SIZE;
+    m_nContentLength = CTransfer::NO_SIZE;
     m_strEntityTag.clear();
     m_strLastModified.clear();
     m_nRangeStart = m_nRangeTotal = CTransfer::NO_SIZE;
@@ -222,20 +217,18 @@ void CTransferRequest::NoteHeaderLine(const char* line, size_t length)
     if (length >= 5 && std::memcmp(line, "HTTP/", 5) == 0)
     {
         // A new answer (after an interim one): nothing of the last counts.
-        m_nExactLength = m_nLowerLength = CTransfer::NO_SIZE;
+        m_nContentLength = CTransfer::NO_SIZE;
         m_strEntityTag.clear();
         m_strLastModified.clear();
         m_nRangeStart = m_nRangeTotal = CTransfer::NO_SIZE;
     }
-    else if (HeaderValue(line, length, CONTENT_LENGTH, true, value))
-        m_nExactLength = ReadSize(value);
-    else if (HeaderValue(line, length, CONTENT_LENGTH_LOWER, true, value))
-        m_nLowerLength = ReadSize(value);
-    else if (HeaderValue(line, length, "ETag:", false, value))
+    else if (HeaderValue(line, length, "Content-Length:", value))
+        m_nContentLength = ReadSize(value);
+    else if (HeaderValue(line, length, "ETag:", value))
         m_strEntityTag = value;
-    else if (HeaderValue(line, length, "Last-Modified:", false, value))
+    else if (HeaderValue(line, length, "Last-Modified:", value))
         m_strLastModified = value;
-    else if (HeaderValue(line, length, "Content-Range:", false, value))
+    else if (HeaderValue(line, length, "Content-Range:", value))
     {
         // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
         const size_t dash = value.find('-'), slash = value.find('/');

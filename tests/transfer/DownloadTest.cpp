@@ -101,31 +101,36 @@ TEST_F(DownloadTest, LocationsAreTriedInOrderUntilOneAnswersWithASize)
     const std::string good = m_nginx.url("/x.bin");
     const std::vector<ManifestFile> files = {
         {"fallback.bin",
-         {m_faults.url("/lower/4000"), m_faults.url("/redirect/file/4000"),
+         {m_faults.url("/nolength/4000"), m_faults.url("/redirect/file/4000"),
           m_faults.url("/status/404"), "ftp://127.0.0.1/x.bin", good},
          Target("fallback.bin"),
          ""},
         // A size of 0 ends the search: the file is skipped.
         {"empty.bin", {m_faults.url("/zero"), good}, Target("empty.bin"), ""},
         {"nowhere.bin", {m_faults.url("/status/500")}, Target("nowhere.bin"), ""},
+        // A size whose header name a proxy wrote in lower case.
+        {"lower.bin", {m_faults.url("/lower/3000")}, Target("lower.bin"), ""},
         {"last.bin", {good}, Target("last.bin"), ""},
     };
     LoadManifest(files);
     CDownload task(&m_client);
     Run(task, 0);
-    ASSERT_EQ(2u, task.GetTable().size());
+    ASSERT_EQ(3u, task.GetTable().size());
     EXPECT_EQ("fallback.bin", task.GetTable()[0].GetName());
     EXPECT_EQ(good, task.GetTable()[0].GetUrl());
-    EXPECT_EQ("last.bin", task.GetTable()[1].GetName());
-    EXPECT_EQ(8000, task.GetTotalSize());
+    EXPECT_EQ("lower.bin", task.GetTable()[1].GetName());
+    EXPECT_EQ("last.bin", task.GetTable()[2].GetName());
+    EXPECT_EQ(11000, task.GetTotalSize());
     EXPECT_FALSE(Exists(Target("empty.bin")));
 }
 
 TEST_F(DownloadTest, NothingToFetchFailsBeforeAnyTransfer)
 {
-    LoadManifest(
-        {{"a.bin", {m_faults.url("/lower/10"), m_faults.url("/status/404")}, Target("a.bin"), ""},
-         {"b.bin", {m_faults.url("/zero")}, Target("b.bin"), ""}});
+    LoadManifest({{"a.bin",
+                   {m_faults.url("/nolength/10"), m_faults.url("/status/404")},
+                   Target("a.bin"),
+                   ""},
+                  {"b.bin", {m_faults.url("/zero")}, Target("b.bin"), ""}});
     CDownload task(&m_client);
     const auto events = Run(task, 1);
     ASSERT_EQ(1u, events.size());

@@ -81,7 +81,7 @@ TEST_F(FailureTextTest, TheTransferKeepsTheStatusOrTheCauseOfItsLastRequest)
     }
 
     // A 200 without the size, and a destination that cannot be opened.
-    EXPECT_EQ(transfer.Probe(m_faults.url("/lower/10"), CONNECT_TIMEOUT), CTransfer::NO_SIZE);
+    EXPECT_EQ(transfer.Probe(m_faults.url("/nolength/10"), CONNECT_TIMEOUT), CTransfer::NO_SIZE);
     EXPECT_EQ(transfer.GetLastFailure(), "HTTP 200 OK without a Content-Length header");
     EXPECT_FALSE(transfer.Fetch(m_nginx.url("/ok.bin"), out / "no/such/folder", CONNECT_TIMEOUT));
     EXPECT_EQ(transfer.GetLastFailure().utf8_string(),

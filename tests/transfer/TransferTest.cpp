@@ -36,7 +36,7 @@ protected:
     ClosedPort m_closed;
 };
 
-TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
+TEST_F(TransferTest, ProbeCountsOnlyA200WithAContentLength)
 {
     struct Case
     {
@@ -46,7 +46,10 @@ TEST_F(TransferTest, ProbeCountsOnlyA200WithAnExactContentLength)
         {m_nginx.url("/small.bin"), 70000},
         {m_nginx.url("/huge.bin"), THREE_GIB}, // 64-bit, past 2 GiB
         {m_faults.url("/file/1234"), 1234},
-        {m_faults.url("/lower/1234"), CTransfer::NO_SIZE}, // "content-length"
+        // Header names in any letter case, over HTTP/1.1 too.
+        {m_faults.url("/lower/1234"), 1234},
+        {m_faults.url("/upper/1234"), 1234},
+        {m_faults.url("/nolength/1234"), CTransfer::NO_SIZE},
         {m_faults.url("/zero"), 0},
         {m_faults.url("/redirect/file/5"), CTransfer::NO_SIZE}, // not followed
         {m_faults.url("/status/404"), CTransfer::NO_SIZE},

@@ -14,6 +14,9 @@ so a test can tell what arrived. Paths (GET and HEAD):
                            until the client goes away
   /close/N/SIZE            200, Content-Length SIZE, N bytes, then close
   /lower/SIZE              200 with the header spelled "content-length"
+  /upper/SIZE              200 with the header spelled "CONTENT-LENGTH"
+  /nolength/SIZE           200 without a Content-Length: SIZE bytes, then
+                           close (HEAD: the head alone)
   /zero                    200, Content-Length 0
   /redirect/PATH...        302 to /PATH...
   /status/CODE             CODE with a small error page as the body
@@ -65,6 +68,7 @@ UNLOGGED = ("connections", "stalls", "requests", "setgen")
 REQUESTS = []
 GENERATIONS = {}
 CUT_DONE = set()
+SPELLINGS = {"lower": "content-length", "upper": "CONTENT-LENGTH"}
 PATTERN = bytes(i % 251 for i in range(251 * 1024))
 
 
@@ -134,12 +138,17 @@ class Handler(socketserver.StreamRequestHandler):
                 return self.plain(head, int(p[2]))
             if kind == "zero":
                 return self.plain(head, 0)
-            if kind == "lower":
+            if kind in SPELLINGS:
                 size = int(p[1])
-                self.send_head(200, "OK", ["content-length: %d" % size])
+                self.send_head(200, "OK", ["%s: %d" % (SPELLINGS[kind], size)])
                 if not head:
                     self.send_body(size)
                 return True
+            if kind == "nolength":
+                self.send_head(200, "OK", ["Connection: close"])
+                if not head:
+                    self.send_body(int(p[1]))
+                return False
             if kind in ("stall", "close"):
                 n, size = int(p[1]), int(p[2])
                 self.send_head(200, "OK", ["Content-Length: %d" % size])

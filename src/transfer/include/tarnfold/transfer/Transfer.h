@@ -86,10 +86,8 @@ public:
     static bool IsFetchable(const wxString& url);
 
     // Header request: the size from the Content-Length header of a 200
-    // answer, else NO_SIZE. Over HTTP/1.x only the exact spelling
-    // "Content-Length:" counts (case-sensitive); over HTTP/2 and later,
-    // where every header name is lower case, "content-length:". Any other
-    // status, a failed request or a refused scheme gives NO_SIZE.
+    // answer, else NO_SIZE; the header's name counts in any letter case.
+    // Any other status, a failed request or a refused scheme gives NO_SIZE.
     long long Probe(const wxString& url, long connectTimeoutSeconds);
 
     // GET into the draft of draft (created here; its folder must exist).

@@ -105,10 +105,9 @@ public:
     const wxString& GetFailureText() const { return m_strFailure; }
     // The answer's status; 0 while none arrived.
     long GetStatus() const { return m_nStatus; }
-    // The answer's Content-Length as the protocol spells it: over HTTP/1.x
-    // only the exact "Content-Length:" counts (case-sensitive), over HTTP/2
-    // and later (every name in lower case) "content-length:". NO_SIZE
-    // without one.
+    // The answer's Content-Length, its name in any letter case (header
+    // names are case-insensitive; HTTP/2 and later send them in lower
+    // case). NO_SIZE without one.
     long long GetContentLength() const;
     // The answer's validators (ETag, Last-Modified), as sent; empty when absent.
     const std::string& GetEntityTag() const { return m_strEntityTag; }
@@ -168,8 +167,7 @@ private:
     bool m_bMultiplexed = false;
     bool m_bDiscardBody = false; // an error page: read, not handed on
     long long m_nDiscarded = 0;
-    long long m_nExactLength = CTransfer::NO_SIZE;
-    long long m_nLowerLength = CTransfer::NO_SIZE;
+    long long m_nContentLength = CTransfer::NO_SIZE;
     std::string m_strEntityTag;
     std::string m_strLastModified;
     long long m_nRangeStart = CTransfer::NO_SIZE;
