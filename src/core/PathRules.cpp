@@ -14,6 +14,66 @@
 
 namespace
 {
+// True when every character of text is a Unicode scalar value (no
+// surrogate, none past U+10FFFF): exactly the texts that have a UTF-8 form.
+// wx decodes such characters from malformed UTF-8 and cannot encode them.
+bool IsUnicode(const wxString& text)
+{
+    const wchar_t* characters = text.wc_str();
+    for (size_t n = 0, length = text.length(); n < length; ++n)
+    {
+        const unsigned long c = static_cast<unsigned long>(characters[n]);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+// True when text is well-formed UTF-8 (the Unicode standard's table of
+// well-formed byte sequences): no overlong form, no surrogate, nothing past
+// U+10FFFF, no sequence cut short. Precisely the UTF-8 forms of the texts
+// IsUnicode accepts, so that both forms of a path are refused alike.
+bool IsUtf8(const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    for (size_t at = 0; at < size;)
+    {
+        const unsigned char lead = bytes[at];
+        if (lead < 0x80)
+        {
+            ++at;
+            continue;
+        }
+        // The sequence's length and the range of its second byte, which
+        // excludes the overlong forms, the surrogates and what lies past
+        // U+10FFFF; every later byte is a plain continuation byte.
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : low;
+            high = lead == 0xED ? 0x9F : high;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : low;
+            high = lead == 0xF4 ? 0x8F : high;
+        }
+        if (length == 0 || size - at < length || bytes[at + 1] < low || bytes[at + 1] > high)
+            return false;
+        for (size_t n = 2; n < length; ++n)
+            if (bytes[at + n] < 0x80 || bytes[at + n] > 0xBF)
+                return false;
+        at += length;
+    }
+    return true;
+}
+
 // The path as the file system takes it; empty when it has no UTF-8 form.
 std::string Native(const wxString& path)
 {
@@ -199,7 +259,7 @@ bool CPathConfinement::Confine(const wxString& path, wxString& confined) const
 {
     confined = path.empty() ? path : CPathRules::Normalise(CPathRules::MakeAbsolute(path));
     // A NUL would end the path the file system sees before the checked text ends.
-    if (path.empty() || path.find(wxUniChar(0)) != wxString::npos || Native(confined).empty())
+    if (path.empty() || path.find(wxUniChar(0)) != wxString::npos || !IsUnicode(path))
         return false;
     for (const wxString& root : m_roots)
         if (IsBelowRoot(confined, root))
@@ -270,10 +330,9 @@ CCachedPathConfinement::CCachedPathConfinement(const CPathConfinement& rules)
 bool CCachedPathConfinement::Confine(const wxString& path, wxString& confined)
 {
     confined = path.empty() ? path : CPathRules::Normalise(CPathRules::MakeAbsolute(path));
-    if (path.empty() || path.find(wxUniChar(0)) != wxString::npos)
+    if (path.empty() || path.find(wxUniChar(0)) != wxString::npos || !IsUnicode(path))
         return false;
-    const std::string native = Native(confined);
-    return !native.empty() && IsBelowARoot(native);
+    return IsBelowARoot(Native(confined));
 }
 
 bool CCachedPathConfinement::Confine(const std::string& path, std::string& confined)
@@ -289,7 +348,7 @@ bool CCachedPathConfinement::Confine(const std::string& path, std::string& confi
         confined = NormaliseText(absolute.data(), absolute.size());
     }
     // A NUL would end the path the file system sees before the checked text ends.
-    return path.find('\0') == std::string::npos && IsBelowARoot(confined);
+    return path.find('\0') == std::string::npos && IsUtf8(path) && IsBelowARoot(confined);
 }
 
 bool CCachedPathConfinement::IsBelowARoot(const std::string& path)

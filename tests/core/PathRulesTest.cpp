@@ -316,6 +316,71 @@ TEST_F(Confinement, TheCachedConfinementAnswersAsTheUncachedOne)
                      .Allows(wxString::FromUTF8(m_apps + "/swap/x")));
 }
 
+// A path is Unicode text or nothing: its UTF-8 form is refused unless it is
+// well-formed, its wide form unless every character is a Unicode scalar
+// value, so the two forms of one text always get the same answer. wx
+// decodes some malformed forms (an overlong '/', a surrogate, past
+// U+10FFFF) into characters it cannot encode again; an overlong '/' is a
+// separator to wx but part of a name to the file system.
+TEST_F(Confinement, TextThatIsNotUnicodeIsRefusedInEitherForm)
+{
+    const struct
+    {
+        const char* name; // UTF-8 bytes below the root
+        bool unicode;
+    } names[] = {
+        {"caf\xc3\xa9", true},
+        {"\xe2\x82\xac\xf0\x9f\x93\xa6", true},
+        {"\xed\x9f\xbf\xee\x80\x80", true},     // U+D7FF and U+E000, around the surrogates
+        {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true}, // U+FFFF and U+10FFFF
+        {"o\xf4\xaf\xb4\x85", false},           // past U+10FFFF
+        {"\xf4\x90\x80\x80", false},            // U+110000
+        {"\xf5\x80\x80\x80", false},
+        {"\xed\xa0\x80", false}, // surrogates
+        {"\xed\xbf\xbf", false},
+        {"\xed\xa0\xbd\xed\xb2\xa9", false}, // a surrogate pair written as two
+        {"\xc0\xaf", false},                 // overlong forms of '/'
+        {"Client.app\xe0\x80\xaf..\xe0\x80\xaf..\xe0\x80\xafoutside", false},
+        {"\xf0\x80\x80\xaf", false},
+        {"x\xe2\x82", false}, // cut short
+        {"x\x80", false},     // a continuation byte without a lead
+        {"\xfe\xff", false},
+    };
+    const CPathConfinement rules({wxString::FromUTF8(m_apps)});
+    CCachedPathConfinement cached(rules);
+    for (const auto& c : names)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = m_apps + "/" + c.name;
+        std::string utf8;
+        EXPECT_EQ(cached.Confine(bytes, utf8), c.unicode);
+        const wxString text = wxString::FromUTF8(bytes);
+        wxString confined, viaCache;
+        if (c.unicode)
+        {
+            EXPECT_EQ(utf8, bytes);
+            EXPECT_TRUE(rules.Confine(text, confined));
+            EXPECT_EQ(confined.utf8_string(), bytes);
+        }
+        else if (!text.empty()) // what wx decodes from it, when anything
+        {
+            EXPECT_FALSE(rules.Confine(text, confined));
+            EXPECT_FALSE(cached.Confine(text, viaCache));
+        }
+    }
+    // Wide texts that hold characters with no UTF-8 form, whatever made them.
+    for (const wxUniChar::value_type character :
+         {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0x110000u, 0x12FD05u, 0x7FFFFFFFu})
+    {
+        SCOPED_TRACE(character);
+        const wxString text = wxString::FromUTF8(m_apps + "/x") + wxUniChar(character);
+        wxString confined, viaCache;
+        EXPECT_FALSE(rules.Confine(text, confined));
+        EXPECT_FALSE(cached.Confine(text, viaCache));
+        EXPECT_FALSE(rules.Allows(text));
+    }
+}
+
 int ModeOf(const std::string& path)
 {
     struct stat info;

@@ -8,7 +8,11 @@
 // - a path strictly below the root by text is below it for std::filesystem's
 //   own lexical comparison too;
 // - CCachedPathConfinement (one for the whole run) answers as
-//   CPathConfinement;
+//   CPathConfinement, for the wide text and for its UTF-8 form;
+// - a text that is not Unicode (wx decodes surrogates and characters past
+//   U+10FFFF from malformed UTF-8) is refused, and so are the input's own
+//   bytes whenever they are not the UTF-8 form of the text wx made of them
+//   (then they are not well-formed UTF-8);
 // - a path that Confine allows is the normalised path, lies below the root
 //   by text, and still lies below the root's real path once every existing
 //   part is resolved (std::filesystem::weakly_canonical).
@@ -59,6 +63,15 @@ std::string Utf8(const wxString& text)
     return std::string(bytes.data(), bytes.length());
 }
 
+// Whether a text has a UTF-8 form: no surrogate, nothing past U+10FFFF.
+bool IsUnicode(const wxString& text)
+{
+    for (const wxUniChar c : text)
+        if (c.GetValue() > 0x10FFFF || (c.GetValue() >= 0xD800 && c.GetValue() <= 0xDFFF))
+            return false;
+    return true;
+}
+
 wxString FromBytes(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -90,8 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const wxString root = wxString::FromUTF8(Root());
     wxString path = FromBytes(data, size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size > 0 && data[0] == '~')
+    {
         path = root + "/" + FromBytes(data + 1, size - 1);
+        bytes = Root() + "/" + bytes.substr(1);
+    }
+    // Only a Unicode text has a UTF-8 form to compare with.
+    const bool unicode = IsUnicode(path);
 
     const wxString normal = CPathRules::Normalise(path);
     Require(CPathRules::Normalise(normal) == normal, "Normalise is idempotent", path);
@@ -101,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     !normal.EndsWith("/.") && !normal.EndsWith("/..") &&
                     (normal == "/" || !normal.EndsWith("/")),
                 "an absolute normalised path has no empty, . or .. segment", path);
-        const fs::path native(Utf8(normal));
+        const fs::path native(unicode ? Utf8(normal) : std::string());
         if (CPathRules::IsStrictlyBelow(normal, root) && !native.empty())
             Require(LexicallyBelow(native, Root()), "below by text is below lexically", path);
     }
@@ -115,9 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(cached.Confine(path, viaCache) == allowed && viaCache == confined,
             "the cached confinement answers as the uncached one", path);
     std::string utf8;
-    Require(cached.Confine(Utf8(path), utf8) == allowed &&
-                (path.empty() || wxString::FromUTF8(utf8.data(), utf8.size()) == confined),
-            "the cached confinement of UTF-8 answers as the uncached one", path);
+    if (unicode)
+        Require(cached.Confine(Utf8(path), utf8) == allowed &&
+                    (path.empty() || wxString::FromUTF8(utf8.data(), utf8.size()) == confined),
+                "the cached confinement of UTF-8 answers as the uncached one", path);
+    else
+        Require(!allowed, "a text that is not Unicode is refused", path);
+    if (!unicode || bytes != Utf8(path))
+        Require(!cached.Confine(bytes, utf8), "bytes that are not well-formed UTF-8 are refused",
+                path);
     if (!allowed)
         return 0;
     Require(confined == CPathRules::Normalise(CPathRules::MakeAbsolute(path)),

@@ -83,8 +83,10 @@ public:
     // True when path (made absolute and normalised, given back in
     // confined) lies strictly below one of the roots, both textually and by
     // the real path of its deepest existing part against the root's real
-    // path (below the same root). An empty path, or one holding a NUL, is
-    // confined nowhere. On false, confined still holds the normalised path.
+    // path (below the same root). An empty path, one holding a NUL, and one
+    // that is not Unicode text (a surrogate or a character past U+10FFFF,
+    // which wx decodes from malformed UTF-8 but cannot encode) are confined
+    // nowhere. On false, confined still holds the normalised path.
     bool Confine(const wxString& path, wxString& confined) const;
     bool Allows(const wxString& path) const;
 
@@ -115,8 +117,11 @@ public:
     // As CPathConfinement::Confine and Allows.
     bool Confine(const wxString& path, wxString& confined);
     bool Allows(const wxString& path);
-    // The same for a path in valid UTF-8 (the manifest reader's texts),
-    // with confined in UTF-8 too (empty for an empty path).
+    // The same for a path in UTF-8 (the manifest reader's texts), with
+    // confined in UTF-8 too (empty for an empty path). Bytes that are not
+    // well-formed UTF-8 (an overlong form, a surrogate, past U+10FFFF, cut
+    // short) are confined nowhere, as the wide form refuses what is not
+    // Unicode.
     bool Confine(const std::string& path, std::string& confined);
     // As CPathRules::CanMakeFolders for a folder in UTF-8, memoised by its
     // text (texts naming one folder differently merely take an entry each).
