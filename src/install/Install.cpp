@@ -2,6 +2,7 @@
 
 #include "InstallJournal.h"
 #include "StagedTree.h"
+#include "VersionRecord.h"
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
@@ -50,41 +51,6 @@ int CopyPercent(long long copied, long long length)
 std::string NativePath(const wxString& path)
 {
     return CFileReplacement::NativePath(path);
-}
-
-// Carries out a committed plan in its order; the version record only when
-// every step before it succeeded. step is called before each step (and
-// once after the last), failed with the manifest file of a failed step.
-// Each step's path is confined right before its system call; one that is
-// not is logged, not touched, and fails.
-bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const CPathConfinement& confinement,
-              const std::function<void(int)>& step, const std::function<void(int)>& failed,
-              CSyncBatch& published)
-{
-    bool applied = true;
-    for (size_t n = 0; n < plan.size(); ++n)
-    {
-        step(static_cast<int>(n));
-        const CInstallJournal::SOp& op = plan[n];
-        if (op.kind == CInstallJournal::KIND_VERSION && !applied)
-            continue; // not with files that did not arrive
-        wxString outside;
-        if (!CInstallJournal::IsConfined(op, confinement, outside))
-        {
-            CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
-            applied = false;
-            failed(op.file);
-            continue;
-        }
-        if (!CInstallJournal::Apply(op))
-        {
-            applied = false;
-            failed(op.file);
-        }
-        CInstallJournal::AddToSync(op, published);
-    }
-    step(static_cast<int>(plan.size()));
-    return applied;
 }
 
 // A private folder for the journal of an install without an update
@@ -537,9 +503,26 @@ bool CInstall::Commit()
     // The commit window: from here the next start finishes what this does.
     const auto start = std::chrono::steady_clock::now();
     CSyncBatch published;
-    const bool applied = CarryOut(
-        plan, m_confinement, [this](int step) { Step(PHASE_COMMIT, step); },
-        [this](int file) { NoteFailure(file); }, published);
+    const CInstallJournal::SReplay replay = CInstallJournal::Replay(
+        plan, m_confinement, published, [this](int step) { Step(PHASE_COMMIT, step); },
+        [this](const SOp& op, const wxString& outside)
+        {
+            if (!outside.empty())
+                CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
+            NoteFailure(op.file);
+        });
+    bool applied = replay.complete;
+    if (const std::string* recorded = replay.VersionToRecord())
+    {
+        wxString outside;
+        if (!RecordInstalledVersion(*recorded, m_confinement, published, outside))
+        {
+            if (!outside.empty())
+                CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
+            NoteFailure(version.file);
+            applied = false;
+        }
+    }
     m_commitWindow = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
 
