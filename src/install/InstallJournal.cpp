@@ -30,14 +30,6 @@ const char HEADER[] = "tarnfold install journal 1\n";
 // CFileReplacement gives its drafts); nothing else is ever removed.
 const char DRAFT_SUFFIX[] = ".tarnfold-draft";
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 void AppendField(std::string& record, const std::string& field)
 {
     record += ' ';
@@ -157,11 +149,6 @@ int RemoveTreeEntry(const char* path, const struct stat*, int, struct FTW*)
     return 0;
 }
 
-bool EndsWith(const std::string& text, const char* suffix)
-{
-    const size_t length = std::strlen(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
 } // namespace
 
 CInstallJournal::CInstallJournal(std::string path) : m_strPath(std::move(path)) {}

@@ -20,9 +20,7 @@ bool RecordInstalledVersion(const std::string& version, const CPathConfinement& 
     const bool recorded = CSettings::Get()->RecordAppVersion(wxString::FromUTF8(version),
                                                              CFileReplacement::SYNC_LATER);
     const std::string file = CFileReplacement::NativePath(settings);
-    const size_t slash = file.rfind('/');
     published.AddFile(file);
-    published.AddFolder(slash == std::string::npos ? std::string(".")
-                                                   : file.substr(0, slash == 0 ? 1 : slash));
+    published.AddFolder(ParentOf(file));
     return recorded;
 }

@@ -30,6 +30,12 @@
 
 class CUpdateDirectory;
 
+// The folder part of a native path, textually: "." for a bare name, "/"
+// for a name in the root folder.
+std::string ParentOf(const std::string& path);
+// True when text ends with suffix (a name's draft or record suffix).
+bool EndsWith(const std::string& text, const std::string& suffix);
+
 class CPathRules
 {
 public:
