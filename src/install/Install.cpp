@@ -141,7 +141,7 @@ wxThread::ExitCode CInstall::Entry()
             Commit(); // the version alone
     }
     PostEventToParent(EVT_TASK_COMPLETE, TASK_INSTALL, static_cast<unsigned long long>(m_nError));
-    return static_cast<ExitCode>(0);
+    return ExitCodeOf(THREAD_SUCCEEDED);
 }
 
 bool CInstall::CheckBeforeFirstAction()

@@ -164,7 +164,7 @@ void CDownload::OnExit()
 wxThread::ExitCode CDownload::Entry()
 {
     if (TestDestroy())
-        return reinterpret_cast<ExitCode>(0);
+        return ExitCodeOf(THREAD_SUCCEEDED);
     m_engine.SetShare(m_pShare);
     m_engine.SetProxy(m_pProxy);
     m_engine.SetStallTimeout(std::min<std::chrono::milliseconds>(
@@ -174,9 +174,9 @@ wxThread::ExitCode CDownload::Entry()
     if (!InitDownloads() || m_iTotalSize <= 0)
     {
         if (TestDestroy())
-            return reinterpret_cast<ExitCode>(0);
+            return ExitCodeOf(THREAD_SUCCEEDED);
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
 
     CLog::Get()->Log("begin downlading");
@@ -189,14 +189,14 @@ wxThread::ExitCode CDownload::Entry()
     {
         m_engine.CancelAll();
         PostEventToParent(EVT_TASK_COMPLETE, TASK_DOWNLOAD, 1);
-        return reinterpret_cast<ExitCode>(0);
+        return ExitCodeOf(THREAD_SUCCEEDED);
     }
     if (outcome == OUTCOME_STOPPED || TestDestroy())
-        return reinterpret_cast<ExitCode>(0);
+        return ExitCodeOf(THREAD_SUCCEEDED);
     if (outcome == OUTCOME_FAILED)
     {
         PostEventToParent(EVT_TASK_ERROR, m_bDiskFull ? ERROR_NODISKSPACE : ERROR_FILENOTFOUND, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
     SendProgress(true);
     // Only where alternatives were offered: other runs log what they always did.
@@ -207,7 +207,7 @@ wxThread::ExitCode CDownload::Entry()
             "patches or compressed files)",
             m_iTotalSize - m_nReusedBytes, m_nFilesBytes, m_nAlternativeFiles, m_jobs.size()));
     PostEventToParent(EVT_TASK_COMPLETE, TASK_DOWNLOAD, 0);
-    return reinterpret_cast<ExitCode>(0);
+    return ExitCodeOf(THREAD_SUCCEEDED);
 }
 
 // ---------------------------------------------------------------------------
