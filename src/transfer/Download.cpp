@@ -358,7 +358,7 @@ bool CDownload::ProbeSizes(std::vector<CEntry>& candidates)
             CEntry& entry = candidates[probe.m_nEntry];
             long long size = CTransfer::NO_SIZE;
             wxString why = probe.GetFailureText();
-            if (probe.Succeeded() && probe.GetStatus() != 200)
+            if (probe.Succeeded() && probe.GetStatus() != CTransferRequest::HTTP_OK)
                 why = CTransferRequest::StatusText(probe.GetStatus());
             else if (probe.Succeeded())
             {
@@ -684,7 +684,8 @@ void CDownload::OnFileFailed(CJob& job)
     const CTransfer::EFailure failure = job.GetFailure();
     // A resumed request the server would not continue: fetch it whole.
     if (failure == CTransfer::FAILURE_TRANSFER && job.IsResuming() &&
-        (job.GetStatus() == 416 || job.GetStatus() == 206) &&
+        (job.GetStatus() == CTransferRequest::HTTP_RANGE_NOT_SATISFIABLE ||
+         job.GetStatus() == CTransferRequest::HTTP_PARTIAL_CONTENT) &&
         StartOverOnce(job, job.GetFailureText()))
         return;
     CLog::Get()->Log("request failed: " + job.GetUrl() + " (" + job.GetFailureText() + ")");
@@ -700,7 +701,7 @@ void CDownload::OnFileFailed(CJob& job)
     // A connection that broke off (no error status): the bytes so far stay
     // for the next run.
     const bool broken = failure == CTransfer::FAILURE_TRANSFER &&
-                        (job.GetStatus() == 0 || (job.GetStatus() >= 200 && job.GetStatus() < 300));
+                        (job.GetStatus() == 0 || CTransferRequest::IsSuccess(job.GetStatus()));
     if (failure == CTransfer::FAILURE_TRANSFER &&
         job.m_nLocation + 1 < job.m_entry.GetLocationCount())
     {

@@ -127,7 +127,7 @@ void CFileFetch::DraftFailed(const char* what)
 bool CFileFetch::OnHeaders()
 {
     const bool askedRange = GetRangeFrom() > 0;
-    if (GetStatus() == 206)
+    if (GetStatus() == HTTP_PARTIAL_CONTENT)
     {
         if (!askedRange || GetRangeStart() != m_nPrefix)
         {
