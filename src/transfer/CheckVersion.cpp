@@ -11,7 +11,7 @@
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/UpdateInfo.h"
-#include "tarnfold/transfer/ConnectionTest.h"
+#include "tarnfold/transfer/Reachability.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -167,7 +167,7 @@ wxThread::ExitCode CCheckVersion::Refuse(const wxString& name, const std::string
 wxThread::ExitCode CCheckVersion::CheckForUpdate()
 {
     PostProgress(5, "Updater is connecting internet!");
-    if (!CConnectionTest::TestConnection(m_strConnectionTestHost, 2))
+    if (!CReachability::TestConnection(m_strConnectionTestHost))
     {
         PostEventToParent(EVT_TASK_ERROR, ERROR_NOCONNECTION, 0);
         return ExitCodeOf(THREAD_FAILED);
