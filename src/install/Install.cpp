@@ -11,7 +11,7 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
-#include "tarnfold/install/ActionPoints.h"
+#include "tarnfold/install/ProgressWeight.h"
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/install/SourceCheck.h"
 #include "tarnfold/model/Settings.h"
@@ -74,7 +74,7 @@ CInstall::CInstall()
         if (!file->IsUpdateFile())
             continue;
         for (int a = 0; a < file->GetActionCount(); ++a)
-            m_nTotalPoints += CActionPoints::CalculateActionPoints(file->GetAction(a));
+            m_nTotalPoints += CProgressWeight::OfAction(file->GetAction(a));
     }
     std::string journal = NativePath(GetJournalPath());
     if (journal.empty())
@@ -242,8 +242,7 @@ int CInstall::StagedPoints(CFileData* file, int index)
     const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
     if (copy == nullptr)
         return 0;
-    return CActionPoints::CalculateActionPointsForLength(
-        m_pTree->SourceLength(NativePath(copy->GetOldLocation())));
+    return CProgressWeight::OfLength(m_pTree->SourceLength(NativePath(copy->GetOldLocation())));
 }
 
 void CInstall::BeginFile(int index)
@@ -385,7 +384,7 @@ bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting
         return false;
 
     m_nCopyPointsReached = 0;
-    m_nCopyPoints = CActionPoints::CalculateActionPointsForLength(sourceFile.Length());
+    m_nCopyPoints = CProgressWeight::OfLength(sourceFile.Length());
     if (!Copy(&sourceFile, draft.get()))
         return false;
     // The draft holds the very bytes the commit publishes: they are checked

@@ -1,4 +1,4 @@
-#include "tarnfold/install/ActionPoints.h"
+#include "tarnfold/install/ProgressWeight.h"
 
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
@@ -20,7 +20,7 @@ constexpr PointsBand POINTS_BANDS[] = {
 constexpr int POINTS_ABOVE_BANDS = 50;
 } // namespace
 
-int CActionPoints::CalculateActionPoints(int size)
+int CProgressWeight::OfSize(int size)
 {
     for (const PointsBand& band : POINTS_BANDS)
         if (size <= band.upTo)
@@ -28,23 +28,21 @@ int CActionPoints::CalculateActionPoints(int size)
     return POINTS_ABOVE_BANDS;
 }
 
-int CActionPoints::CalculateActionPointsForLength(long long length)
+int CProgressWeight::OfLength(long long length)
 {
-    return CalculateActionPoints(static_cast<int>(length > INT_MAX ? INT_MAX
-                                                  : length < 0     ? 0
-                                                                   : length));
+    return OfSize(static_cast<int>(length > INT_MAX ? INT_MAX : length < 0 ? 0 : length));
 }
 
-int CActionPoints::CalculateActionPoints(wxString path)
+int CProgressWeight::OfFile(wxString path)
 {
     const long long size = CUtility::Get()->GetFileSize(path);
     if (size == CUtility::NO_FILE_SIZE)
         return 0;
-    return CalculateActionPointsForLength(size);
+    return OfLength(size);
 }
 
-int CActionPoints::CalculateActionPoints(CAction* action)
+int CProgressWeight::OfAction(CAction* action)
 {
     const auto* copy = ActionAs<CActionCopy>(action);
-    return copy != nullptr ? CalculateActionPoints(copy->GetOldLocation()) : 0;
+    return copy != nullptr ? OfFile(copy->GetOldLocation()) : 0;
 }
