@@ -1,5 +1,7 @@
 #include "tarnfold/core/MD5.h"
 
+#include "tarnfold/core/FileBlock.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -195,16 +197,15 @@ unsigned long long md5file(wxString path, unsigned long seed, MD5_CTX* ctx)
         // Large unbuffered reads straight into one block: a big file costs
         // few system calls and no extra copy. A short read (end of file or an
         // error) ends the digest after its bytes are taken in.
-        static constexpr size_t BLOCK = 256 * 1024;
-        std::unique_ptr<unsigned char[]> block(new unsigned char[BLOCK]);
+        std::unique_ptr<unsigned char[]> block(new unsigned char[FILE_BLOCK_SIZE]);
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
         size_t got;
         do
         {
-            got = std::fread(block.get(), 1, BLOCK, file.get());
+            got = std::fread(block.get(), 1, FILE_BLOCK_SIZE, file.get());
             total += got;
             MD5Update(ctx, block.get(), static_cast<unsigned int>(got));
-        } while (got == BLOCK);
+        } while (got == FILE_BLOCK_SIZE);
     }
     MD5Final(ctx);
     return total;

@@ -2,6 +2,7 @@
 #include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/FileBlock.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
 
@@ -18,9 +19,6 @@
 
 namespace
 {
-// Bytes read from a file per block, when decoding or encoding one.
-constexpr size_t FILE_BLOCK_SIZE = 256 * 1024;
-
 // A regular file mapped read-only for the life of the object: a patch's
 // base is referred to in place, so a large base costs page cache, which the
 // system may reclaim, rather than memory of the process's own.
