@@ -34,17 +34,9 @@ static_assert(CStagedTree::NEW_FOLDER_MODE == CInstall::FOLDER_PERMISSIONS,
 
 namespace
 {
-// Above this many bytes copied, percent = copied * 100 / length would not
-// fit in 32 bits, so the coarser form below takes over.
-constexpr long long FINE_PERCENT_LIMIT = 21474836;
-
 int CopyPercent(long long copied, long long length)
 {
-    long long percent;
-    if (copied <= FINE_PERCENT_LIMIT)
-        percent = length > 0 ? copied * 100 / length : 100;
-    else
-        percent = length >= 1000000 ? (copied / 10000) / (length / 1000000) : 100;
+    const long long percent = length > 0 ? copied * 100 / length : 100;
     return static_cast<int>(percent > 100 ? 100 : percent);
 }
 
