@@ -327,7 +327,7 @@ bool CInstall::PerformActionChmod(CFileData* file, int index)
     const auto* chmod = ActionAs<CActionChmod>(file->GetAction(index));
     m_nActionPoints = 0;
     m_nActionDonePoints = 0;
-    const wxString location = chmod->GetChmodLocation();
+    const wxString location = chmod->GetLocation();
     if (!IsConfined(location))
         return false;
     const std::string path = NativePath(location);
@@ -340,9 +340,9 @@ bool CInstall::ContinueActionDelete()
 {
     CFileData* file = m_pUpdateInfo->GetFileData(m_nCurrentFile);
     const auto* remove = ActionAs<CActionDelete>(file->GetAction(m_nCurrentAction));
-    if (!IsConfined(remove->GetDeleteLocation()))
+    if (!IsConfined(remove->GetLocation()))
         return false;
-    const std::string path = NativePath(remove->GetDeleteLocation());
+    const std::string path = NativePath(remove->GetLocation());
     return !path.empty() && m_pTree->Delete(path, m_nCurrentFile);
 }
 

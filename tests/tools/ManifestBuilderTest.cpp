@@ -149,8 +149,7 @@ TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
     }
     const auto* remove = ActionAs<CActionDelete>(m_scratch.GetInfo().GetFileData(5)->GetAction(0));
     ASSERT_NE(remove, nullptr);
-    EXPECT_EQ(remove->GetDeleteLocation(),
-              m_scratch.FolderOf(DIRECTORY_APP) + "Resources/sub/gone.bin");
+    EXPECT_EQ(remove->GetLocation(), m_scratch.FolderOf(DIRECTORY_APP) + "Resources/sub/gone.bin");
 }
 
 TEST_F(BuilderTest, EscapesMarkupEncodesUrlsAndGivesTheSameBytesEveryTime)

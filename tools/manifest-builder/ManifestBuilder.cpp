@@ -551,7 +551,7 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
     if (planned.m_bDelete)
     {
         const auto* remove = ActionAt<CActionDelete>(file, 0);
-        check.Expect(what + "delete", remove ? remove->GetDeleteLocation() : "",
+        check.Expect(what + "delete", remove ? remove->GetLocation() : "",
                      ResolvePath(scratch, planned.m_strTarget));
         return;
     }
@@ -571,7 +571,7 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
     if (planned.m_bExecutable)
     {
         const auto* chmod = ActionAt<CActionChmod>(file, 2);
-        check.Expect(what + "chmod", chmod ? chmod->GetChmodLocation() : "",
+        check.Expect(what + "chmod", chmod ? chmod->GetLocation() : "",
                      ResolvePath(scratch, planned.m_strTarget));
     }
 }
