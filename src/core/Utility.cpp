@@ -1,5 +1,4 @@
 #include "tarnfold/core/Utility.h"
-#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/UpdateDirectory.h"
@@ -155,11 +154,7 @@ bool CUtility::IsPlainVersion(wxString version)
 
 wxString CUtility::GetFileMD5Hash(wxString path) const
 {
-    if (!wxFileExists(path))
-        return wxString();
-    MD5_CTX ctx;
-    md5file(path, 0, &ctx);
-    return LowerHex(ctx.digest, sizeof ctx.digest);
+    return CMd5::OfFile(path);
 }
 
 wxString CUtility::GetFileSha256Hash(wxString path) const

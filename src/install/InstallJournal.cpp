@@ -1,7 +1,6 @@
 #include "InstallJournal.h"
 
 #include "tarnfold/core/FileReplace.h"
-#include "tarnfold/core/Hex.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/SyncBatch.h"
@@ -49,12 +48,7 @@ std::string Record(char kind, std::initializer_list<std::string> fields)
 
 std::string Digest(const std::string& bytes)
 {
-    MD5_CTX context;
-    MD5Init(&context, 0);
-    MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()),
-              static_cast<unsigned int>(bytes.size()));
-    MD5Final(&context);
-    return LowerHexAscii(context.digest, sizeof context.digest);
+    return CMd5::OfBytes(bytes.data(), bytes.size()).utf8_string();
 }
 
 std::string OpRecord(const CInstallJournal::SOp& op)

@@ -1,5 +1,4 @@
 #include "tarnfold/transfer/Download.h"
-#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
@@ -68,8 +67,7 @@ bool DigestFile(const wxString& path, bool wantSha256, const std::function<bool(
         ::open(CFileReplacement::NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    MD5_CTX md5State;
-    MD5Init(&md5State, 0);
+    CMd5 md5State;
     CSha256 shaState;
     std::vector<char> buffer(CFileReplacement::COPY_BLOCK_SIZE);
     bool ok = true;
@@ -88,16 +86,14 @@ bool DigestFile(const wxString& path, bool wantSha256, const std::function<bool(
             ok = got == 0;
             break;
         }
-        MD5Update(&md5State, reinterpret_cast<const unsigned char*>(buffer.data()),
-                  static_cast<unsigned int>(got));
+        md5State.Update(buffer.data(), static_cast<size_t>(got));
         if (wantSha256)
             shaState.Update(buffer.data(), static_cast<size_t>(got));
     }
     ::close(fd);
     if (!ok)
         return false;
-    MD5Final(&md5State);
-    md5 = LowerHex(md5State.digest, sizeof md5State.digest);
+    md5 = md5State.Finish();
     sha256 = wantSha256 ? shaState.Finish() : wxString();
     return true;
 }

@@ -30,15 +30,7 @@ wxString Wx(const std::string& path)
 
 std::string Md5Of(const std::string& data)
 {
-    MD5_CTX context;
-    MD5Init(&context);
-    MD5Update(&context, reinterpret_cast<const unsigned char*>(data.data()),
-              static_cast<unsigned int>(data.size()));
-    MD5Final(&context);
-    std::string hex;
-    for (unsigned char byte : context.digest)
-        hex += wxString::Format("%02x", byte).ToStdString();
-    return hex;
+    return CMd5::OfBytes(data.data(), data.size()).ToStdString();
 }
 
 std::string Sha256Of(const std::string& data)
