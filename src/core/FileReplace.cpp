@@ -2,7 +2,7 @@
 
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/PathRules.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -130,7 +130,7 @@ wxString CFileReplacement::GetFolder() const
     const size_t slash = m_strTarget.rfind('/');
     if (slash == wxString::npos)
         return ".";
-    return slash == 0 ? wxString("/") : CUtility::ExtractFilePath(m_strTarget, "/");
+    return slash == 0 ? wxString("/") : ExtractFilePath(m_strTarget, "/");
 }
 
 wxString CFileReplacement::DraftPathFor(const wxString& target)

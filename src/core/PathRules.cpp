@@ -404,3 +404,11 @@ bool EndsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+wxString ExtractFilePath(const wxString& path, const wxString& separator)
+{
+    if (separator.empty())
+        return path;
+    const size_t at = path.rfind(separator[0]);
+    return at == wxString::npos ? path : path.Left(at);
+}

@@ -10,7 +10,7 @@
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/install/ClientApplication.h"
 #include "tarnfold/install/ProgressWeight.h"
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/install/SourceCheck.h"
@@ -119,10 +119,9 @@ wxThread::ExitCode CInstall::Entry()
 {
     if (m_pUpdateInfo->GetAppCloseMode() != 0)
     {
-        CUtility* utility = CUtility::Get();
         const wxString app = m_pDirectory->GetAppFullPath();
-        if (utility->IsApplicationRunning(app))
-            utility->CloseApplication(CSettings::Get()->GetAppName(), app);
+        if (IsApplicationRunning(app))
+            CloseApplication(CSettings::Get()->GetAppName(), app);
     }
     wxThread::Sleep(START_DELAY_MS);
     if (CheckBeforeFirstAction())

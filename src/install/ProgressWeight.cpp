@@ -1,7 +1,7 @@
 #include "tarnfold/install/ProgressWeight.h"
 
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/FileSize.h"
 #include "tarnfold/model/Actions.h"
 
 #include <climits>
@@ -35,8 +35,8 @@ int CProgressWeight::OfLength(long long length)
 
 int CProgressWeight::OfFile(wxString path)
 {
-    const long long size = CUtility::Get()->GetFileSize(path);
-    if (size == CUtility::NO_FILE_SIZE)
+    const long long size = FileSize(path);
+    if (size == NO_FILE_SIZE)
         return 0;
     return OfLength(size);
 }

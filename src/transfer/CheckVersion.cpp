@@ -6,7 +6,7 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/Version.h"
 #include "tarnfold/model/ManifestSignature.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UntrustedXml.h"
@@ -34,9 +34,8 @@ void RemoveIfPresent(const wxString& path)
 
 CCheckVersion::CCheckVersion(bool reinstall)
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()), m_pUtility(CUtility::Get()),
-      m_pSettings(CSettings::Get()), m_bReinstall(reinstall), m_pKeys(&CUpdateKeys::Get()),
-      m_transfer(this)
+      m_pDirectory(CUpdateDirectory::Get()), m_pSettings(CSettings::Get()), m_bReinstall(reinstall),
+      m_pKeys(&CUpdateKeys::Get()), m_transfer(this)
 {
 }
 
@@ -93,7 +92,7 @@ wxThread::ExitCode CCheckVersion::Reinstall()
         return Refuse(FILENAME_REINSTALL, signature.GetRefusal());
     CLog::Get()->Log("analy updatefile.xml successed!");
     const wxString installed = m_pSettings->GetAppVersion();
-    if (m_pUtility->CompareVersions(m_pUpdateInfo->GetNewVersion(), installed) != 1)
+    if (CompareVersions(m_pUpdateInfo->GetNewVersion(), installed) != 1)
     {
         CLog::Get()->Log("reinstall refused: the stored version " + m_pUpdateInfo->GetNewVersion() +
                          " is not newer than the installed " + installed);
@@ -210,10 +209,10 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
         return Refuse(FILENAME_MANIFEST, signature.GetRefusal());
     CLog::Get()->Log("analy updatefile.xml successed!");
 
-    const bool newer = m_pUpdateInfo->IsCheckSeparately()
-                           ? CheckVersionSeparately()
-                           : m_pUtility->CompareVersions(m_pUpdateInfo->GetNewVersion(),
-                                                         m_pSettings->GetAppVersion()) == 1;
+    const bool newer =
+        m_pUpdateInfo->IsCheckSeparately()
+            ? CheckVersionSeparately()
+            : CompareVersions(m_pUpdateInfo->GetNewVersion(), m_pSettings->GetAppVersion()) == 1;
     if (!newer)
     {
         PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);

@@ -3,7 +3,6 @@
 
 #include "tarnfold/core/FileBlock.h"
 #include "tarnfold/core/Sha256.h"
-#include "tarnfold/core/Utility.h"
 
 #include <gtest/gtest.h>
 
@@ -62,14 +61,12 @@ TEST(Sha256, FileDigest)
     WriteFile(dir / "big", bytes);
     WriteFile(dir / "empty", "");
     WriteFile(dir / "abc", "abc");
-    CUtility* utility = CUtility::Get();
-    EXPECT_EQ(utility->GetFileSha256Hash(dir / "big"),
-              CSha256::OfBytes(bytes.data(), bytes.size()));
-    EXPECT_EQ(utility->GetFileSha256Hash(dir / "empty"), EMPTY);
-    EXPECT_EQ(utility->GetFileSha256Hash(dir / "abc"), ABC);
-    EXPECT_EQ(utility->GetFileSha256Hash(dir / "missing"), "");
-    EXPECT_EQ(utility->GetFileSha256Hash(dir.path()), "") << "a folder is no file";
-    EXPECT_EQ(utility->GetFileSha256Hash(""), "");
+    EXPECT_EQ(CSha256::OfFile(dir / "big"), CSha256::OfBytes(bytes.data(), bytes.size()));
+    EXPECT_EQ(CSha256::OfFile(dir / "empty"), EMPTY);
+    EXPECT_EQ(CSha256::OfFile(dir / "abc"), ABC);
+    EXPECT_EQ(CSha256::OfFile(dir / "missing"), "");
+    EXPECT_EQ(CSha256::OfFile(dir.path()), "") << "a folder is no file";
+    EXPECT_EQ(CSha256::OfFile(""), "");
 }
 
 TEST(Sha256, HexDigestForm)

@@ -7,7 +7,6 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
-#include "tarnfold/core/Utility.h"
 #include "tarnfold/core/ZstdPatch.h"
 
 #include <gtest/gtest.h>
