@@ -195,7 +195,8 @@ wxThread::ExitCode CDownload::Entry()
         return ExitCodeOf(THREAD_FAILED);
     }
     SendProgress(true);
-    // Only where alternatives were offered: other runs log what they always did.
+    // What patches and compressed files saved; logged only where
+    // alternatives were offered (a plain run has nothing to report).
     if (std::any_of(m_Files.begin(), m_Files.end(),
                     [](const CEntry& entry) { return entry.m_sources.GetCount() > 0; }))
         CLog::Get()->Log(wxString::Format(
@@ -687,8 +688,8 @@ void CDownload::OnFileFailed(CJob& job)
     CLog::Get()->Log("request failed: " + job.GetUrl() + " (" + job.GetFailureText() + ")");
     if (job.IsStalled())
     {
-        // A stalled body is reported at once, and again when the task ends,
-        // as the download always reported it.
+        // A stalled body is reported at once, and again when the task ends:
+        // the client learns of it while the other files go on.
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
         job.Close(true);
         FailRun(false);

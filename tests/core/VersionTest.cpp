@@ -56,7 +56,7 @@ TEST(Version, CompareVersionsReadsOnlyDecimalDigits)
         {"0x10", "1", 2},      // no hex: 0 and the rest ignored
         {"+5", "1", 2},        // no sign: 0
         {"1.-5", "1.0", 0},    //
-        {"1. 7", "1.7", 0},    // white space first is skipped, as before
+        {"1. 7", "1.7", 0},    // white space first is skipped
         {"007", "7", 0},       // leading zeros
         {"1.010", "1.9", 1},   //
         {huge, huge, 0},       // far beyond every integer type
