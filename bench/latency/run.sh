@@ -5,7 +5,8 @@
 # from there, never copied: three namespaces and an NFQUEUE delayer). Needs
 # root. Prints the lines bench/README.md ("latency") quotes.
 #   bench/latency/run.sh
-#   BED        the test bed's folder (default: /work/shared/bench/latency)
+#   BED        the test bed's folder (default: ../shared/bench/latency from
+#              the project's root)
 #   DELAY_MS   one-way delay (default 25: RTT 50 ms)
 #   ROUNDS     rounds per figure, the median is printed (default 3)
 #   BUILD_DIR  the build with latency_bench (default: build)
@@ -14,7 +15,7 @@
 # The bed is machine-wide: the whole run holds /tmp/tarnfold-latency-bed.lock.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bed="${BED:-/work/shared/bench/latency}"
+bed="$(realpath -m "${BED:-../shared/bench/latency}")"
 delay="${DELAY_MS:-25}"
 rounds="${ROUNDS:-3}"
 bench="$(realpath "${BUILD_DIR:-build}/bench/latency/latency_bench")"

@@ -1,4 +1,4 @@
-// Digests a 1 GiB file with md5file and with md5sum, best of three runs each,
+// Digests a 1 GiB file with CMd5::OfFile and with md5sum, best of three runs each,
 // and prints both throughputs. Usage: md5_bench [file]; without a file it
 // makes a 1 GiB file of random bytes in $TMPDIR and removes it afterwards.
 #include "tarnfold/core/MD5.h"
@@ -50,8 +50,7 @@ int main(int argc, char** argv)
         return 1;
     const double mib = st.st_size / 1048576.0;
 
-    MD5_CTX ctx;
-    const double ours = BestOfThree([&] { md5file(wxString::FromUTF8(path), 0, &ctx); });
+    const double ours = BestOfThree([&] { CMd5::OfFile(wxString::FromUTF8(path)); });
     const std::string md5sum = "md5sum '" + path + "' > /dev/null";
     const double theirs = BestOfThree(
         [&]
@@ -60,9 +59,9 @@ int main(int argc, char** argv)
                 std::abort();
         });
     std::printf("file: %.0f MiB\n", mib);
-    std::printf("md5file: %.3f s, %.0f MiB/s\n", ours, mib / ours);
+    std::printf("CMd5::OfFile: %.3f s, %.0f MiB/s\n", ours, mib / ours);
     std::printf("md5sum:  %.3f s, %.0f MiB/s\n", theirs, mib / theirs);
-    std::printf("md5file throughput / md5sum throughput: %.2f\n", theirs / ours);
+    std::printf("CMd5::OfFile throughput / md5sum throughput: %.2f\n", theirs / ours);
     if (made)
         unlink(path.c_str());
     return 0;

@@ -26,8 +26,8 @@
 # printed per round, then the median of the rounds.
 #
 # With RTT_MS set (e.g. 50) the files are served from the latency test bed
-# (/work/shared/bench/latency, or BED; run in place, never copied; needs
-# root): nginx in its server namespace (10.231.2.2:80), RTT_MS/2 ms of delay
+# (../shared/bench/latency from the project's root, or BED; run in place,
+# never copied; needs root): nginx in its server namespace (10.231.2.2:80), RTT_MS/2 ms of delay
 # each way, and the curl and updater stages run in its client namespace
 # (the manifest, the connection test and the IPC link stay on that
 # namespace's own loopback, so only the files cross the delayed path). The
@@ -47,7 +47,7 @@ source "$root/scripts/nginx-conf.sh"
 build="$root/${BUILD_DIR:-build}"
 stages="${STAGES:-build read curl cp updater}"
 rounds="${ROUNDS:-1}"
-bed="${BED:-/work/shared/bench/latency}"
+bed="$(realpath -m "${BED:-$root/../shared/bench/latency}")"
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1000 10000 100000)
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarnfold-scale-XXXXXX")"

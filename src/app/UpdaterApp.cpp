@@ -7,7 +7,7 @@
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/install/ClientApplication.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/link/Messages.h"
@@ -592,7 +592,7 @@ void CUpdaterApp::FinishUpdate()
         return;
     const wxString app = directory->GetAppFullPath();
     Log("restart application (" + app + ")");
-    if (wxFileExists(app) && m_bInstallStarted && !CUtility::Get()->IsApplicationRunning(app))
+    if (wxFileExists(app) && m_bInstallStarted && !IsApplicationRunning(app))
     {
         Log("Run application (" + app + ")");
         // The argument-vector form: a bundle path with blanks stays one argument.

@@ -1,9 +1,8 @@
 #include "tarnfold/core/FileReplace.h"
-#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/PathRules.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,7 +130,7 @@ wxString CFileReplacement::GetFolder() const
     const size_t slash = m_strTarget.rfind('/');
     if (slash == wxString::npos)
         return ".";
-    return slash == 0 ? wxString("/") : CUtility::ExtractFilePath(m_strTarget, "/");
+    return slash == 0 ? wxString("/") : ExtractFilePath(m_strTarget, "/");
 }
 
 wxString CFileReplacement::DraftPathFor(const wxString& target)
@@ -142,12 +141,7 @@ wxString CFileReplacement::DraftPathFor(const wxString& target)
     if (NativePath(name).size() > MAX_PLAIN_DRAFT_NAME)
     {
         const std::string full = NativePath(name);
-        MD5_CTX ctx;
-        MD5Init(&ctx, 0);
-        MD5Update(&ctx, reinterpret_cast<const unsigned char*>(full.data()),
-                  static_cast<unsigned int>(full.size()));
-        MD5Final(&ctx);
-        name = name.Left(64) + "~" + LowerHex(ctx.digest, sizeof ctx.digest);
+        name = name.Left(64) + "~" + CMd5::OfBytes(full.data(), full.size());
     }
     return folder + "." + name + ".tarnfold-draft";
 }

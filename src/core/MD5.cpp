@@ -1,13 +1,18 @@
 #include "tarnfold/core/MD5.h"
 
+#include "tarnfold/core/FileBlock.h"
+#include "tarnfold/core/Hex.h"
+
+#include <wx/filefn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-const unsigned char MD5_PADDING[64] = {0x80};
-
 namespace
 {
+const unsigned char MD5_PADDING[64] = {0x80};
+
 // Odd multipliers for a non-zero seed, one per chaining word.
 constexpr uint32_t SEED_MULTIPLIER[4] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
 
@@ -54,8 +59,6 @@ struct FileCloser
 {
     void operator()(FILE* f) const { std::fclose(f); }
 };
-} // namespace
-
 #define MD5_STEP(f, a, b, c, d, x, s, ac) a = b + Rotl(a + f(b, c, d) + x + ac, s)
 
 void MD5_Transform(uint32_t state[4], const unsigned char block[64])
@@ -139,73 +142,100 @@ void MD5_Transform(uint32_t state[4], const unsigned char block[64])
     state[3] += d;
 }
 
-void MD5Init(MD5_CTX* ctx, unsigned long seed)
+} // namespace
+
+CMd5::CMd5(unsigned long seed) : m_nSeed(seed)
 {
-    static constexpr uint32_t INITIAL[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
-    ctx->count[0] = ctx->count[1] = 0;
-    for (int i = 0; i < 4; ++i)
-        ctx->state[i] = INITIAL[i] + static_cast<uint32_t>(seed) * SEED_MULTIPLIER[i];
-    std::memset(ctx->buffer, 0, sizeof ctx->buffer);
-    std::memset(ctx->digest, 0, sizeof ctx->digest);
+    Reset();
 }
 
-void MD5Update(MD5_CTX* ctx, const unsigned char* data, unsigned int length)
+void CMd5::Reset()
 {
-    unsigned int index = (ctx->count[0] >> 3) & 0x3F;
+    static constexpr uint32_t INITIAL[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+    m_count[0] = m_count[1] = 0;
+    for (int i = 0; i < 4; ++i)
+        m_state[i] = INITIAL[i] + static_cast<uint32_t>(m_nSeed) * SEED_MULTIPLIER[i];
+    std::memset(m_buffer, 0, sizeof m_buffer);
+}
+
+void CMd5::Update(const void* data, size_t size)
+{
+    // Add counts in 32 bits; larger pieces go in parts.
+    constexpr size_t MAX_PART = 1u << 30;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < size;)
+    {
+        const size_t part = size - done < MAX_PART ? size - done : MAX_PART;
+        Add(bytes + done, static_cast<unsigned int>(part));
+        done += part;
+    }
+}
+
+void CMd5::Add(const unsigned char* data, unsigned int length)
+{
+    unsigned int index = (m_count[0] >> 3) & 0x3F;
     const uint32_t bits = static_cast<uint32_t>(length) << 3;
-    ctx->count[0] += bits;
-    if (ctx->count[0] < bits)
-        ++ctx->count[1];
-    ctx->count[1] += static_cast<uint32_t>(length) >> 29;
+    m_count[0] += bits;
+    if (m_count[0] < bits)
+        ++m_count[1];
+    m_count[1] += static_cast<uint32_t>(length) >> 29;
 
     const unsigned int partLen = 64 - index;
     unsigned int i = 0;
     if (length >= partLen)
     {
-        std::memcpy(ctx->buffer + index, data, partLen);
-        MD5_Transform(ctx->state, ctx->buffer);
+        std::memcpy(m_buffer + index, data, partLen);
+        MD5_Transform(m_state, m_buffer);
         // Whole blocks are digested straight from the caller's data.
         for (i = partLen; i + 63 < length; i += 64)
-            MD5_Transform(ctx->state, data + i);
+            MD5_Transform(m_state, data + i);
         index = 0;
     }
-    std::memcpy(ctx->buffer + index, data + i, length - i);
+    std::memcpy(m_buffer + index, data + i, length - i);
 }
 
-void MD5Final(MD5_CTX* ctx)
+wxString CMd5::Finish()
 {
     unsigned char bits[8];
-    StoreLe32(bits, ctx->count[0]);
-    StoreLe32(bits + 4, ctx->count[1]);
-    const unsigned int index = (ctx->count[0] >> 3) & 0x3F;
+    StoreLe32(bits, m_count[0]);
+    StoreLe32(bits + 4, m_count[1]);
+    const unsigned int index = (m_count[0] >> 3) & 0x3F;
     const unsigned int padLen = index < 56 ? 56 - index : 120 - index;
-    MD5Update(ctx, MD5_PADDING, padLen);
-    MD5Update(ctx, bits, 8);
+    Add(MD5_PADDING, padLen);
+    Add(bits, 8);
+    unsigned char digest[DIGEST_BYTES];
     for (int i = 0; i < 4; ++i)
-        StoreLe32(ctx->digest + 4 * i, ctx->state[i]);
+        StoreLe32(digest + 4 * i, m_state[i]);
+    Reset();
+    return LowerHex(digest, sizeof digest);
 }
 
-unsigned long long md5file(wxString path, unsigned long seed, MD5_CTX* ctx)
+wxString CMd5::OfFile(const wxString& path)
 {
-    MD5Init(ctx, seed);
-    unsigned long long total = 0;
+    if (!wxFileExists(path))
+        return wxString();
+    CMd5 digest;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.fn_str(), "rb"));
     if (file)
     {
         // Large unbuffered reads straight into one block: a big file costs
         // few system calls and no extra copy. A short read (end of file or an
         // error) ends the digest after its bytes are taken in.
-        static constexpr size_t BLOCK = 256 * 1024;
-        std::unique_ptr<unsigned char[]> block(new unsigned char[BLOCK]);
+        std::unique_ptr<unsigned char[]> block(new unsigned char[FILE_BLOCK_SIZE]);
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
         size_t got;
         do
         {
-            got = std::fread(block.get(), 1, BLOCK, file.get());
-            total += got;
-            MD5Update(ctx, block.get(), static_cast<unsigned int>(got));
-        } while (got == BLOCK);
+            got = std::fread(block.get(), 1, FILE_BLOCK_SIZE, file.get());
+            digest.Update(block.get(), got);
+        } while (got == FILE_BLOCK_SIZE);
     }
-    MD5Final(ctx);
-    return total;
+    return digest.Finish();
+}
+
+wxString CMd5::OfBytes(const void* data, size_t size)
+{
+    CMd5 digest;
+    digest.Update(data, size);
+    return digest.Finish();
 }

@@ -1,6 +1,7 @@
 #include "tarnfold/core/Minisign.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/FileBlock.h"
 
 #include <sodium/core.h>
 #include <sodium/crypto_generichash.h>
@@ -35,7 +36,6 @@ constexpr size_t CHECKSUM_BYTES = 32;
 constexpr size_t KEYNUM_SK_BYTES = KEY_ID_BYTES + CMinisignSecretKey::SECRET_BYTES + CHECKSUM_BYTES;
 constexpr size_t SECRET_LINE_BYTES = 2 + 2 + 2 + SALT_BYTES + 8 + 8 + KEYNUM_SK_BYTES;
 constexpr size_t DIGEST_BYTES = 64;
-constexpr size_t FILE_BLOCK_SIZE = 64 * 1024;
 // Key files from elsewhere may ask for more than minisign's "sensitive"
 // limits, but not without bound: the derivation runs on this machine.
 constexpr unsigned long long MAX_OPSLIMIT =

@@ -449,3 +449,25 @@ bool CCachedPathConfinement::IsBelowRoot(const std::string& path, const SRoot& r
         return true;
     return NativeBelow(*existing, root.m_strPath) && real && NativeBelow(*real, root.m_strReal);
 }
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+wxString ExtractFilePath(const wxString& path, const wxString& separator)
+{
+    if (separator.empty())
+        return path;
+    const size_t at = path.rfind(separator[0]);
+    return at == wxString::npos ? path : path.Left(at);
+}

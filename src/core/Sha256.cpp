@@ -2,6 +2,7 @@
 #include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/FileBlock.h"
 
 #include <sodium/core.h>
 #include <sodium/utils.h>

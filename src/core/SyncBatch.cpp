@@ -1,5 +1,7 @@
 #include "tarnfold/core/SyncBatch.h"
 
+#include "tarnfold/core/PathRules.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,14 +11,6 @@
 
 namespace
 {
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // fsync of one item by its path. A file that is gone has nothing left to
 // flush: only its folder's entry matters, and that is an item of its own.
 bool SyncPath(const std::string& path)

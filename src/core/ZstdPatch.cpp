@@ -1,7 +1,7 @@
 #include "tarnfold/core/ZstdPatch.h"
-#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/FileBlock.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
 
@@ -18,9 +18,6 @@
 
 namespace
 {
-// Bytes read from a file per block, when decoding or encoding one.
-constexpr size_t FILE_BLOCK_SIZE = 256 * 1024;
-
 // A regular file mapped read-only for the life of the object: a patch's
 // base is referred to in place, so a large base costs page cache, which the
 // system may reclaim, rather than memory of the process's own.
@@ -90,12 +87,6 @@ EDecodeStatus FromZstdError(size_t code)
     default:
         return DECODE_CORRUPT;
     }
-}
-
-wxString Md5Hex(MD5_CTX& context)
-{
-    MD5Final(&context);
-    return LowerHex(context.digest, sizeof context.digest);
 }
 
 // Reads up to size bytes; the count, 0 at the end, -1 on an error.
@@ -229,7 +220,6 @@ struct CZstdDecoder::CState
 {
     CState() : m_pContext(ZSTD_createDCtx()), m_nBufferSize(ZSTD_DStreamOutSize())
     {
-        MD5Init(&m_md5);
         m_pBuffer.reset(new unsigned char[m_nBufferSize]);
     }
     ~CState() { ZSTD_freeDCtx(m_pContext); }
@@ -241,7 +231,7 @@ struct CZstdDecoder::CState
     Sink m_sink;
     CSha256 m_inputDigest;
     CSha256 m_outputDigest;
-    MD5_CTX m_md5;
+    CMd5 m_md5;
     std::unique_ptr<unsigned char[]> m_pBuffer;
     size_t m_nBufferSize;
 };
@@ -311,8 +301,7 @@ EDecodeStatus CZstdDecoder::Deliver(const void* data, size_t size)
     if (m_expected.m_nOutputSize >= 0 && m_nOutputSize > m_expected.m_nOutputSize)
         return Fail(DECODE_RESULT_MISMATCH);
     m_pState->m_outputDigest.Update(data, size);
-    MD5Update(&m_pState->m_md5, static_cast<const unsigned char*>(data),
-              static_cast<unsigned int>(size));
+    m_pState->m_md5.Update(data, size);
     if (!m_pState->m_sink(data, size))
         return Fail(DECODE_WRITE_FAILED);
     return DECODE_OK;
@@ -358,7 +347,7 @@ EDecodeStatus CZstdDecoder::Finish()
         return Fail(DECODE_TRUNCATED);
     m_strInputSha256 = m_pState->m_inputDigest.Finish();
     m_strOutputSha256 = m_pState->m_outputDigest.Finish();
-    m_strOutputMd5 = Md5Hex(m_pState->m_md5);
+    m_strOutputMd5 = m_pState->m_md5.Finish();
     m_pState.reset();
     if ((m_expected.m_nInputSize >= 0 && m_nInputSize != m_expected.m_nInputSize) ||
         (!m_expected.m_strInputSha256.empty() &&

@@ -2,6 +2,7 @@
 
 #include "InstallJournal.h"
 #include "StagedTree.h"
+#include "VersionRecord.h"
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
@@ -9,8 +10,8 @@
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
-#include "tarnfold/install/ActionPoints.h"
+#include "tarnfold/install/ClientApplication.h"
+#include "tarnfold/install/ProgressWeight.h"
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/install/SourceCheck.h"
 #include "tarnfold/model/Settings.h"
@@ -33,58 +34,15 @@ static_assert(CStagedTree::NEW_FOLDER_MODE == CInstall::FOLDER_PERMISSIONS,
 
 namespace
 {
-// Above this many bytes copied, percent = copied * 100 / length would not
-// fit in 32 bits, so the coarser form below takes over.
-constexpr long long FINE_PERCENT_LIMIT = 21474836;
-
 int CopyPercent(long long copied, long long length)
 {
-    long long percent;
-    if (copied <= FINE_PERCENT_LIMIT)
-        percent = length > 0 ? copied * 100 / length : 100;
-    else
-        percent = length >= 1000000 ? (copied / 10000) / (length / 1000000) : 100;
+    const long long percent = length > 0 ? copied * 100 / length : 100;
     return static_cast<int>(percent > 100 ? 100 : percent);
 }
 
 std::string NativePath(const wxString& path)
 {
     return CFileReplacement::NativePath(path);
-}
-
-// Carries out a committed plan in its order; the version record only when
-// every step before it succeeded. step is called before each step (and
-// once after the last), failed with the manifest file of a failed step.
-// Each step's path is confined right before its system call; one that is
-// not is logged, not touched, and fails.
-bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const CPathConfinement& confinement,
-              const std::function<void(int)>& step, const std::function<void(int)>& failed,
-              CSyncBatch& published)
-{
-    bool applied = true;
-    for (size_t n = 0; n < plan.size(); ++n)
-    {
-        step(static_cast<int>(n));
-        const CInstallJournal::SOp& op = plan[n];
-        if (op.kind == CInstallJournal::KIND_VERSION && !applied)
-            continue; // not with files that did not arrive
-        wxString outside;
-        if (!CInstallJournal::IsConfined(op, confinement, outside))
-        {
-            CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
-            applied = false;
-            failed(op.file);
-            continue;
-        }
-        if (!CInstallJournal::Apply(op))
-        {
-            applied = false;
-            failed(op.file);
-        }
-        CInstallJournal::AddToSync(op, published);
-    }
-    step(static_cast<int>(plan.size()));
-    return applied;
 }
 
 // A private folder for the journal of an install without an update
@@ -108,7 +66,7 @@ CInstall::CInstall()
         if (!file->IsUpdateFile())
             continue;
         for (int a = 0; a < file->GetActionCount(); ++a)
-            m_nTotalPoints += CActionPoints::CalculateActionPoints(file->GetAction(a));
+            m_nTotalPoints += CProgressWeight::OfAction(file->GetAction(a));
     }
     std::string journal = NativePath(GetJournalPath());
     if (journal.empty())
@@ -161,10 +119,9 @@ wxThread::ExitCode CInstall::Entry()
 {
     if (m_pUpdateInfo->GetAppCloseMode() != 0)
     {
-        CUtility* utility = CUtility::Get();
         const wxString app = m_pDirectory->GetAppFullPath();
-        if (utility->IsApplicationRunning(app))
-            utility->CloseApplication(CSettings::Get()->GetAppName(), app);
+        if (IsApplicationRunning(app))
+            CloseApplication(CSettings::Get()->GetAppName(), app);
     }
     wxThread::Sleep(START_DELAY_MS);
     if (CheckBeforeFirstAction())
@@ -175,7 +132,7 @@ wxThread::ExitCode CInstall::Entry()
             Commit(); // the version alone
     }
     PostEventToParent(EVT_TASK_COMPLETE, TASK_INSTALL, static_cast<unsigned long long>(m_nError));
-    return static_cast<ExitCode>(0);
+    return ExitCodeOf(THREAD_SUCCEEDED);
 }
 
 bool CInstall::CheckBeforeFirstAction()
@@ -276,8 +233,7 @@ int CInstall::StagedPoints(CFileData* file, int index)
     const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
     if (copy == nullptr)
         return 0;
-    return CActionPoints::CalculateActionPointsForLength(
-        m_pTree->SourceLength(NativePath(copy->GetOldLocation())));
+    return CProgressWeight::OfLength(m_pTree->SourceLength(NativePath(copy->GetOldLocation())));
 }
 
 void CInstall::BeginFile(int index)
@@ -370,7 +326,7 @@ bool CInstall::PerformActionChmod(CFileData* file, int index)
     const auto* chmod = ActionAs<CActionChmod>(file->GetAction(index));
     m_nActionPoints = 0;
     m_nActionDonePoints = 0;
-    const wxString location = chmod->GetChmodLocation();
+    const wxString location = chmod->GetLocation();
     if (!IsConfined(location))
         return false;
     const std::string path = NativePath(location);
@@ -383,9 +339,9 @@ bool CInstall::ContinueActionDelete()
 {
     CFileData* file = m_pUpdateInfo->GetFileData(m_nCurrentFile);
     const auto* remove = ActionAs<CActionDelete>(file->GetAction(m_nCurrentAction));
-    if (!IsConfined(remove->GetDeleteLocation()))
+    if (!IsConfined(remove->GetLocation()))
         return false;
-    const std::string path = NativePath(remove->GetDeleteLocation());
+    const std::string path = NativePath(remove->GetLocation());
     return !path.empty() && m_pTree->Delete(path, m_nCurrentFile);
 }
 
@@ -419,7 +375,7 @@ bool CInstall::StartFileCopy(wxString source, wxString target, bool keepExisting
         return false;
 
     m_nCopyPointsReached = 0;
-    m_nCopyPoints = CActionPoints::CalculateActionPointsForLength(sourceFile.Length());
+    m_nCopyPoints = CProgressWeight::OfLength(sourceFile.Length());
     if (!Copy(&sourceFile, draft.get()))
         return false;
     // The draft holds the very bytes the commit publishes: they are checked
@@ -537,9 +493,26 @@ bool CInstall::Commit()
     // The commit window: from here the next start finishes what this does.
     const auto start = std::chrono::steady_clock::now();
     CSyncBatch published;
-    const bool applied = CarryOut(
-        plan, m_confinement, [this](int step) { Step(PHASE_COMMIT, step); },
-        [this](int file) { NoteFailure(file); }, published);
+    const CInstallJournal::SReplay replay = CInstallJournal::Replay(
+        plan, m_confinement, published, [this](int step) { Step(PHASE_COMMIT, step); },
+        [this](const SOp& op, const wxString& outside)
+        {
+            if (!outside.empty())
+                CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
+            NoteFailure(op.file);
+        });
+    bool applied = replay.complete;
+    if (const std::string* recorded = replay.VersionToRecord())
+    {
+        wxString outside;
+        if (!RecordInstalledVersion(*recorded, m_confinement, published, outside))
+        {
+            if (!outside.empty())
+                CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
+            NoteFailure(version.file);
+            applied = false;
+        }
+    }
     m_commitWindow = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
 

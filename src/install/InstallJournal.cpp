@@ -1,13 +1,9 @@
 #include "InstallJournal.h"
 
 #include "tarnfold/core/FileReplace.h"
-#include "tarnfold/core/Hex.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/SyncBatch.h"
-#include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/model/Settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,14 +29,6 @@ const char HEADER[] = "tarnfold install journal 1\n";
 // CFileReplacement gives its drafts); nothing else is ever removed.
 const char DRAFT_SUFFIX[] = ".tarnfold-draft";
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 void AppendField(std::string& record, const std::string& field)
 {
     record += ' ';
@@ -60,12 +48,7 @@ std::string Record(char kind, std::initializer_list<std::string> fields)
 
 std::string Digest(const std::string& bytes)
 {
-    MD5_CTX context;
-    MD5Init(&context, 0);
-    MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()),
-              static_cast<unsigned int>(bytes.size()));
-    MD5Final(&context);
-    return LowerHexAscii(context.digest, sizeof context.digest);
+    return CMd5::OfBytes(bytes.data(), bytes.size()).utf8_string();
 }
 
 std::string OpRecord(const CInstallJournal::SOp& op)
@@ -160,11 +143,6 @@ int RemoveTreeEntry(const char* path, const struct stat*, int, struct FTW*)
     return 0;
 }
 
-bool EndsWith(const std::string& text, const char* suffix)
-{
-    const size_t length = std::strlen(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
 } // namespace
 
 CInstallJournal::CInstallJournal(std::string path) : m_strPath(std::move(path)) {}
@@ -297,28 +275,23 @@ CInstallJournal::SContent CInstallJournal::Read(const std::string& path)
     return content;
 }
 
+// rename(2) changes two names of one folder and follows no link: a
+// rename's draft (or staged folder) is what is confined, and its target is
+// the path logged. The target may be a link that an earlier step left
+// dangling; it is replaced, not written through.
 bool CInstallJournal::IsConfined(const SOp& op, const CPathConfinement& confinement,
                                  wxString& outside)
 {
-    switch (op.kind)
+    if (op.kind == KIND_RENAME)
     {
-    case KIND_RENAME:
-        // rename(2) changes two names of one folder and follows no link:
-        // the draft (or staged folder) is what is confined. The target may
-        // be a link that an earlier step left dangling; it is replaced, not
-        // written through.
         outside = wxString::FromUTF8(op.target);
         return confinement.Allows(wxString::FromUTF8(op.path));
-    case KIND_VERSION:
-        outside = CSettings::GetWorkingCopyPath();
-        break;
-    default:
-        outside = wxString::FromUTF8(op.path);
-        break;
     }
+    outside = wxString::FromUTF8(op.path);
     return confinement.Allows(outside);
 }
 
+// True when op is done, also when it was found done already.
 bool CInstallJournal::Apply(const SOp& op)
 {
     switch (op.kind)
@@ -336,11 +309,6 @@ bool CInstallJournal::Apply(const SOp& op)
         return ::rmdir(op.path.c_str()) == 0 || errno == ENOENT;
     case KIND_CHMOD:
         return ::chmod(op.path.c_str(), static_cast<mode_t>(op.mode)) == 0;
-    case KIND_VERSION:
-        // Flushed with the plan's other steps (AddToSync) before the journal
-        // goes; until then the journal stands for it.
-        return CSettings::Get()->RecordAppVersion(wxString::FromUTF8(op.path),
-                                                  CFileReplacement::SYNC_LATER);
     default:
         return false;
     }
@@ -360,17 +328,44 @@ void CInstallJournal::AddToSync(const SOp& op, CSyncBatch& batch)
     case KIND_CHMOD:
         batch.AddFile(op.path);
         break;
-    case KIND_VERSION:
-    {
-        const std::string folder =
-            CFileReplacement::NativePath(CUpdateDirectory::Get()->GetUpdateDirectory());
-        batch.AddFile(folder + CFileReplacement::NativePath(FILENAME_SETTINGS));
-        batch.AddFolder(folder.empty() ? std::string(".") : folder);
-        break;
-    }
     default:
         break;
     }
+}
+
+CInstallJournal::SReplay CInstallJournal::Replay(const std::vector<SOp>& plan,
+                                                 const CPathConfinement& confinement,
+                                                 CSyncBatch& published, const StepHook& step,
+                                                 const FailureHook& failed)
+{
+    SReplay outcome;
+    for (size_t n = 0; n < plan.size(); ++n)
+    {
+        if (step)
+            step(static_cast<int>(n));
+        const SOp& op = plan[n];
+        if (op.kind == KIND_VERSION)
+        {
+            outcome.hasVersion = true;
+            outcome.version = op.path;
+            continue;
+        }
+        wxString outside;
+        const bool confined = IsConfined(op, confinement, outside);
+        if (confined && Apply(op))
+        {
+            AddToSync(op, published);
+            continue;
+        }
+        outcome.complete = false;
+        if (failed)
+            failed(op, confined ? wxString() : outside);
+        if (confined)
+            AddToSync(op, published); // what a failed step did change
+    }
+    if (step)
+        step(static_cast<int>(plan.size()));
+    return outcome;
 }
 
 void CInstallJournal::RemoveDraft(const std::string& path)

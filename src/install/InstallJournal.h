@@ -9,8 +9,8 @@
 // lines written after them. The commit then appends the plan (renames, removals, permission
 // changes, the version record) followed by a commit record that counts and
 // digests the plan, and flushes the file: once that record is on the disk,
-// the install is decided and the plan is carried out, by this process or
-// by the recovery at the next start. Every step of the plan is idempotent
+// the install is decided and the plan is carried out (Replay), by this
+// process or by the recovery at the next start. Every step of the plan is idempotent
 // (a rename whose draft is gone, a removal of what is not there, count as
 // done), so replaying a plan that was partly carried out finishes it.
 //
@@ -27,6 +27,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -49,7 +50,8 @@ public:
         KIND_UNLINK = 'U',  // the file (or link) at path removed
         KIND_RMDIR = 'X',   // the (empty) folder at path removed
         KIND_CHMOD = 'M',   // path's permissions set to mode
-        KIND_VERSION = 'V', // path holds the version recorded as installed
+        KIND_VERSION = 'V', // path holds the version to record as installed
+                            // (by Replay's caller, not by the journal)
         KIND_COMMIT = 'C'
     };
     // One step of the plan.
@@ -69,6 +71,26 @@ public:
         std::vector<SOp> plan;
         bool committed = false;
     };
+    // What a replay of a plan came to.
+    struct SReplay
+    {
+        bool complete = true;    // every step was done (or found done)
+        bool hasVersion = false; // the plan holds a version record
+        std::string version;     // the version it holds (UTF-8)
+        // The version to record as installed: only a plan whose every step
+        // was done installs it. Null otherwise.
+        const std::string* VersionToRecord() const
+        {
+            return complete && hasVersion ? &version : nullptr;
+        }
+    };
+    // Called by Replay with each step's index before the step (and once
+    // with the plan's size after the last).
+    using StepHook = std::function<void(int)>;
+    // Called by Replay for a step that failed; outside is the path to log
+    // when the step was not carried out for leaving the confinement, empty
+    // when its system call failed.
+    using FailureHook = std::function<void(const SOp& op, const wxString& outside)>;
 
     explicit CInstallJournal(std::string path);
     ~CInstallJournal();
@@ -94,18 +116,18 @@ public:
 
     // Reads the journal at path (exists false when there is none).
     static SContent Read(const std::string& path);
-    // Whether op may be carried out now: the path its system call changes
-    // (a rename's draft, which lies in its target's folder; the removed or
-    // chmodded path; the settings file of the version record) still lies
-    // inside confinement's roots, so that a symbolic link planted since the
-    // plan was made leads nowhere else. Called right before Apply; on
-    // false, outside is the path to log (a rename's target).
-    static bool IsConfined(const SOp& op, const CPathConfinement& confinement, wxString& outside);
-    // Carries out one step of a plan. True when it is done, also when it
-    // was found done already.
-    static bool Apply(const SOp& op);
-    // Adds what makes op's effect durable to batch.
-    static void AddToSync(const SOp& op, CSyncBatch& batch);
+    // Carries out a committed plan in its order, the one loop of the
+    // install's commit and of the recovery. A failed step does not stop
+    // the others (a replay finishes what it can). Each step's path is
+    // confined right before its system call: one that has left
+    // confinement's roots (a symbolic link planted since the plan was made)
+    // is not touched and fails. The version record is not a step here: it
+    // is handed back in the outcome, for the caller to record when the
+    // outcome allows it, and to make durable with published. What makes
+    // each step's effect durable is added to published (not flushed).
+    static SReplay Replay(const std::vector<SOp>& plan, const CPathConfinement& confinement,
+                          CSyncBatch& published, const StepHook& step = nullptr,
+                          const FailureHook& failed = nullptr);
     // Removes a draft, or a staged folder with everything in it. Only the
     // names the install gives its drafts are touched.
     static void RemoveDraft(const std::string& path);
@@ -116,6 +138,9 @@ private:
     bool Open();
     bool Append(const std::string& bytes);
     bool AppendFolders(const std::vector<std::string>& folders);
+    static bool IsConfined(const SOp& op, const CPathConfinement& confinement, wxString& outside);
+    static bool Apply(const SOp& op);
+    static void AddToSync(const SOp& op, CSyncBatch& batch);
 
     std::string m_strPath;
     int m_nFd = -1;

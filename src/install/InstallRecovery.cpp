@@ -1,6 +1,7 @@
 #include "tarnfold/install/InstallRecovery.h"
 
 #include "InstallJournal.h"
+#include "VersionRecord.h"
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/SyncBatch.h"
@@ -17,19 +18,22 @@ std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath,
     std::vector<wxString> lines{journal.committed ? LOG_FINISHED : LOG_UNDONE};
     if (journal.committed)
     {
-        // Replayed in full; failures are passed over (a step done before
-        // may no longer apply), and the version is recorded again.
+        // Replayed in full: a failed step does not stop the others. The
+        // version is recorded only when every step was done.
         CSyncBatch published;
-        for (const CInstallJournal::SOp& op : journal.plan)
+        auto logOutside = [&lines](const wxString& outside)
+        {
+            if (!outside.empty())
+                lines.push_back(CInstallJournal::LOG_NOT_CONFINED + outside);
+        };
+        const CInstallJournal::SReplay replay = CInstallJournal::Replay(
+            journal.plan, confinement, published, nullptr,
+            [&](const CInstallJournal::SOp&, const wxString& outside) { logOutside(outside); });
+        if (const std::string* version = replay.VersionToRecord())
         {
             wxString outside;
-            if (!CInstallJournal::IsConfined(op, confinement, outside))
-            {
-                lines.push_back(CInstallJournal::LOG_NOT_CONFINED + outside);
-                continue;
-            }
-            CInstallJournal::Apply(op);
-            CInstallJournal::AddToSync(op, published);
+            RecordInstalledVersion(*version, confinement, published, outside);
+            logOutside(outside);
         }
         published.Flush();
     }

@@ -1,6 +1,7 @@
 #include "tarnfold/install/SourceCheck.h"
 
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/MD5.h"
+#include "tarnfold/core/Sha256.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/FileData.h"
 #include "tarnfold/model/UpdateInfo.h"
@@ -22,12 +23,12 @@ struct SDigest
 
 wxString Md5Of(const wxString& path)
 {
-    return CUtility::Get()->GetFileMD5Hash(path);
+    return CMd5::OfFile(path);
 }
 
 wxString Sha256Of(const wxString& path)
 {
-    return CUtility::Get()->GetFileSha256Hash(path);
+    return CSha256::OfFile(path);
 }
 
 // The digests an entry carries.

@@ -19,14 +19,6 @@ namespace
 // As many links as a path resolution of the system follows.
 constexpr int MAX_LINK_HOPS = 40;
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');

@@ -2,7 +2,7 @@
 
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/FileSize.h"
 
 wxString CDownloadSources::FindReplacedFile(const CFileData& file, const CActionDownload& download)
 {
@@ -41,8 +41,7 @@ std::vector<CDownloadSource> CDownloadSources::List(const CFileData& file,
         const wxString replaced = FindReplacedFile(file, download);
         // A base past the reference bound would be refused by the decoder;
         // it is not even digested.
-        const long long size =
-            replaced.empty() ? CUtility::NO_FILE_SIZE : CUtility::Get()->GetFileSize(replaced);
+        const long long size = replaced.empty() ? NO_FILE_SIZE : FileSize(replaced);
         if (download.GetPatchCount() > 0 && size >= 0 && size <= CZstdLimits::MAX_REFERENCE_BYTES)
             for (const CDownloadPatch* patch : download.FindPatchesFrom(CSha256::OfFile(replaced)))
                 add(CDownloadSource::SOURCE_PATCH, patch->GetUrl(), patch->GetSha256(),

@@ -1,7 +1,6 @@
 #include "tarnfold/model/EventInfo.h"
 
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/Utility.h"
 #include "tarnfold/model/UntrustedXml.h"
 
 bool CEventData::AddEventAction(CEventAction* action)
@@ -19,7 +18,7 @@ CEventInfo* CEventInfo::Get()
     return &instance;
 }
 
-CEventInfo::CEventInfo() : m_utility(*CUtility::Get()), m_directory(*CUpdateDirectory::Get()) {}
+CEventInfo::CEventInfo() : m_directory(*CUpdateDirectory::Get()) {}
 
 bool CEventInfo::ParseEvents(wxXmlNode* node)
 {

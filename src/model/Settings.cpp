@@ -2,7 +2,7 @@
 
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/Version.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/XmlFile.h"
 
@@ -216,8 +216,6 @@ int CSettings::Compare(wxString first, wxString second)
     CSettings secondSettings;
     if (!firstSettings.Load(first, false) || !secondSettings.Load(second, false))
         return -1;
-    return CUtility::CompareVersions(firstSettings.GetAppVersion(),
-                                     secondSettings.GetAppVersion()) == 1
-               ? 1
-               : 0;
+    return CompareVersions(firstSettings.GetAppVersion(), secondSettings.GetAppVersion()) == 1 ? 1
+                                                                                               : 0;
 }

@@ -6,12 +6,12 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/Version.h"
 #include "tarnfold/model/ManifestSignature.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/UpdateInfo.h"
-#include "tarnfold/transfer/ConnectionTest.h"
+#include "tarnfold/transfer/Reachability.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -34,9 +34,8 @@ void RemoveIfPresent(const wxString& path)
 
 CCheckVersion::CCheckVersion(bool reinstall)
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()), m_pUtility(CUtility::Get()),
-      m_pSettings(CSettings::Get()), m_bReinstall(reinstall), m_pKeys(&CUpdateKeys::Get()),
-      m_transfer(this)
+      m_pDirectory(CUpdateDirectory::Get()), m_pSettings(CSettings::Get()), m_bReinstall(reinstall),
+      m_pKeys(&CUpdateKeys::Get()), m_transfer(this)
 {
 }
 
@@ -60,7 +59,7 @@ void CCheckVersion::PostProgress(int percent, const wxString& status)
 wxThread::ExitCode CCheckVersion::Entry()
 {
     if (TestDestroy())
-        return reinterpret_cast<ExitCode>(0);
+        return ExitCodeOf(THREAD_SUCCEEDED);
     return m_bReinstall ? Reinstall() : CheckForUpdate();
 }
 
@@ -86,23 +85,23 @@ wxThread::ExitCode CCheckVersion::Reinstall()
     {
         CLog::Get()->Log("analy updatefile.xml failed!");
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
     // The user chose to wait: the expiry is not applied, the version is.
     if (keyed && !signature.CheckContent(*m_pUpdateInfo, CTrustedComment::NO_EXPIRY_CHECK))
         return Refuse(FILENAME_REINSTALL, signature.GetRefusal());
     CLog::Get()->Log("analy updatefile.xml successed!");
     const wxString installed = m_pSettings->GetAppVersion();
-    if (m_pUtility->CompareVersions(m_pUpdateInfo->GetNewVersion(), installed) != 1)
+    if (CompareVersions(m_pUpdateInfo->GetNewVersion(), installed) != 1)
     {
         CLog::Get()->Log("reinstall refused: the stored version " + m_pUpdateInfo->GetNewVersion() +
                          " is not newer than the installed " + installed);
         PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
     PostEventToParent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
     CLog::Get()->Log("Check Version Complete!");
-    return reinterpret_cast<ExitCode>(0);
+    return ExitCodeOf(THREAD_SUCCEEDED);
 }
 
 wxThread::ExitCode CCheckVersion::ManifestFetchFailed()
@@ -116,7 +115,7 @@ wxThread::ExitCode CCheckVersion::ManifestFetchFailed()
             static_cast<unsigned long long>(CUntrustedXml::MANIFEST_LIMITS.nMaxBytes)));
         CLog::Get()->Log("analy updatefile.xml failed!");
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
     CLog::Get()->Log("download updatefile.xml failed!");
     // Which request, and why: a 404 and a refused connection both end as
@@ -126,7 +125,7 @@ wxThread::ExitCode CCheckVersion::ManifestFetchFailed()
     PostEventToParent(
         EVT_TASK_ERROR,
         failure == CTransfer::FAILURE_DISK_FULL ? ERROR_NODISKSPACE : ERROR_SERVERERROR, 0);
-    return reinterpret_cast<ExitCode>(1);
+    return ExitCodeOf(THREAD_FAILED);
 }
 
 bool CCheckVersion::FetchSignature(const wxString& destination)
@@ -151,7 +150,7 @@ wxThread::ExitCode CCheckVersion::SignatureFetchFailed()
     PostEventToParent(
         EVT_TASK_ERROR,
         failure == CTransfer::FAILURE_DISK_FULL ? ERROR_NODISKSPACE : ERROR_SERVERERROR, 0);
-    return reinterpret_cast<ExitCode>(1);
+    return ExitCodeOf(THREAD_FAILED);
 }
 
 wxThread::ExitCode CCheckVersion::Refuse(const wxString& name, const std::string& reason)
@@ -161,16 +160,16 @@ wxThread::ExitCode CCheckVersion::Refuse(const wxString& name, const std::string
     m_pUpdateInfo->Clear();
     CLog::Get()->Log("analy updatefile.xml failed!");
     PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
-    return reinterpret_cast<ExitCode>(1);
+    return ExitCodeOf(THREAD_FAILED);
 }
 
 wxThread::ExitCode CCheckVersion::CheckForUpdate()
 {
     PostProgress(5, "Updater is connecting internet!");
-    if (!CConnectionTest::TestConnection(m_strConnectionTestHost, 2))
+    if (!CReachability::TestConnection(m_strConnectionTestHost))
     {
         PostEventToParent(EVT_TASK_ERROR, ERROR_NOCONNECTION, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
 
     PostProgress(35, "Updater is downloading update file!");
@@ -180,7 +179,7 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
     {
         // A stop request is not a server error: end quietly.
         if (TestDestroy())
-            return reinterpret_cast<ExitCode>(0);
+            return ExitCodeOf(THREAD_SUCCEEDED);
         return ManifestFetchFailed();
     }
     CLog::Get()->Log("download updatefile.xml successed!");
@@ -191,7 +190,7 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
     const wxString signaturePath = CManifestSignature::SignaturePathFor(manifest);
     CManifestSignature signature(*m_pKeys);
     if (keyed && !FetchSignature(signaturePath))
-        return TestDestroy() ? reinterpret_cast<ExitCode>(0) : SignatureFetchFailed();
+        return TestDestroy() ? ExitCodeOf(THREAD_SUCCEEDED) : SignatureFetchFailed();
     if (keyed && !signature.Verify(signaturePath, manifest))
         return Refuse(FILENAME_MANIFEST, signature.GetRefusal());
     if (keyed)
@@ -203,24 +202,24 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
     {
         CLog::Get()->Log("analy updatefile.xml failed!");
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
     if (keyed &&
         !signature.CheckContent(*m_pUpdateInfo, static_cast<long long>(std::time(nullptr))))
         return Refuse(FILENAME_MANIFEST, signature.GetRefusal());
     CLog::Get()->Log("analy updatefile.xml successed!");
 
-    const bool newer = m_pUpdateInfo->IsCheckSeparately()
-                           ? CheckVersionSeparately()
-                           : m_pUtility->CompareVersions(m_pUpdateInfo->GetNewVersion(),
-                                                         m_pSettings->GetAppVersion()) == 1;
+    const bool newer =
+        m_pUpdateInfo->IsCheckSeparately()
+            ? CheckVersionSeparately()
+            : CompareVersions(m_pUpdateInfo->GetNewVersion(), m_pSettings->GetAppVersion()) == 1;
     if (!newer)
     {
         PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
-        return reinterpret_cast<ExitCode>(0);
+        return ExitCodeOf(THREAD_SUCCEEDED);
     }
     PostProgress(100, "Updater is analying update file!");
     PostEventToParent(EVT_TASK_COMPLETE, TASK_CHECKVERSION, 0);
     CLog::Get()->Log("Check Version Complete!");
-    return reinterpret_cast<ExitCode>(0);
+    return ExitCodeOf(THREAD_SUCCEEDED);
 }

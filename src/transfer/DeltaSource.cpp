@@ -1,7 +1,7 @@
 #include "tarnfold/transfer/DeltaSource.h"
 
 #include "tarnfold/core/Log.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/FileSize.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/FileData.h"
 
@@ -21,8 +21,8 @@ wxString WhyNoPatch(const CFileData& file, const CActionDownload& download)
     const wxString replaced = CDownloadSources::FindReplacedFile(file, download);
     if (replaced.empty())
         return "no copy action installs it over a file";
-    const long long size = CUtility::Get()->GetFileSize(replaced);
-    if (size == CUtility::NO_FILE_SIZE)
+    const long long size = FileSize(replaced);
+    if (size == NO_FILE_SIZE)
         return "the file it replaces (" + replaced + ") does not exist";
     if (size > CZstdLimits::MAX_REFERENCE_BYTES)
         return "the file it replaces (" + replaced + ") is larger than a patch may refer to";

@@ -1,5 +1,4 @@
 #include "tarnfold/transfer/Download.h"
-#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
@@ -68,8 +67,7 @@ bool DigestFile(const wxString& path, bool wantSha256, const std::function<bool(
         ::open(CFileReplacement::NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    MD5_CTX md5State;
-    MD5Init(&md5State, 0);
+    CMd5 md5State;
     CSha256 shaState;
     std::vector<char> buffer(CFileReplacement::COPY_BLOCK_SIZE);
     bool ok = true;
@@ -88,16 +86,14 @@ bool DigestFile(const wxString& path, bool wantSha256, const std::function<bool(
             ok = got == 0;
             break;
         }
-        MD5Update(&md5State, reinterpret_cast<const unsigned char*>(buffer.data()),
-                  static_cast<unsigned int>(got));
+        md5State.Update(buffer.data(), static_cast<size_t>(got));
         if (wantSha256)
             shaState.Update(buffer.data(), static_cast<size_t>(got));
     }
     ::close(fd);
     if (!ok)
         return false;
-    MD5Final(&md5State);
-    md5 = LowerHex(md5State.digest, sizeof md5State.digest);
+    md5 = md5State.Finish();
     sha256 = wantSha256 ? shaState.Finish() : wxString();
     return true;
 }
@@ -164,7 +160,7 @@ void CDownload::OnExit()
 wxThread::ExitCode CDownload::Entry()
 {
     if (TestDestroy())
-        return reinterpret_cast<ExitCode>(0);
+        return ExitCodeOf(THREAD_SUCCEEDED);
     m_engine.SetShare(m_pShare);
     m_engine.SetProxy(m_pProxy);
     m_engine.SetStallTimeout(std::min<std::chrono::milliseconds>(
@@ -174,9 +170,9 @@ wxThread::ExitCode CDownload::Entry()
     if (!InitDownloads() || m_iTotalSize <= 0)
     {
         if (TestDestroy())
-            return reinterpret_cast<ExitCode>(0);
+            return ExitCodeOf(THREAD_SUCCEEDED);
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
 
     CLog::Get()->Log("begin downlading");
@@ -189,17 +185,18 @@ wxThread::ExitCode CDownload::Entry()
     {
         m_engine.CancelAll();
         PostEventToParent(EVT_TASK_COMPLETE, TASK_DOWNLOAD, 1);
-        return reinterpret_cast<ExitCode>(0);
+        return ExitCodeOf(THREAD_SUCCEEDED);
     }
     if (outcome == OUTCOME_STOPPED || TestDestroy())
-        return reinterpret_cast<ExitCode>(0);
+        return ExitCodeOf(THREAD_SUCCEEDED);
     if (outcome == OUTCOME_FAILED)
     {
         PostEventToParent(EVT_TASK_ERROR, m_bDiskFull ? ERROR_NODISKSPACE : ERROR_FILENOTFOUND, 0);
-        return reinterpret_cast<ExitCode>(1);
+        return ExitCodeOf(THREAD_FAILED);
     }
     SendProgress(true);
-    // Only where alternatives were offered: other runs log what they always did.
+    // What patches and compressed files saved; logged only where
+    // alternatives were offered (a plain run has nothing to report).
     if (std::any_of(m_Files.begin(), m_Files.end(),
                     [](const CEntry& entry) { return entry.m_sources.GetCount() > 0; }))
         CLog::Get()->Log(wxString::Format(
@@ -207,7 +204,7 @@ wxThread::ExitCode CDownload::Entry()
             "patches or compressed files)",
             m_iTotalSize - m_nReusedBytes, m_nFilesBytes, m_nAlternativeFiles, m_jobs.size()));
     PostEventToParent(EVT_TASK_COMPLETE, TASK_DOWNLOAD, 0);
-    return reinterpret_cast<ExitCode>(0);
+    return ExitCodeOf(THREAD_SUCCEEDED);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,7 +355,7 @@ bool CDownload::ProbeSizes(std::vector<CEntry>& candidates)
             CEntry& entry = candidates[probe.m_nEntry];
             long long size = CTransfer::NO_SIZE;
             wxString why = probe.GetFailureText();
-            if (probe.Succeeded() && probe.GetStatus() != 200)
+            if (probe.Succeeded() && probe.GetStatus() != CTransferRequest::HTTP_OK)
                 why = CTransferRequest::StatusText(probe.GetStatus());
             else if (probe.Succeeded())
             {
@@ -684,14 +681,15 @@ void CDownload::OnFileFailed(CJob& job)
     const CTransfer::EFailure failure = job.GetFailure();
     // A resumed request the server would not continue: fetch it whole.
     if (failure == CTransfer::FAILURE_TRANSFER && job.IsResuming() &&
-        (job.GetStatus() == 416 || job.GetStatus() == 206) &&
+        (job.GetStatus() == CTransferRequest::HTTP_RANGE_NOT_SATISFIABLE ||
+         job.GetStatus() == CTransferRequest::HTTP_PARTIAL_CONTENT) &&
         StartOverOnce(job, job.GetFailureText()))
         return;
     CLog::Get()->Log("request failed: " + job.GetUrl() + " (" + job.GetFailureText() + ")");
     if (job.IsStalled())
     {
-        // A stalled body is reported at once, and again when the task ends,
-        // as the download always reported it.
+        // A stalled body is reported at once, and again when the task ends:
+        // the client learns of it while the other files go on.
         PostEventToParent(EVT_TASK_ERROR, ERROR_FILENOTFOUND, 0);
         job.Close(true);
         FailRun(false);
@@ -700,7 +698,7 @@ void CDownload::OnFileFailed(CJob& job)
     // A connection that broke off (no error status): the bytes so far stay
     // for the next run.
     const bool broken = failure == CTransfer::FAILURE_TRANSFER &&
-                        (job.GetStatus() == 0 || (job.GetStatus() >= 200 && job.GetStatus() < 300));
+                        (job.GetStatus() == 0 || CTransferRequest::IsSuccess(job.GetStatus()));
     if (failure == CTransfer::FAILURE_TRANSFER &&
         job.m_nLocation + 1 < job.m_entry.GetLocationCount())
     {

@@ -1,5 +1,4 @@
 #include "tarnfold/transfer/FileFetch.h"
-#include "tarnfold/core/Hex.h"
 
 #include "tarnfold/transfer/ResumeRecord.h"
 
@@ -17,7 +16,7 @@ CFileFetch::~CFileFetch() = default;
 
 void CFileFetch::ResetDigests()
 {
-    MD5Init(&m_md5, 0);
+    m_md5.Reset();
     if (m_target.m_strSha256.empty())
         m_pSha256.reset();
     else
@@ -26,8 +25,7 @@ void CFileFetch::ResetDigests()
 
 void CFileFetch::Digest(const char* data, size_t size)
 {
-    MD5Update(&m_md5, reinterpret_cast<const unsigned char*>(data),
-              static_cast<unsigned int>(size));
+    m_md5.Update(data, size);
     if (m_pSha256)
         m_pSha256->Update(data, size);
 }
@@ -127,7 +125,7 @@ void CFileFetch::DraftFailed(const char* what)
 bool CFileFetch::OnHeaders()
 {
     const bool askedRange = GetRangeFrom() > 0;
-    if (GetStatus() == 206)
+    if (GetStatus() == HTTP_PARTIAL_CONTENT)
     {
         if (!askedRange || GetRangeStart() != m_nPrefix)
         {
@@ -176,8 +174,7 @@ long long CFileFetch::GetDone() const
 
 CFileFetch::ECheck CFileFetch::Complete()
 {
-    MD5Final(&m_md5);
-    const wxString md5 = LowerHex(m_md5.digest, sizeof m_md5.digest);
+    const wxString md5 = m_md5.Finish();
     const wxString sha256 = m_pSha256 ? m_pSha256->Finish() : wxString();
     ResetDigests();
     ECheck check = CHECK_OK;

@@ -1,6 +1,7 @@
 #include "tarnfold/transfer/ResumeRecord.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/PathRules.h"
 #include "tarnfold/transfer/TransferEngine.h"
 
 #include <wx/ffile.h>
@@ -16,12 +17,6 @@ namespace
 constexpr char DRAFT_SUFFIX[] = ".tarnfold-draft";
 constexpr char RECORD_SUFFIX[] = ".tarnfold-resume";
 constexpr char MAGIC[] = "tarnfold-resume 1";
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The path with its last suffix from replaced by to.
 wxString ReplaceSuffix(const wxString& path, const char* from, const char* to)

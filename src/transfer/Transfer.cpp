@@ -102,7 +102,7 @@ long long CTransfer::Probe(const wxString& url, long connectTimeoutSeconds)
     Run(request);
     if (m_eFailure != FAILURE_NONE)
         return NO_SIZE;
-    if (m_nLastStatus != 200)
+    if (m_nLastStatus != CTransferRequest::HTTP_OK)
     {
         Fail(FAILURE_TRANSFER, CTransferRequest::StatusText(m_nLastStatus));
         return NO_SIZE;

@@ -254,13 +254,13 @@ bool CTransferRequest::FinishHeaders()
         m_pOrigin->answered = true;
     if (m_bMultiplexed && m_pOrigin)
         m_pOrigin->multiplexed = true;
-    if (m_nStatus < 200 || m_nStatus >= 300)
+    if (!IsSuccess(m_nStatus))
     {
         Fail(CTransfer::FAILURE_TRANSFER, StatusText(m_nStatus));
         m_bDiscardBody = true;
         return true;
     }
-    if (m_nStatus != 206)
+    if (m_nStatus != HTTP_PARTIAL_CONTENT)
         m_nRangeStart = m_nRangeTotal = CTransfer::NO_SIZE;
     if (OnHeaders())
         return true;

@@ -12,26 +12,11 @@ using namespace tarnfold_test;
 
 namespace
 {
-std::string Hex(const unsigned char digest[16])
-{
-    static const char HEX[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 16; ++i)
-    {
-        s += HEX[digest[i] >> 4];
-        s += HEX[digest[i] & 15];
-    }
-    return s;
-}
-
 std::string Digest(const std::string& data, unsigned long seed = 0)
 {
-    MD5_CTX ctx;
-    MD5Init(&ctx, seed);
-    MD5Update(&ctx, reinterpret_cast<const unsigned char*>(data.data()),
-              static_cast<unsigned>(data.size()));
-    MD5Final(&ctx);
-    return Hex(ctx.digest);
+    CMd5 digest(seed);
+    digest.Update(data.data(), data.size());
+    return digest.Finish().ToStdString();
 }
 } // namespace
 
@@ -65,16 +50,10 @@ TEST(MD5, PiecewiseUpdatesEqualOneUpdate)
     const std::string whole = Digest(data);
     for (size_t piece : {1u, 3u, 63u, 64u, 65u, 127u, 999u})
     {
-        MD5_CTX ctx;
-        MD5Init(&ctx, 0);
+        CMd5 digest;
         for (size_t at = 0; at < data.size(); at += piece)
-        {
-            const size_t n = std::min(piece, data.size() - at);
-            MD5Update(&ctx, reinterpret_cast<const unsigned char*>(data.data() + at),
-                      static_cast<unsigned>(n));
-        }
-        MD5Final(&ctx);
-        EXPECT_EQ(Hex(ctx.digest), whole) << "pieces of " << piece;
+            digest.Update(data.data() + at, std::min(piece, data.size() - at));
+        EXPECT_EQ(digest.Finish().ToStdString(), whole) << "pieces of " << piece;
     }
 }
 
@@ -104,15 +83,14 @@ TEST(MD5, SeededDigestsMatchKnownAnswers)
         EXPECT_EQ(Digest(c.input, c.seed), c.digest)
             << "seed " << c.seed << ", " << c.input.size() << " bytes";
 
-    MD5_CTX ctx;
-    MD5Init(&ctx, 5);
-    EXPECT_EQ(ctx.state[0], 0x7e5a8376u);
-    EXPECT_EQ(ctx.state[1], 0x8d689fdcu);
-    EXPECT_EQ(ctx.state[2], 0x6638442fu);
-    EXPECT_EQ(ctx.state[3], 0xd75aec61u);
+    const CMd5 seeded(5);
+    EXPECT_EQ(seeded.GetChainingWords()[0], 0x7e5a8376u);
+    EXPECT_EQ(seeded.GetChainingWords()[1], 0x8d689fdcu);
+    EXPECT_EQ(seeded.GetChainingWords()[2], 0x6638442fu);
+    EXPECT_EQ(seeded.GetChainingWords()[3], 0xd75aec61u);
 }
 
-TEST(MD5, FileDigestAndByteCount)
+TEST(MD5, FileDigest)
 {
     TempDir dir;
     struct
@@ -126,17 +104,13 @@ TEST(MD5, FileDigestAndByteCount)
             data[i] = static_cast<char>(i * 31 + 7);
         const std::string path = dir / ("f" + std::to_string(c.size));
         WriteFile(path, data);
-        MD5_CTX ctx;
-        EXPECT_EQ(md5file(path, 0, &ctx), c.size);
-        EXPECT_EQ(Hex(ctx.digest), Digest(data)) << c.size;
+        EXPECT_EQ(CMd5::OfFile(path).ToStdString(), Digest(data)) << c.size;
     }
 }
 
-TEST(MD5, MissingFileReadsAsEmpty)
+TEST(MD5, MissingFileHasNoDigest)
 {
-    MD5_CTX ctx;
-    EXPECT_EQ(md5file("/nonexistent/file", 0, &ctx), 0u);
-    EXPECT_EQ(Hex(ctx.digest), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(CMd5::OfFile("/nonexistent/file"), "");
 }
 
 TEST(MD5, MatchesMd5sumOnAFewMebibytes)
@@ -145,7 +119,5 @@ TEST(MD5, MatchesMd5sumOnAFewMebibytes)
     const std::string path = dir / "random.bin";
     ASSERT_EQ(Shell("head -c 5242887 /dev/urandom > '" + path + "'"), 0);
     ASSERT_EQ(Shell("md5sum '" + path + "' | cut -c1-32 > '" + dir / "sum" + "'"), 0);
-    MD5_CTX ctx;
-    EXPECT_EQ(md5file(path, 0, &ctx), 5242887u);
-    EXPECT_EQ(Hex(ctx.digest) + "\n", ReadFile(dir / "sum"));
+    EXPECT_EQ(CMd5::OfFile(path).ToStdString() + "\n", ReadFile(dir / "sum"));
 }

@@ -442,3 +442,12 @@ TEST(PathRules, MakeFoldersAndCanMakeFoldersAgree)
     EXPECT_FALSE(Exists(dir / "a"));
 }
 } // namespace
+
+TEST(PathRules, ExtractFilePath)
+{
+    EXPECT_EQ(ExtractFilePath("/a/b/c.txt", "/"), "/a/b");
+    EXPECT_EQ(ExtractFilePath("c.txt", "/"), "c.txt");
+    EXPECT_EQ(ExtractFilePath("/c.txt", "/"), "");
+    EXPECT_EQ(ExtractFilePath("a\\b/c", "\\/"),
+              "a"); // first character of the separator only
+}

@@ -1,8 +1,8 @@
 // SHA-256 of bytes fed in pieces and of whole files.
 #include "TestSupport.h"
 
+#include "tarnfold/core/FileBlock.h"
 #include "tarnfold/core/Sha256.h"
-#include "tarnfold/core/Utility.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(Sha256, KnownDigests)
 
 TEST(Sha256, PiecesOfAnySizeGiveTheWholeDigest)
 {
-    const std::string bytes = Pattern(3 * CSha256::FILE_BLOCK_SIZE + 5);
+    const std::string bytes = Pattern(3 * FILE_BLOCK_SIZE + 5);
     const wxString whole = CSha256::OfBytes(bytes.data(), bytes.size());
     for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(16384 + 3)})
     {
@@ -57,18 +57,16 @@ TEST(Sha256, PiecesOfAnySizeGiveTheWholeDigest)
 TEST(Sha256, FileDigest)
 {
     TempDir dir;
-    const std::string bytes = Pattern(2 * CSha256::FILE_BLOCK_SIZE + 1);
+    const std::string bytes = Pattern(2 * FILE_BLOCK_SIZE + 1);
     WriteFile(dir / "big", bytes);
     WriteFile(dir / "empty", "");
     WriteFile(dir / "abc", "abc");
-    CUtility* utility = CUtility::Get();
-    EXPECT_EQ(utility->GetFileSha256Hash(dir / "big"),
-              CSha256::OfBytes(bytes.data(), bytes.size()));
-    EXPECT_EQ(utility->GetFileSha256Hash(dir / "empty"), EMPTY);
-    EXPECT_EQ(utility->GetFileSha256Hash(dir / "abc"), ABC);
-    EXPECT_EQ(utility->GetFileSha256Hash(dir / "missing"), "");
-    EXPECT_EQ(utility->GetFileSha256Hash(dir.path()), "") << "a folder is no file";
-    EXPECT_EQ(utility->GetFileSha256Hash(""), "");
+    EXPECT_EQ(CSha256::OfFile(dir / "big"), CSha256::OfBytes(bytes.data(), bytes.size()));
+    EXPECT_EQ(CSha256::OfFile(dir / "empty"), EMPTY);
+    EXPECT_EQ(CSha256::OfFile(dir / "abc"), ABC);
+    EXPECT_EQ(CSha256::OfFile(dir / "missing"), "");
+    EXPECT_EQ(CSha256::OfFile(dir.path()), "") << "a folder is no file";
+    EXPECT_EQ(CSha256::OfFile(""), "");
 }
 
 TEST(Sha256, HexDigestForm)

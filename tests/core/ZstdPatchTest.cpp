@@ -7,7 +7,6 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
-#include "tarnfold/core/Utility.h"
 #include "tarnfold/core/ZstdPatch.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +29,7 @@ wxString Wx(const std::string& path)
 
 std::string Md5Of(const std::string& data)
 {
-    MD5_CTX context;
-    MD5Init(&context);
-    MD5Update(&context, reinterpret_cast<const unsigned char*>(data.data()),
-              static_cast<unsigned int>(data.size()));
-    MD5Final(&context);
-    std::string hex;
-    for (unsigned char byte : context.digest)
-        hex += wxString::Format("%02x", byte).ToStdString();
-    return hex;
+    return CMd5::OfBytes(data.data(), data.size()).ToStdString();
 }
 
 std::string Sha256Of(const std::string& data)

@@ -356,7 +356,7 @@ TEST_P(DeltaSources, InstallsTheNewFileFromTheFirstSourceThatWorks)
     const long long total = FinalTotal(texts);
     EXPECT_GE(total, least);
     EXPECT_LE(total, most);
-    // Without alternatives the log is what it always was.
+    // Without alternatives there is no saving to log.
     EXPECT_EQ(LinesContaining(log, "download: ").size(), patchListed || c.compressed ? 1u : 0u)
         << at.LogText();
 }

@@ -440,6 +440,28 @@ TEST_F(InstallCrash, TornJournalIsUndone)
     EXPECT_EQ(CheckRecovered(at, "changed byte"), ETree::OLD);
 }
 
+// A committed journal whose replay meets a step it cannot carry out (the
+// file a chmod is for went away after the commit record): the other steps
+// are finished, but the version stays the old one, as an install whose
+// action failed leaves it.
+TEST_F(InstallCrash, FailedStepOfTheRecoveryKeepsTheOldVersion)
+{
+    const CLayout layout(false);
+    CInstallation at(layout);
+    ASSERT_EQ(at.Install({"--kill-at", "commit:0"}), -SIGKILL);
+    ASSERT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_COMMITTED);
+    const std::string macos = at.root() + CLayout::MACOS;
+    ASSERT_EQ(::unlink((macos + "/helper.sh").c_str()), 0);
+
+    EXPECT_EQ(at.Recover(),
+              std::vector<std::string>{wxString(CInstallRecovery::LOG_FINISHED).ToStdString()});
+    EXPECT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_NONE);
+    EXPECT_EQ(Drafts(at.root() + CLayout::APPS), std::vector<std::string>{});
+    EXPECT_EQ(tarnfold_test::ReadFile(macos + "/Tarnfold"), "new client\n");
+    EXPECT_FALSE(tarnfold_test::Exists(macos + "/old0"));
+    EXPECT_EQ(CLayout::Version(at.root()), OLD_VERSION);
+}
+
 // ---- faults during preparation ---------------------------------------------
 
 std::string AtCommitAndAfter(const Snapshot& before, const Snapshot& atCommit,

@@ -7,7 +7,7 @@
 
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/MD5.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/install/SourceCheck.h"
 
@@ -31,7 +31,7 @@ namespace
 {
 std::string Md5(const std::string& path)
 {
-    return CUtility::Get()->GetFileMD5Hash(wxString::FromUTF8(path)).ToStdString();
+    return CMd5::OfFile(wxString::FromUTF8(path)).ToStdString();
 }
 
 // A file entry that names its digest (empty: none).

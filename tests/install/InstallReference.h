@@ -7,7 +7,7 @@
 #include "InstallFixture.h"
 
 #include "tarnfold/core/PathRules.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/MD5.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -227,9 +227,8 @@ inline void AddToSnapshot(Snapshot& snapshot, const std::string& root, const std
             snapshot[path] = "link " + std::string(text, length > 0 ? length : 0);
         }
         else
-            snapshot[path] =
-                std::string("file ") + mode + " " +
-                CUtility::Get()->GetFileMD5Hash(wxString::FromUTF8(root + path)).ToStdString();
+            snapshot[path] = std::string("file ") + mode + " " +
+                             CMd5::OfFile(wxString::FromUTF8(root + path)).ToStdString();
     }
 }
 

@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "tarnfold/core/Sha256.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/MD5.h"
 #include "tarnfold/install/SourceCheck.h"
 #include "tarnfold/model/FileData.h"
 
@@ -19,7 +19,7 @@ TEST(SourceCheckDigests, EveryDigestTheEntryGivesMustMatch)
     TempDir dir;
     const std::string path = dir / "b.bin";
     WriteFile(path, "new b");
-    const wxString md5 = CUtility::Get()->GetFileMD5Hash(wxString::FromUTF8(path));
+    const wxString md5 = CMd5::OfFile(wxString::FromUTF8(path));
     const wxString sha = CSha256::OfBytes("new b", 5);
     const wxString otherSha = CSha256::OfBytes("old b", 5);
     struct Case

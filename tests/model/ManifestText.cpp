@@ -58,9 +58,9 @@ void DescribeAction(const CAction* action, std::ostream& out)
         out << " " << copy->GetOldLocation() << " -> " << copy->GetNewLocation() << " "
             << copy->IsOverwrite();
     if (const auto* remove = ActionAs<CActionDelete>(action))
-        out << " " << remove->GetDeleteLocation() << " " << remove->IsAskConfirmation();
+        out << " " << remove->GetLocation() << " " << remove->IsAskConfirmation();
     if (const auto* chmod = ActionAs<CActionChmod>(action))
-        out << " " << chmod->GetChmodLocation() << " " << chmod->IsAskConfirmation();
+        out << " " << chmod->GetLocation() << " " << chmod->IsAskConfirmation();
     out << "\n";
 }
 } // namespace

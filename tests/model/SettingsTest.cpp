@@ -242,9 +242,9 @@ TEST_F(SettingsTest, Compare)
 
 // A shipped file that lacks optional elements meets a working copy that
 // records a newer version: comparing them, and reading the shipped file,
-// write nothing, so the recorded version stays. (Completing the shipped
-// document used to be saved over the working copy, so the same update was
-// offered and installed on every start.)
+// write nothing, so the recorded version stays. (A completed shipped
+// document saved over the working copy would offer and install the same
+// update on every start.)
 TEST_F(SettingsTest, TheShippedFileNeverOverwritesTheWorkingCopy)
 {
     const std::string shipped =

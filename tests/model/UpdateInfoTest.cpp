@@ -91,8 +91,7 @@ TEST_F(UpdateInfoTest, CompleteManifest)
     EXPECT_EQ(copy->GetNewLocation(), Expand("%app%Tarnfold"));
     EXPECT_TRUE(copy->IsOverwrite());
     ASSERT_EQ(app->GetAction(2)->GetType(), ACTION_CHMOD);
-    EXPECT_EQ(ActionAs<CActionChmod>(app->GetAction(2))->GetChmodLocation(),
-              Expand("%app%Tarnfold"));
+    EXPECT_EQ(ActionAs<CActionChmod>(app->GetAction(2))->GetLocation(), Expand("%app%Tarnfold"));
 
     CFileData* old = m_info.GetFileData(1);
     EXPECT_EQ(old->GetFileHash(), app->GetFileHash()) << "carried over";
@@ -256,9 +255,9 @@ TEST_F(UpdateInfoTest, ValidManifests)
              CFileData* f = i.GetFileData(0);
              ASSERT_EQ(f->GetActionCount(), 4);
              EXPECT_EQ(ActionAs<CActionCopy>(f->GetAction(0))->GetOldLocation(), "");
-             EXPECT_EQ(ActionAs<CActionDelete>(f->GetAction(1))->GetDeleteLocation(), "");
+             EXPECT_EQ(ActionAs<CActionDelete>(f->GetAction(1))->GetLocation(), "");
              auto* del = ActionAs<CActionDelete>(f->GetAction(2));
-             EXPECT_EQ(del->GetDeleteLocation(), Expand("%app%x/y"));
+             EXPECT_EQ(del->GetLocation(), Expand("%app%x/y"));
              EXPECT_FALSE(del->IsAskConfirmation());
              EXPECT_FALSE(ActionAs<CActionChmod>(f->GetAction(3))->IsAskConfirmation());
          }},
@@ -477,8 +476,8 @@ TEST_F(PathConfinementTest, PathsInsideTheFoldersAreStoredNormalised)
         const wxString stored = wxString::FromUTF8(m_root.path() + c.stored);
         EXPECT_EQ(ActionAs<CActionCopy>(file->GetAction(0))->GetOldLocation(), stored);
         EXPECT_EQ(ActionAs<CActionCopy>(file->GetAction(0))->GetNewLocation(), stored);
-        EXPECT_EQ(ActionAs<CActionDelete>(file->GetAction(1))->GetDeleteLocation(), stored);
-        EXPECT_EQ(ActionAs<CActionChmod>(file->GetAction(2))->GetChmodLocation(), stored);
+        EXPECT_EQ(ActionAs<CActionDelete>(file->GetAction(1))->GetLocation(), stored);
+        EXPECT_EQ(ActionAs<CActionChmod>(file->GetAction(2))->GetLocation(), stored);
     }
 }
 
@@ -727,7 +726,7 @@ TEST_F(UpdateInfoTest, TextsKeptInUtf8AreReadAsWideTexts)
                     seen.push_back(copy->GetOldLocation().utf8_string() + " -> " +
                                    copy->GetNewLocation().utf8_string());
                 if (auto* remove = ActionAs<CActionDelete>(action))
-                    seen.push_back(remove->GetDeleteLocation().utf8_string());
+                    seen.push_back(remove->GetLocation().utf8_string());
             }
         }
         return seen;

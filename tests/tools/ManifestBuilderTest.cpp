@@ -7,7 +7,7 @@
 
 #include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/FileReplace.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/MD5.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -89,7 +89,7 @@ protected:
 
     std::string Md5(const std::string& path)
     {
-        return CUtility::Get()->GetFileMD5Hash(wxString::FromUTF8(path)).utf8_string();
+        return CMd5::OfFile(wxString::FromUTF8(path)).utf8_string();
     }
 
     TempDir m_dir;
@@ -149,8 +149,7 @@ TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
     }
     const auto* remove = ActionAs<CActionDelete>(m_scratch.GetInfo().GetFileData(5)->GetAction(0));
     ASSERT_NE(remove, nullptr);
-    EXPECT_EQ(remove->GetDeleteLocation(),
-              m_scratch.FolderOf(DIRECTORY_APP) + "Resources/sub/gone.bin");
+    EXPECT_EQ(remove->GetLocation(), m_scratch.FolderOf(DIRECTORY_APP) + "Resources/sub/gone.bin");
 }
 
 TEST_F(BuilderTest, EscapesMarkupEncodesUrlsAndGivesTheSameBytesEveryTime)

@@ -8,7 +8,7 @@
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/transfer/CheckVersion.h"
-#include "tarnfold/transfer/ConnectionTest.h"
+#include "tarnfold/transfer/Reachability.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using namespace tarnfold_test;
 
 namespace
 {
-TEST(ConnectionTestTest, AnswersWhetherATcpConnectCanBeMade)
+TEST(Reachability, AnswersWhetherATcpConnectCanBeMade)
 {
     FaultServer listening;
     ASSERT_TRUE(listening.ok());
@@ -38,7 +38,7 @@ TEST(ConnectionTestTest, AnswersWhetherATcpConnectCanBeMade)
         {"no-such-host.invalid:80", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.connected, CConnectionTest::TestConnection(c.host, 2)) << c.host;
+        EXPECT_EQ(c.connected, CReachability::TestConnection(c.host)) << c.host;
 }
 
 class CheckVersionTest : public ServerSuite

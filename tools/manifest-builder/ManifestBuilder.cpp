@@ -7,7 +7,8 @@
 #include "tarnfold/core/PathRules.h"
 
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/Version.h"
+#include "tarnfold/core/Sha256.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Transfer.h"
@@ -209,14 +210,14 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
     // The updater compares versions by the digits each component starts
     // with; "2.1 beta" or "v2.1" would compare as something else than
     // meant, and a version of zeros is never newer than an installed one.
-    if (!CUtility::IsPlainVersion(options.m_strVersion))
+    if (!IsPlainVersion(options.m_strVersion))
     {
         error = "the version must be one to ten numbers joined by one separator (. , _ | - or "
                 "space), such as 2.1.0.0: " +
                 options.m_strVersion;
         return false;
     }
-    if (CUtility::CompareVersions(options.m_strVersion, "0") == 0)
+    if (CompareVersions(options.m_strVersion, "0") == 0)
     {
         error = "the version must be greater than 0 (a version of zeros is never newer than the "
                 "installed one): " +
@@ -551,7 +552,7 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
     if (planned.m_bDelete)
     {
         const auto* remove = ActionAt<CActionDelete>(file, 0);
-        check.Expect(what + "delete", remove ? remove->GetDeleteLocation() : "",
+        check.Expect(what + "delete", remove ? remove->GetLocation() : "",
                      ResolvePath(scratch, planned.m_strTarget));
         return;
     }
@@ -571,7 +572,7 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
     if (planned.m_bExecutable)
     {
         const auto* chmod = ActionAt<CActionChmod>(file, 2);
-        check.Expect(what + "chmod", chmod ? chmod->GetChmodLocation() : "",
+        check.Expect(what + "chmod", chmod ? chmod->GetLocation() : "",
                      ResolvePath(scratch, planned.m_strTarget));
     }
 }
@@ -684,7 +685,7 @@ bool CManifestBuilder::WriteContentTree(wxString& error) const
         // this file or damage.
         if (wxFileExists(target))
         {
-            if (CUtility::Get()->GetFileSha256Hash(target) == planned.m_strSha256)
+            if (CSha256::OfFile(target) == planned.m_strSha256)
                 continue;
             error = "a file of the content-addressed tree has other contents than its name says: " +
                     target;
@@ -704,7 +705,7 @@ bool CManifestBuilder::WriteContentTree(wxString& error) const
         if (source >= 0)
             ::close(source);
         // The release folder may have changed since it was scanned.
-        if (!copied || CUtility::Get()->GetFileSha256Hash(target) != planned.m_strSha256)
+        if (!copied || CSha256::OfFile(target) != planned.m_strSha256)
         {
             if (copied)
                 wxRemoveFile(target);

@@ -6,7 +6,9 @@
 #include "ScratchLayout.h"
 
 #include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/FileSize.h"
+#include "tarnfold/core/MD5.h"
+#include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/ZstdPatch.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
@@ -264,7 +266,7 @@ bool CManifestVerifier::Verify(const wxString& manifest)
 
 bool CManifestVerifier::CheckLocation(const CLocation& location, const wxString& scratchFile)
 {
-    const long long received = CUtility::Get()->GetFileSize(scratchFile);
+    const long long received = FileSize(scratchFile);
     if (received != location.m_nSize)
     {
         Problem(wxString::Format("%s: %lld bytes announced, %lld received from ",
@@ -284,14 +286,14 @@ bool CManifestVerifier::CheckLocation(const CLocation& location, const wxString&
         Problem(location.m_strName + ": no MD5 digest in the manifest, nothing to check against");
         return false;
     }
-    const wxString digest = CUtility::Get()->GetFileMD5Hash(scratchFile);
+    const wxString digest = CMd5::OfFile(scratchFile);
     if (!location.m_strHash.empty() && digest != location.m_strHash)
     {
         Problem(location.m_strName + ": MD5 " + digest + " differs from the manifest's " +
                 location.m_strHash + " at " + location.m_strUrl);
         return false;
     }
-    const wxString sha256 = CUtility::Get()->GetFileSha256Hash(scratchFile);
+    const wxString sha256 = CSha256::OfFile(scratchFile);
     if (!location.m_strSha256.empty() && sha256 != location.m_strSha256)
     {
         Problem(location.m_strName + ": SHA-256 " + sha256 + " differs from the manifest's " +
@@ -311,7 +313,7 @@ wxString CManifestVerifier::FindBase(const wxString& name, const wxString& sha25
         const wxString path = folder + "/" + name;
         auto known = m_baseDigests.find(path);
         if (known == m_baseDigests.end())
-            known = m_baseDigests.emplace(path, CUtility::Get()->GetFileSha256Hash(path)).first;
+            known = m_baseDigests.emplace(path, CSha256::OfFile(path)).first;
         if (known->second == sha256)
             return path;
     }
@@ -322,7 +324,7 @@ bool CManifestVerifier::CheckAlternative(const CLocation& location, const wxStri
 {
     const bool patch = location.m_eKind == CLocation::KIND_PATCH;
     const wxString what = location.m_strName + (patch ? ": the patch " : ": the compressed file ");
-    const long long received = CUtility::Get()->GetFileSize(scratchFile);
+    const long long received = FileSize(scratchFile);
     if (received != location.m_nSize || received != location.m_nOwnSize)
     {
         Problem(what +
@@ -332,7 +334,7 @@ bool CManifestVerifier::CheckAlternative(const CLocation& location, const wxStri
                 location.m_strUrl);
         return false;
     }
-    const wxString sha256 = CUtility::Get()->GetFileSha256Hash(scratchFile);
+    const wxString sha256 = CSha256::OfFile(scratchFile);
     if (sha256 != location.m_strOwnSha256)
     {
         Problem(what + "has the SHA-256 " + sha256 + ", not the manifest's " +

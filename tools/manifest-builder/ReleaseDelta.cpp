@@ -2,7 +2,7 @@
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Sha256.h"
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/FileSize.h"
 #include "tarnfold/core/ZstdPatch.h"
 
 #include <wx/filefn.h>
@@ -95,7 +95,7 @@ bool CReleaseDelta::Check(const wxString& file, const wxString& sha256, long lon
             file + ": " + path + " does not decode to the file: " + DescribeDecodeStatus(status);
         return false;
     }
-    alternative.m_nSize = CUtility::Get()->GetFileSize(path);
+    alternative.m_nSize = FileSize(path);
     alternative.m_strSha256 = CSha256::OfFile(path);
     return true;
 }

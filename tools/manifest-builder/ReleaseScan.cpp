@@ -2,7 +2,8 @@
 
 #include "ProgressBar.h"
 
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/MD5.h"
+#include "tarnfold/core/Sha256.h"
 
 #include <wx/filename.h>
 
@@ -73,8 +74,8 @@ bool CReleaseScan::Scan(const wxString& folder, wxString& error, CProgressBar* b
         // empty file, so readability is checked first.
         if (!code && wxFileName::IsFileReadable(file.m_strPath))
         {
-            file.m_strHash = CUtility::Get()->GetFileMD5Hash(file.m_strPath);
-            file.m_strSha256 = CUtility::Get()->GetFileSha256Hash(file.m_strPath);
+            file.m_strHash = CMd5::OfFile(file.m_strPath);
+            file.m_strSha256 = CSha256::OfFile(file.m_strPath);
         }
         if (code || file.m_strHash.empty() || file.m_strSha256.empty())
         {

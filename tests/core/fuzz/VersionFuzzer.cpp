@@ -1,4 +1,4 @@
-// libFuzzer target: CUtility::CompareVersions, which decides whether a
+// libFuzzer target: CompareVersions (Version.h), which decides whether a
 // manifest's version is newer than the installed one. Three versions from
 // one input; the comparison must be an order: no version is greater than
 // itself, swapping the two sides swaps the answer, and it is transitive.
@@ -7,7 +7,7 @@
 // transitivity by design: triples holding one are checked for the rest only.
 #include "FuzzEnvironment.h"
 
-#include "tarnfold/core/Utility.h"
+#include "tarnfold/core/Version.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -24,7 +24,7 @@ using tarnfold_fuzz::Check;
 // -1, 0, 1 for first less than, equal to, greater than second.
 int Order(const wxString& first, const wxString& second)
 {
-    const int result = CUtility::CompareVersions(first, second);
+    const int result = CompareVersions(first, second);
     Check(result >= 0 && result <= 2, "the result is 0, 1 or 2");
     return result == 1 ? 1 : result == 2 ? -1 : 0;
 }

@@ -30,6 +30,14 @@
 
 class CUpdateDirectory;
 
+// The folder part of a native path, textually: "." for a bare name, "/"
+// for a name in the root folder.
+std::string ParentOf(const std::string& path);
+// True when text ends with suffix (a name's draft or record suffix).
+bool EndsWith(const std::string& text, const std::string& suffix);
+// path cut before the last occurrence of separator[0]; unchanged when absent.
+wxString ExtractFilePath(const wxString& path, const wxString& separator);
+
 class CPathRules
 {
 public:

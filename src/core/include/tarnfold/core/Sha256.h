@@ -17,8 +17,6 @@ class CSha256
 public:
     static constexpr size_t DIGEST_BYTES = 32;
     static constexpr size_t HEX_LENGTH = 2 * DIGEST_BYTES;
-    // Bytes read per block when a file is digested.
-    static constexpr size_t FILE_BLOCK_SIZE = 64 * 1024;
 
     CSha256();
     ~CSha256();

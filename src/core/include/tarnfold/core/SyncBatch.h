@@ -3,7 +3,7 @@
 // Items are grouped by file system. A file system with more than
 // PER_ITEM_LIMIT items, or with a whole folder tree in the batch, is flushed
 // as a whole with one syncfs (Linux); the others item by item with fsync, as
-// a single replaced file always was. On macOS, which has no syncfs, every
+// a single replaced file is. On macOS, which has no syncfs, every
 // item is fsynced and then one F_FULLFSYNC per file system empties the
 // drive's own cache.
 //

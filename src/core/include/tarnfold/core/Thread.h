@@ -7,6 +7,8 @@
 
 #include <wx/thread.h>
 
+#include <cstdint>
+
 class CThread : public wxThread
 {
 public:
@@ -22,5 +24,18 @@ public:
     void PostEventToParent(int type, unsigned int code, unsigned long long value);
 
 protected:
+    // What a worker's Entry ends with. Nothing reads it back (the
+    // application learns the outcome from the posted task events); it
+    // tells a debugger or a reader of Entry how the run ended.
+    enum EThreadExit
+    {
+        THREAD_SUCCEEDED = 0,
+        THREAD_FAILED = 1
+    };
+    static ExitCode ExitCodeOf(EThreadExit exit)
+    {
+        return reinterpret_cast<ExitCode>(static_cast<std::uintptr_t>(exit));
+    }
+
     ExitCode Entry() override = 0;
 };

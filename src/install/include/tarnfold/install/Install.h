@@ -1,6 +1,6 @@
 // CInstall: the install task (TASK_INSTALL). Carries out the manifest's
 // copy, delete and chmod actions in manifest order on a worker thread of its
-// own, reports per-action and overall progress in points (CActionPoints) as
+// own, reports per-action and overall progress in points (CProgressWeight) as
 // EVT_UPDATE_FILEPROGRESS / EVT_UPDATE_TOTALROGRESS, logs the first failure
 // ("err:copy <file name>") and posts exactly one EVT_TASK_COMPLETE with
 // code TASK_INSTALL and value 0 (all succeeded) or 1 (something failed).

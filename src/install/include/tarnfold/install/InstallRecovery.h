@@ -6,7 +6,10 @@
 //   record) is carried out again; every step is idempotent, so the steps
 //   that were done already are passed over. The application is then
 //   exactly as the finished install leaves it, with the new version
-//   recorded.
+//   recorded, when every step was done. A step that fails (the
+//   application changed since the commit) does not stop the others, but
+//   the version stays the old one: a version is recorded only with all of
+//   its files.
 // - Otherwise the install was still preparing: the drafts and staged
 //   folders in the folders it recorded are removed and nothing live is
 //   touched. The application and

@@ -203,21 +203,24 @@ private:
     bool m_bOverwrite;
 };
 
-class CActionDelete : public CAction
+// An action on one path that is there already, the same data whatever it
+// does: Type (ACTION_DELETE, ACTION_CHMOD) says what the install does with
+// the path.
+template <const wchar_t* Type> class CPathAction : public CAction
 {
 public:
-    static constexpr const wchar_t* TYPE = ACTION_DELETE;
+    static constexpr const wchar_t* TYPE = Type;
 
-    CActionDelete(wxString location, bool askConfirmation)
+    CPathAction(wxString location, bool askConfirmation)
         : CAction(TYPE), m_strLocation(ToStoredText(location)), m_bAskConfirmation(askConfirmation)
     {
     }
     // The same from UTF-8 (the manifest reader's texts).
-    CActionDelete(std::string location, bool askConfirmation)
+    CPathAction(std::string location, bool askConfirmation)
         : CAction(TYPE), m_strLocation(std::move(location)), m_bAskConfirmation(askConfirmation)
     {
     }
-    wxString GetDeleteLocation() const { return FromStoredText(m_strLocation); }
+    wxString GetLocation() const { return FromStoredText(m_strLocation); }
     bool IsAskConfirmation() const { return m_bAskConfirmation; }
     size_t GetTextBytes() const override { return m_strLocation.size(); }
 
@@ -226,28 +229,10 @@ private:
     bool m_bAskConfirmation;
 };
 
-class CActionChmod : public CAction
-{
-public:
-    static constexpr const wchar_t* TYPE = ACTION_CHMOD;
-
-    CActionChmod(wxString location, bool askConfirmation)
-        : CAction(TYPE), m_strLocation(ToStoredText(location)), m_bAskConfirmation(askConfirmation)
-    {
-    }
-    // The same from UTF-8 (the manifest reader's texts).
-    CActionChmod(std::string location, bool askConfirmation)
-        : CAction(TYPE), m_strLocation(std::move(location)), m_bAskConfirmation(askConfirmation)
-    {
-    }
-    wxString GetChmodLocation() const { return FromStoredText(m_strLocation); }
-    bool IsAskConfirmation() const { return m_bAskConfirmation; }
-    size_t GetTextBytes() const override { return m_strLocation.size(); }
-
-private:
-    std::string m_strLocation;
-    bool m_bAskConfirmation;
-};
+// Removes the path.
+using CActionDelete = CPathAction<ACTION_DELETE>;
+// Sets the path's permissions.
+using CActionChmod = CPathAction<ACTION_CHMOD>;
 
 // The action as a T when its type is T's, else null (also for null).
 template <class T> T* ActionAs(CAction* action)

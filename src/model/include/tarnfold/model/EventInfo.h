@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-class CUtility;
 class CUpdateDirectory;
 
 class CEventAction
@@ -76,9 +75,8 @@ public:
     CEventData* GetEventData(int index) { return index == 0 ? &m_event : nullptr; }
 
 private:
-    // Held as the rest of the updater's objects hold them; the events
-    // reader itself needs neither yet.
-    [[maybe_unused]] CUtility& m_utility;
     CEventData m_event;
+    // Held as the rest of the updater's objects hold it; the events reader
+    // itself does not need it yet.
     [[maybe_unused]] CUpdateDirectory& m_directory;
 };

@@ -37,7 +37,6 @@ class CProxy;
 class CUpdateInfo;
 class CUpdateKeys;
 class CUpdateDirectory;
-class CUtility;
 class CSettings;
 
 // The manifest's address, fixed at build time. ("VESION" is the name the
@@ -102,7 +101,6 @@ private:
 
     CUpdateInfo* m_pUpdateInfo;
     CUpdateDirectory* m_pDirectory;
-    CUtility* m_pUtility;
     CSettings* m_pSettings;
     wxString m_strStatus;
     bool m_bReinstall;

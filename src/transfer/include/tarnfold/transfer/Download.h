@@ -101,7 +101,8 @@ class CDownload : public CThread
 {
 public:
     // Silence of a transfer whose body has begun before it counts as
-    // stalled (what eleven idle progress calls of libcurl's used to be).
+    // stalled: long enough for a slow server's pause, short enough that a
+    // dead connection is reported while the user still waits.
     static constexpr int STALL_SECONDS = 5;
     // The shortest time between two progress texts.
     static constexpr int PROGRESS_INTERVAL_MS = 250;

@@ -106,7 +106,7 @@ private:
     CTarget m_target;
     CFileReplacement m_draft;
     wxString m_strRecord;
-    MD5_CTX m_md5;
+    CMd5 m_md5;
     std::unique_ptr<CSha256> m_pSha256; // only when the manifest gives one
     long long m_nPrefix = 0;            // kept bytes this transfer continues
     long long m_nKeptDigested = 0;      // kept bytes LoadKeptDraft digested

@@ -75,6 +75,12 @@ public:
         METHOD_GET,
         METHOD_HEAD
     };
+    // The HTTP statuses a transfer acts on by number.
+    static constexpr long HTTP_OK = 200;
+    static constexpr long HTTP_PARTIAL_CONTENT = 206;
+    static constexpr long HTTP_RANGE_NOT_SATISFIABLE = 416;
+    // True for a 2xx status (a success).
+    static bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
     explicit CTransferRequest(const wxString& url, EMethod method = METHOD_GET);
     virtual ~CTransferRequest();

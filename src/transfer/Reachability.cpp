@@ -1,4 +1,4 @@
-#include "tarnfold/transfer/ConnectionTest.h"
+#include "tarnfold/transfer/Reachability.h"
 
 #include "tarnfold/core/BuildConfig.h"
 
@@ -17,12 +17,12 @@ struct SocketDestroyer
 };
 } // namespace
 
-bool CConnectionTest::IsConnected()
+bool CReachability::IsConnected()
 {
-    return TestConnection(TARNFOLD_CONNECTION_TEST_HOST, 2);
+    return TestConnection(TARNFOLD_CONNECTION_TEST_HOST);
 }
 
-bool CConnectionTest::TestConnection(wxString host, int)
+bool CReachability::TestConnection(const wxString& host)
 {
     unsigned long port = DEFAULT_PORT;
     wxString name = host;

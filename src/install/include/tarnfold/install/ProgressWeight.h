@@ -1,4 +1,4 @@
-// CActionPoints: the progress weight of a file action. A copy is worth a
+// CProgressWeight: weighs a file action for the install's progress. A copy is worth a
 // small whole number of points that grows in steps with the size of its
 // source; every other action is worth 0. The install task turns the points
 // of each copy into file and total percentages.
@@ -10,16 +10,16 @@
 
 class CAction;
 
-class CActionPoints
+class CProgressWeight
 {
 public:
     // Points for a byte count: 0 up to 0 bytes, then 10 (up to 1 MiB), 20 (2.5 MiB),
     // 30 (5 MiB), 40 (10 MiB) and 50 above. Each upper bound belongs to its own band.
-    static int CalculateActionPoints(int size);
+    static int OfSize(int size);
     // The same for a 64-bit length (files of 2 GiB and more are worth 50).
-    static int CalculateActionPointsForLength(long long length);
+    static int OfLength(long long length);
     // Points of the file at path as it is now; 0 when there is none.
-    static int CalculateActionPoints(wxString path);
+    static int OfFile(wxString path);
     // Points of a copy action's source as it is now; 0 for every other action.
-    static int CalculateActionPoints(CAction* action);
+    static int OfAction(CAction* action);
 };

@@ -1,6 +1,6 @@
 #include "InstallFixture.h"
 
-#include "tarnfold/install/ActionPoints.h"
+#include "tarnfold/install/ProgressWeight.h"
 #include "tarnfold/model/Actions.h"
 
 #include <gtest/gtest.h>
@@ -44,28 +44,28 @@ TEST_P(PointsBySize, FollowsTheBands)
     const SizeCase c = GetParam();
     if (c.size >= INT32_MIN && c.size <= INT32_MAX)
     {
-        EXPECT_EQ(CActionPoints::CalculateActionPoints(static_cast<int>(c.size)), c.points);
+        EXPECT_EQ(CProgressWeight::OfSize(static_cast<int>(c.size)), c.points);
     }
-    EXPECT_EQ(CActionPoints::CalculateActionPointsForLength(c.size), c.points);
+    EXPECT_EQ(CProgressWeight::OfLength(c.size), c.points);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bands, PointsBySize, ::testing::ValuesIn(SIZE_CASES));
 
-using ActionPointsTest = InstallTest;
+using ProgressWeightTest = InstallTest;
 
-TEST_F(ActionPointsTest, PathIsMeasuredAsItIsNow)
+TEST_F(ProgressWeightTest, PathIsMeasuredAsItIsNow)
 {
     const std::string file = Path("f.bin");
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(wxString::FromUTF8(file)), 0) << "missing";
+    EXPECT_EQ(CProgressWeight::OfFile(wxString::FromUTF8(file)), 0) << "missing";
     tarnfold_test::WriteFile(file, "");
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(wxString::FromUTF8(file)), 0) << "empty";
+    EXPECT_EQ(CProgressWeight::OfFile(wxString::FromUTF8(file)), 0) << "empty";
     ASSERT_EQ(::truncate(file.c_str(), 1048577), 0);
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(wxString::FromUTF8(file)), 20);
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(wxString::FromUTF8(m_dir.path())), 0)
+    EXPECT_EQ(CProgressWeight::OfFile(wxString::FromUTF8(file)), 20);
+    EXPECT_EQ(CProgressWeight::OfFile(wxString::FromUTF8(m_dir.path())), 0)
         << "a folder is not a file";
 }
 
-TEST_F(ActionPointsTest, OnlyCopiesCarryPoints)
+TEST_F(ProgressWeightTest, OnlyCopiesCarryPoints)
 {
     const wxString file = wxString::FromUTF8(Path("big.bin"));
     tarnfold_test::WriteFile(Path("big.bin"), "");
@@ -77,10 +77,10 @@ TEST_F(ActionPointsTest, OnlyCopiesCarryPoints)
     CActionDelete remove(file, false);
     CActionChmod chmod(file, false);
     CActionDownload download(file, true);
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(&copy), 30);
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(&copyOfMissing), 0);
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(&remove), 0);
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(&chmod), 0);
-    EXPECT_EQ(CActionPoints::CalculateActionPoints(&download), 0);
+    EXPECT_EQ(CProgressWeight::OfAction(&copy), 30);
+    EXPECT_EQ(CProgressWeight::OfAction(&copyOfMissing), 0);
+    EXPECT_EQ(CProgressWeight::OfAction(&remove), 0);
+    EXPECT_EQ(CProgressWeight::OfAction(&chmod), 0);
+    EXPECT_EQ(CProgressWeight::OfAction(&download), 0);
 }
 } // namespace

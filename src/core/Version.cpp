@@ -1,14 +1,4 @@
-#include "tarnfold/core/Utility.h"
-#include "tarnfold/core/Hex.h"
-
-#include "tarnfold/core/Log.h"
-#include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/MD5.h"
-#include "tarnfold/core/Sha256.h"
-
-#include <wx/filefn.h>
-
-#include <sys/stat.h>
+#include "tarnfold/core/Version.h"
 
 #include <string>
 
@@ -77,42 +67,7 @@ int CompareNumbers(const std::string& a, const std::string& b)
 }
 } // namespace
 
-CUtility* CUtility::Get()
-{
-    static CUtility instance;
-    return &instance;
-}
-
-CUtility::CUtility() : m_pDirectory(CUpdateDirectory::Get()) {}
-
-long long CUtility::GetFileSize(wxString path) const
-{
-    struct stat info;
-    if (path.empty() || ::stat(path.fn_str(), &info) != 0 || S_ISDIR(info.st_mode))
-        return NO_FILE_SIZE;
-    return static_cast<long long>(info.st_size);
-}
-
-bool CUtility::IsApplicationRunning(wxString) const
-{
-    return false;
-}
-
-bool CUtility::CloseApplication(wxString, wxString path) const
-{
-    CLog::Get()->Log("close application (" + path + ")");
-    return true;
-}
-
-wxString CUtility::ExtractFilePath(wxString path, wxString separator)
-{
-    if (separator.empty())
-        return path;
-    const size_t at = path.rfind(separator[0]);
-    return at == wxString::npos ? path : path.Left(at);
-}
-
-wxString CUtility::FindVersionSeperator(wxString version)
+wxString FindVersionSeperator(const wxString& version)
 {
     for (const wxChar* separator : VERSION_SEPARATORS)
         if (version.find(separator) != wxString::npos)
@@ -120,7 +75,7 @@ wxString CUtility::FindVersionSeperator(wxString version)
     return wxString();
 }
 
-int CUtility::CompareVersions(wxString first, wxString second)
+int CompareVersions(const wxString& first, const wxString& second)
 {
     wxString a[MAX_VERSION_COMPONENTS], b[MAX_VERSION_COMPONENTS];
     SplitVersion(first, FindVersionSeperator(first), a);
@@ -131,7 +86,7 @@ int CUtility::CompareVersions(wxString first, wxString second)
     return 0;
 }
 
-bool CUtility::IsPlainVersion(wxString version)
+bool IsPlainVersion(const wxString& version)
 {
     const wxString separator = FindVersionSeperator(version);
     int components = 1;
@@ -151,18 +106,4 @@ bool CUtility::IsPlainVersion(wxString version)
             return false;
     }
     return digits && components <= MAX_VERSION_COMPONENTS;
-}
-
-wxString CUtility::GetFileMD5Hash(wxString path) const
-{
-    if (!wxFileExists(path))
-        return wxString();
-    MD5_CTX ctx;
-    md5file(path, 0, &ctx);
-    return LowerHex(ctx.digest, sizeof ctx.digest);
-}
-
-wxString CUtility::GetFileSha256Hash(wxString path) const
-{
-    return CSha256::OfFile(path);
 }

@@ -1,4 +1,4 @@
-// CConnectionTest: "is the internet reachable?" answered by opening a TCP
+// CReachability: "is the internet reachable?" answered by opening a TCP
 // connection to a well-known host and closing it at once; no data is sent.
 // A configured proxy plays no part: the socket connects directly.
 //
@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-class CConnectionTest
+class CReachability
 {
 public:
     // The socket layer's default wait of 600 s would hold the version check
@@ -21,7 +21,6 @@ public:
     static bool IsConnected();
 
     // True when a TCP connection to host can be established. host is
-    // "name" or "name:port"; the port is 80 when none is given. The second
-    // argument is not used.
-    static bool TestConnection(wxString host, int);
+    // "name" or "name:port"; the port is 80 when none is given.
+    static bool TestConnection(const wxString& host);
 };

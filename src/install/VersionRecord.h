@@ -1,0 +1,21 @@
+// RecordInstalledVersion: the last step of a replayed plan (the install's
+// commit, the recovery), taken by the replay's caller when the replay's
+// outcome allows it (CInstallJournal::SReplay::VersionToRecord).
+//
+// Records version in the settings' working copy (CSettings) without
+// flushing it, and adds what makes it durable to published, which the
+// caller flushes before the journal goes. The working copy is confined as
+// every step is: outside its roots nothing is written, outside names the
+// path to log and the result is false; a failed write also gives false
+// (outside empty). Thread of the replay.
+#pragma once
+
+#include <wx/string.h>
+
+#include <string>
+
+class CPathConfinement;
+class CSyncBatch;
+
+bool RecordInstalledVersion(const std::string& version, const CPathConfinement& confinement,
+                            CSyncBatch& published, wxString& outside);
