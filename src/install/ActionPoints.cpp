@@ -1,6 +1,5 @@
 #include "tarnfold/install/ActionPoints.h"
 
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/model/Actions.h"
 

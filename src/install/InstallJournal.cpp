@@ -6,7 +6,7 @@
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/SyncBatch.h"
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/model/Settings.h"
 
 #include <dirent.h>

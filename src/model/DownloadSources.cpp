@@ -1,7 +1,7 @@
 #include "tarnfold/model/DownloadSources.h"
 
 #include "tarnfold/core/Sha256.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/core/Utility.h"
 
 wxString CDownloadSources::FindReplacedFile(const CFileData& file, const CActionDownload& download)

@@ -1,7 +1,7 @@
 #include "tarnfold/model/Settings.h"
 
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/XmlFile.h"

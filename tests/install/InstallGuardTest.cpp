@@ -6,7 +6,6 @@
 #include "InstallFixture.h"
 
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/install/SourceCheck.h"

@@ -4,7 +4,7 @@
 #include "TransferFixtures.h"
 
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Download.h"

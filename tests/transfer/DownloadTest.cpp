@@ -5,7 +5,7 @@
 
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Download.h"

@@ -5,7 +5,6 @@
 
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"

@@ -5,7 +5,6 @@
 #include "ReleaseSigner.h"
 #include "ScratchLayout.h"
 
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Utility.h"
 #include "tarnfold/core/ZstdPatch.h"
 #include "tarnfold/model/Actions.h"

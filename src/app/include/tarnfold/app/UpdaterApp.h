@@ -45,7 +45,7 @@
 #include "tarnfold/core/Proxy.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/Thread.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/transfer/CurlGlobal.h"
 #include "tarnfold/transfer/CurlShare.h"
