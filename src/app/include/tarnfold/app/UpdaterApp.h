@@ -42,6 +42,7 @@
 #pragma once
 
 #include "tarnfold/app/InstanceLock.h"
+#include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/core/Proxy.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/Thread.h"
@@ -178,6 +179,8 @@ private:
     std::unique_ptr<CCurlShare> m_pShare;
     std::unique_ptr<CInstanceLock> m_pLock;
     std::unique_ptr<CUpdateClient> m_pClient;
+    // The download's progress over m_pClient; null without a link.
+    std::unique_ptr<CLinkProgress> m_pLinkProgress;
     WorkerPtr m_pWorker;
 
     int m_nCurrentTask = TASK_NONE;

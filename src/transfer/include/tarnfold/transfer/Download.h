@@ -3,7 +3,7 @@
 // parallel (CTransferEngine), checks each against its manifest digests (MD5,
 // and SHA-256 where the manifest gives one; both computed while the bytes
 // are written, see FileFetch.h) as its last byte arrives, and reports the overall byte progress to
-// the client application as "Progress: done-total ###" texts.
+// an IProgressSink (the application's sends "Progress: done-total ###" texts to the client).
 //
 // The table: a file's size is the manifest's `size` when it gives one;
 // otherwise a header request (HEAD) finds it, trying the file's locations in
@@ -40,8 +40,8 @@
 // Bounds: no byte for the idle time-out (30 s) fails a request; a transfer
 // whose body has begun fails once no byte reached it (or, for HTTP/2
 // streams, their connection) for STALL_SECONDS. While the IPC link is
-// down, CONTROL_ABORT is posted at every progress tick (the application
-// ends the run); during the probes the task ends at once.
+// down (the progress sink is not listening), CONTROL_ABORT is posted at every progress tick (the
+// application ends the run); during the probes the task ends at once.
 //
 // Patches and compressed files (DeltaSource.h): a file whose download
 // action offers them tries them first, in the model's order (a patch whose
@@ -72,9 +72,9 @@
 //
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reaches the application only through posted task
-// events, the log and CUpdateClient::Send; a stop request ends every
+// events, the log and the progress sink; a stop request ends every
 // transfer within a fraction of a second (drafts closed) and posts nothing
-// more. Not owned: the update client, the proxy record, the connection
+// more. Not owned: the progress sink, the proxy record, the connection
 // cache and the singletons. Sizes are 64-bit throughout.
 #pragma once
 
@@ -93,7 +93,7 @@ class CActionDownload;
 class CCurlShare;
 class CFileData;
 class CProxy;
-class CUpdateClient;
+class IProgressSink;
 class CUpdateInfo;
 class CUpdateDirectory;
 
@@ -139,7 +139,8 @@ public:
         wxString GetUrl() const { return GetLocation(m_nUrl); }
     };
 
-    explicit CDownload(CUpdateClient* client);
+    // progress: where the progress goes (null: nowhere, and nobody follows it).
+    explicit CDownload(IProgressSink* progress);
     ~CDownload() override;
 
     void OnExit() override;
@@ -206,14 +207,14 @@ private:
     void FailRun(bool diskFull);
     void OnTick();
     void SendProgress(bool last);
-    bool IsLinkUp() const;
+    bool IsFollowed() const;
 
     int m_iFileCount = 0;
     long long m_iTotalSize = 0;
     CUpdateInfo* m_pUpdateInfo;
     CUpdateDirectory* m_pDirectory;
     std::vector<CEntry> m_Files;
-    CUpdateClient* m_pClient;
+    IProgressSink* m_pProgress;
     CTransferEngine m_engine;
     CZstdLimits m_decodeLimits;
 
