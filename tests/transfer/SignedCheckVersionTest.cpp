@@ -11,6 +11,7 @@
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/CheckVersion.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <gtest/gtest.h>
 
