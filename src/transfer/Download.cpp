@@ -14,6 +14,7 @@
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/ResumeRecord.h"
+#include "tarnfold/transfer/ProgressSink.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
