@@ -88,6 +88,8 @@ public:
     const std::array<unsigned char, KEY_BYTES>& GetKey() const { return m_key; }
 
 private:
+    // The publisher's secret key (tarnfold/publish/MinisignSecretKey.h)
+    // fills in its public half.
     friend class CMinisignSecretKey;
     MinisignKeyId m_keyId{};
     std::array<unsigned char, KEY_BYTES> m_key{};
@@ -193,6 +195,7 @@ public:
 
 private:
     friend class CMinisign;
+    // Signing (tarnfold/publish/MinisignSecretKey.h) fills in a signature.
     friend class CMinisignSecretKey;
     EAlgorithm m_eAlgorithm = ALGORITHM_PREHASHED;
     MinisignKeyId m_keyId{};
