@@ -42,15 +42,17 @@ done
 
 # The includes of one subsystem.
 check_includes() {
-  local sub="$1" file line text target resolved
+  local sub="$1" hit file line text target name resolved
+  local include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">]'
   while IFS= read -r hit; do
     file=${hit%%:*}
     hit=${hit#*:}
     line=${hit%%:*}
     text=${hit#*:}
-    target=$(sed -E 's@^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*@\1@' <<<"$text")
+    [[ $text =~ $include_re ]] || continue
+    target=${BASH_REMATCH[1]}
     if [[ $target =~ ^tarnfold/([A-Za-z_]+)/ ]] || [[ $target =~ ^(Kite)/ ]]; then
-      local name=${BASH_REMATCH[1]}
+      name=${BASH_REMATCH[1]}
       if [ "$name" != "$sub" ] && [[ " ${allowed[$sub]} " != *" $name "* ]]; then
         fail "$file:$line: $sub includes $name"
       fi
