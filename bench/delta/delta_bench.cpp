@@ -15,6 +15,7 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/ZstdPatch.h"
+#include "tarnfold/publish/ZstdEncoder.h"
 
 #include <wx/init.h>
 
@@ -109,12 +110,12 @@ int RunStep(int argc, char** argv)
     const std::string step = argv[1];
     wxString error;
     if (step == "make-patch" && argc == 6)
-        return CZstdPatch::MakePatch(Wx(argv[2]), Wx(argv[3]), Wx(argv[4]), std::atoi(argv[5]),
-                                     CZstdLimits(), error)
+        return CZstdEncoder::MakePatch(Wx(argv[2]), Wx(argv[3]), Wx(argv[4]), std::atoi(argv[5]),
+                                       CZstdLimits(), error)
                    ? 0
                    : (std::fprintf(stderr, "%s\n", error.utf8_str().data()), 1);
     if (step == "compress" && argc == 5)
-        return CZstdPatch::Compress(Wx(argv[2]), Wx(argv[3]), std::atoi(argv[4]), error)
+        return CZstdEncoder::Compress(Wx(argv[2]), Wx(argv[3]), std::atoi(argv[4]), error)
                    ? 0
                    : (std::fprintf(stderr, "%s\n", error.utf8_str().data()), 1);
     if (step == "apply" && argc == 5)
@@ -221,7 +222,7 @@ int Compare(const fs::path& oldRoot, const fs::path& newRoot, int level)
             continue;
         ++changed;
         const long long size = SizeOf(path);
-        const int fileLevel = level > 0 ? level : CZstdPatch::LevelFor(size);
+        const int fileLevel = level > 0 ? level : CZstdEncoder::LevelFor(size);
         const std::string compressed = (work / "file.zst").string();
         const CStepResult compressing =
             Step({"compress", path.string(), compressed, std::to_string(fileLevel)});

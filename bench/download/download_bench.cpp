@@ -7,6 +7,7 @@
 #include "TransferFixtures.h"
 
 #include "tarnfold/core/Log.h"
+#include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Download.h"
@@ -97,7 +98,8 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r)
     {
         Shell("rm -f '" + ours.path() + "'/* '" + theirs.path() + "'/*");
-        CDownload task(&client);
+        CLinkProgress progress(client);
+        CDownload task(&progress);
         auto start = Clock::now();
         const long exit = RunToEnd(task);
         oursTimes.push_back(Seconds(Clock::now() - start));

@@ -14,6 +14,7 @@
 #include "TransferFixtures.h"
 
 #include "tarnfold/core/Log.h"
+#include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/CurlShare.h"
@@ -70,6 +71,7 @@ struct Bench
     UpdaterHome home;
     LinkPeer peer;
     CUpdateClient client;
+    CLinkProgress progress{client};
     std::string caFile;
 
     bool Load(const std::vector<ManifestFile>& files)
@@ -91,7 +93,7 @@ int Download(Bench& bench, const std::string& folder, const std::string& base, b
     if (!bench.Load(FilesOf(folder, base, bench.home.tempDir(), sized)))
         return 1;
     CCurlShare share;
-    CDownload task(&bench.client);
+    CDownload task(&bench.progress);
     bench.Prepare(task, share);
     const auto start = Clock::now();
     const long exit = RunToEnd(task);
@@ -117,7 +119,7 @@ int Resume(Bench& bench, const std::string& file, const std::string& url,
     const std::string draft = bench.home.tempDir() + "." + name + ".tarnfold-draft";
     {
         CCurlShare share;
-        CDownload task(&bench.client);
+        CDownload task(&bench.progress);
         bench.Prepare(task, share);
         if (task.Run() != wxTHREAD_NO_ERROR)
             return 1;
@@ -126,7 +128,7 @@ int Resume(Bench& bench, const std::string& file, const std::string& url,
     }
     const long long kept = SizeOf(draft);
     CCurlShare share;
-    CDownload task(&bench.client);
+    CDownload task(&bench.progress);
     bench.Prepare(task, share);
     const long long before = ReceivedBytes(interface);
     const auto start = Clock::now();

@@ -6,8 +6,10 @@
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/install/ClientApplication.h"
+#include "tarnfold/core/TaskCodes.h"
+#include "tarnfold/model/DescriptionWords.h"
+#include "tarnfold/app/ErrorTexts.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/link/Messages.h"
@@ -191,6 +193,7 @@ bool CUpdaterApp::ConnectToClient()
     }
     m_pShare = std::make_unique<CCurlShare>();
     m_pClient = std::make_unique<CUpdateClient>();
+    m_pLinkProgress = std::make_unique<CLinkProgress>(*m_pClient);
     if (m_pClient->connect(IPC_PORT))
         return true;
     const wxString why =
@@ -311,7 +314,7 @@ CThread* CUpdaterApp::NewWorker(int task)
     }
     case TASK_DOWNLOAD:
     {
-        auto* worker = new CDownload(m_pClient.get());
+        auto* worker = new CDownload(m_pLinkProgress.get());
         worker->m_pProxy = &m_proxy;
         worker->m_pShare = m_pShare.get();
         return worker;
@@ -572,6 +575,7 @@ int CUpdaterApp::OnExit()
     s_nRunExitCode = m_bReinstall && !(m_bInstallComplete && m_nResult == 0)
                          ? EXIT_REINSTALL_REFUSED
                          : EXIT_RUN_ENDED;
+    m_pLinkProgress.reset();
     m_pClient.reset();
     m_pLock.reset();
     m_pShare.reset();

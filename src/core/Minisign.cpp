@@ -2,12 +2,11 @@
 
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/FileBlock.h"
+#include "tarnfold/core/MinisignText.h"
 
 #include <sodium/core.h>
 #include <sodium/crypto_generichash.h>
-#include <sodium/crypto_pwhash_scryptsalsa208sha256.h>
 #include <sodium/crypto_sign.h>
-#include <sodium/randombytes.h>
 #include <sodium/utils.h>
 
 #include <fcntl.h>
@@ -20,124 +19,16 @@
 
 namespace
 {
-const char UNTRUSTED_PREFIX[] = "untrusted comment: ";
 const char TRUSTED_PREFIX[] = "trusted comment: ";
-const unsigned char ALGORITHM_ED25519[2] = {'E', 'd'};
 const unsigned char ALGORITHM_ED25519_PREHASHED[2] = {'E', 'D'};
-const unsigned char KDF_SCRYPT[2] = {'S', 'c'};
-const unsigned char KDF_NONE[2] = {0, 0};
-const unsigned char CHECKSUM_BLAKE2B[2] = {'B', '2'};
 
 constexpr size_t KEY_ID_BYTES = sizeof(MinisignKeyId);
 constexpr size_t SIG_LINE_BYTES = 2 + KEY_ID_BYTES + CMinisignSignature::SIGNATURE_BYTES;
 constexpr size_t PUBLIC_LINE_BYTES = 2 + KEY_ID_BYTES + CMinisignPublicKey::KEY_BYTES;
-constexpr size_t SALT_BYTES = crypto_pwhash_scryptsalsa208sha256_SALTBYTES;
-constexpr size_t CHECKSUM_BYTES = 32;
-constexpr size_t KEYNUM_SK_BYTES = KEY_ID_BYTES + CMinisignSecretKey::SECRET_BYTES + CHECKSUM_BYTES;
-constexpr size_t SECRET_LINE_BYTES = 2 + 2 + 2 + SALT_BYTES + 8 + 8 + KEYNUM_SK_BYTES;
 constexpr size_t DIGEST_BYTES = 64;
-// Key files from elsewhere may ask for more than minisign's "sensitive"
-// limits, but not without bound: the derivation runs on this machine.
-constexpr unsigned long long MAX_OPSLIMIT =
-    4ULL * crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE;
-constexpr unsigned long long MAX_MEMLIMIT =
-    4ULL * crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE;
+
 
 using Digest = std::array<unsigned char, DIGEST_BYTES>;
-
-// libsodium must be initialised before its first use; later calls are cheap.
-bool SodiumReady()
-{
-    return sodium_init() >= 0;
-}
-
-bool StartsWith(const std::string& text, const char* prefix, std::string* rest = nullptr)
-{
-    const size_t length = std::strlen(prefix);
-    if (text.compare(0, length, prefix) != 0)
-        return false;
-    if (rest)
-        *rest = text.substr(length);
-    return true;
-}
-
-std::string Trim(const std::string& text)
-{
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The lines of a text split at "\n", one "\r" before each dropped; the
-// empty piece after a final "\n" is no line.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool IsBlank(const std::vector<std::string>& lines, size_t from)
-{
-    for (size_t i = from; i < lines.size(); ++i)
-        if (!Trim(lines[i]).empty())
-            return false;
-    return true;
-}
-
-std::string ToBase64(const unsigned char* bytes, size_t size)
-{
-    std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-// Exactly size bytes of canonical padded base64, nothing else on the line.
-bool FromBase64(const std::string& text, unsigned char* bytes, size_t size)
-{
-    size_t decoded = 0;
-    return !text.empty() &&
-           sodium_base642bin(bytes, size, text.data(), text.size(), nullptr, &decoded, nullptr,
-                             sodium_base64_VARIANT_ORIGINAL) == 0 &&
-           decoded == size;
-}
-
-void StoreLittleEndian(unsigned char* out, unsigned long long value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-unsigned long long LoadLittleEndian(const unsigned char* in)
-{
-    unsigned long long value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | in[i];
-    return value;
-}
-
-Digest Blake2b512(const std::string& message)
-{
-    Digest digest;
-    crypto_generichash(digest.data(), digest.size(),
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       nullptr, 0);
-    return digest;
-}
 
 // An open file descriptor, closed with its object.
 class CFd
@@ -203,29 +94,99 @@ bool ReadWhole(const wxString& path, size_t maxBytes, std::string& text, bool& t
     return read && !tooLarge;
 }
 
-// BLAKE2b-256 of "Ed" || key id || secret key: the secret key file's check.
-std::array<unsigned char, CHECKSUM_BYTES> SecretChecksum(const MinisignKeyId& id,
-                                                         const unsigned char* secret)
+} // namespace
+
+// --- text pieces ---------------------------------------------------------
+
+bool CMinisignText::SodiumReady()
 {
-    std::array<unsigned char, CHECKSUM_BYTES> checksum;
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, checksum.size());
-    crypto_generichash_update(&state, ALGORITHM_ED25519, sizeof ALGORITHM_ED25519);
-    crypto_generichash_update(&state, id.data(), id.size());
-    crypto_generichash_update(&state, secret, CMinisignSecretKey::SECRET_BYTES);
-    crypto_generichash_final(&state, checksum.data(), checksum.size());
-    sodium_memzero(&state, sizeof state);
-    return checksum;
+    return sodium_init() >= 0;
 }
 
-// Secret bytes on the stack, wiped when they go.
-template <size_t N> struct CWiped
+bool CMinisignText::StartsWith(const std::string& text, const char* prefix, std::string* rest)
 {
-    std::array<unsigned char, N> m_bytes{};
-    ~CWiped() { sodium_memzero(m_bytes.data(), m_bytes.size()); }
-    unsigned char* data() { return m_bytes.data(); }
-};
-} // namespace
+    const size_t length = std::strlen(prefix);
+    if (text.compare(0, length, prefix) != 0)
+        return false;
+    if (rest)
+        *rest = text.substr(length);
+    return true;
+}
+
+std::string CMinisignText::Trim(const std::string& text)
+{
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::vector<std::string> CMinisignText::Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool CMinisignText::IsBlank(const std::vector<std::string>& lines, size_t from)
+{
+    for (size_t i = from; i < lines.size(); ++i)
+        if (!CMinisignText::Trim(lines[i]).empty())
+            return false;
+    return true;
+}
+
+std::string CMinisignText::ToBase64(const unsigned char* bytes, size_t size)
+{
+    std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+bool CMinisignText::FromBase64(const std::string& text, unsigned char* bytes, size_t size)
+{
+    size_t decoded = 0;
+    return !text.empty() &&
+           sodium_base642bin(bytes, size, text.data(), text.size(), nullptr, &decoded, nullptr,
+                             sodium_base64_VARIANT_ORIGINAL) == 0 &&
+           decoded == size;
+}
+
+void CMinisignText::StoreLittleEndian(unsigned char* out, unsigned long long value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+unsigned long long CMinisignText::LoadLittleEndian(const unsigned char* in)
+{
+    unsigned long long value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | in[i];
+    return value;
+}
+
+std::array<unsigned char, 64> CMinisignText::Blake2b512(const std::string& message)
+{
+    Digest digest;
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       nullptr, 0);
+    return digest;
+}
 
 std::string MinisignKeyIdText(const MinisignKeyId& id)
 {
@@ -244,29 +205,30 @@ std::string MinisignKeyIdText(const MinisignKeyId& id)
 bool CMinisignPublicKey::Parse(const std::string& given, CMinisignPublicKey& key,
                                std::string& error)
 {
-    if (!SodiumReady())
+    if (!CMinisignText::SodiumReady())
     {
         error = "libsodium cannot start";
         return false;
     }
-    std::string line = Trim(given);
+    std::string line = CMinisignText::Trim(given);
     if (line.find('\n') != std::string::npos)
     {
-        const std::vector<std::string> lines = Lines(line);
-        if (!StartsWith(lines[0], UNTRUSTED_PREFIX) || lines.size() < 2 || !IsBlank(lines, 2))
+        const std::vector<std::string> lines = CMinisignText::Lines(line);
+        if (!CMinisignText::StartsWith(lines[0], CMinisignText::UNTRUSTED_PREFIX) ||
+            lines.size() < 2 || !CMinisignText::IsBlank(lines, 2))
         {
             error = "a public key file is an untrusted comment line followed by the key line";
             return false;
         }
-        line = Trim(lines[1]);
+        line = CMinisignText::Trim(lines[1]);
     }
     unsigned char bytes[PUBLIC_LINE_BYTES];
-    if (!FromBase64(line, bytes, sizeof bytes))
+    if (!CMinisignText::FromBase64(line, bytes, sizeof bytes))
     {
         error = "not a minisign public key (base64 of 42 bytes, \"RW...\"): " + line.substr(0, 80);
         return false;
     }
-    if (std::memcmp(bytes, ALGORITHM_ED25519, 2) != 0)
+    if (std::memcmp(bytes, CMinisignText::ALGORITHM_ED25519, 2) != 0)
     {
         error = "not an Ed25519 minisign public key: " + line;
         return false;
@@ -279,16 +241,16 @@ bool CMinisignPublicKey::Parse(const std::string& given, CMinisignPublicKey& key
 std::string CMinisignPublicKey::ToBase64() const
 {
     unsigned char bytes[PUBLIC_LINE_BYTES];
-    std::memcpy(bytes, ALGORITHM_ED25519, 2);
+    std::memcpy(bytes, CMinisignText::ALGORITHM_ED25519, 2);
     std::memcpy(bytes + 2, m_keyId.data(), KEY_ID_BYTES);
     std::memcpy(bytes + 2 + KEY_ID_BYTES, m_key.data(), KEY_BYTES);
-    return ::ToBase64(bytes, sizeof bytes);
+    return CMinisignText::ToBase64(bytes, sizeof bytes);
 }
 
 std::string CMinisignPublicKey::ToFileText() const
 {
-    return std::string(UNTRUSTED_PREFIX) + "minisign public key " + GetKeyIdText() + "\n" +
-           ToBase64() + "\n";
+    return std::string(CMinisignText::UNTRUSTED_PREFIX) + "minisign public key " + GetKeyIdText() +
+           "\n" + ToBase64() + "\n";
 }
 
 bool CMinisignKeySet::Parse(const std::string& list, CMinisignKeySet& keys, std::string& error)
@@ -301,7 +263,7 @@ bool CMinisignKeySet::Parse(const std::string& list, CMinisignKeySet& keys, std:
         size_t end = list.find(';', start);
         if (end == std::string::npos)
             end = list.size();
-        const std::string entry = Trim(list.substr(start, end - start));
+        const std::string entry = CMinisignText::Trim(list.substr(start, end - start));
         start = end + 1;
         if (entry.empty())
             continue;
@@ -424,19 +386,20 @@ EMinisignStatus CMinisignSignature::Parse(const std::string& text, CMinisignSign
 {
     if (text.size() > MAX_FILE_BYTES)
         return MINISIGN_TOO_LARGE;
-    if (!SodiumReady())
+    if (!CMinisignText::SodiumReady())
         return MINISIGN_SIGNATURE_UNREADABLE;
-    const std::vector<std::string> lines = Lines(text);
-    if (lines.empty() || !StartsWith(lines[0], UNTRUSTED_PREFIX, &signature.m_strUntrustedComment))
+    const std::vector<std::string> lines = CMinisignText::Lines(text);
+    if (lines.empty() || !CMinisignText::StartsWith(lines[0], CMinisignText::UNTRUSTED_PREFIX,
+                                                    &signature.m_strUntrustedComment))
         return MINISIGN_NO_UNTRUSTED_COMMENT;
     if (lines.size() < 2)
         return MINISIGN_TRUNCATED;
     unsigned char bytes[SIG_LINE_BYTES];
-    if (!FromBase64(lines[1], bytes, sizeof bytes))
+    if (!CMinisignText::FromBase64(lines[1], bytes, sizeof bytes))
         return MINISIGN_BAD_SIGNATURE_LINE;
     if (std::memcmp(bytes, ALGORITHM_ED25519_PREHASHED, 2) == 0)
         signature.m_eAlgorithm = ALGORITHM_PREHASHED;
-    else if (std::memcmp(bytes, ALGORITHM_ED25519, 2) == 0)
+    else if (std::memcmp(bytes, CMinisignText::ALGORITHM_ED25519, 2) == 0)
         signature.m_eAlgorithm = ALGORITHM_LEGACY;
     else
         return MINISIGN_UNKNOWN_ALGORITHM;
@@ -444,13 +407,13 @@ EMinisignStatus CMinisignSignature::Parse(const std::string& text, CMinisignSign
     std::memcpy(signature.m_signature.data(), bytes + 2 + KEY_ID_BYTES, SIGNATURE_BYTES);
     if (lines.size() < 3)
         return MINISIGN_TRUNCATED;
-    if (!StartsWith(lines[2], TRUSTED_PREFIX, &signature.m_strTrustedComment))
+    if (!CMinisignText::StartsWith(lines[2], TRUSTED_PREFIX, &signature.m_strTrustedComment))
         return MINISIGN_NO_TRUSTED_COMMENT;
     if (lines.size() < 4)
         return MINISIGN_TRUNCATED;
-    if (!FromBase64(lines[3], signature.m_globalSignature.data(), SIGNATURE_BYTES))
+    if (!CMinisignText::FromBase64(lines[3], signature.m_globalSignature.data(), SIGNATURE_BYTES))
         return MINISIGN_BAD_GLOBAL_SIGNATURE_LINE;
-    if (!IsBlank(lines, 4))
+    if (!CMinisignText::IsBlank(lines, 4))
         return MINISIGN_TRAILING_TEXT;
     return MINISIGN_VALID;
 }
@@ -458,14 +421,16 @@ EMinisignStatus CMinisignSignature::Parse(const std::string& text, CMinisignSign
 std::string CMinisignSignature::ToFileText() const
 {
     unsigned char bytes[SIG_LINE_BYTES];
-    std::memcpy(
-        bytes,
-        m_eAlgorithm == ALGORITHM_PREHASHED ? ALGORITHM_ED25519_PREHASHED : ALGORITHM_ED25519, 2);
+    std::memcpy(bytes,
+                m_eAlgorithm == ALGORITHM_PREHASHED ? ALGORITHM_ED25519_PREHASHED
+                                                    : CMinisignText::ALGORITHM_ED25519,
+                2);
     std::memcpy(bytes + 2, m_keyId.data(), KEY_ID_BYTES);
     std::memcpy(bytes + 2 + KEY_ID_BYTES, m_signature.data(), SIGNATURE_BYTES);
-    return std::string(UNTRUSTED_PREFIX) + m_strUntrustedComment + "\n" +
-           ::ToBase64(bytes, sizeof bytes) + "\n" + TRUSTED_PREFIX + m_strTrustedComment + "\n" +
-           ::ToBase64(m_globalSignature.data(), m_globalSignature.size()) + "\n";
+    return std::string(CMinisignText::UNTRUSTED_PREFIX) + m_strUntrustedComment + "\n" +
+           CMinisignText::ToBase64(bytes, sizeof bytes) + "\n" + TRUSTED_PREFIX +
+           m_strTrustedComment + "\n" +
+           CMinisignText::ToBase64(m_globalSignature.data(), m_globalSignature.size()) + "\n";
 }
 
 // --- verification --------------------------------------------------------
@@ -544,7 +509,7 @@ CMinisignVerdict CMinisign::Verify(const CMinisignKeySet& keys, const std::strin
     if (signature.GetAlgorithm() == CMinisignSignature::ALGORITHM_LEGACY)
         return Check(keys, signature, reinterpret_cast<const unsigned char*>(message.data()),
                      message.size());
-    const Digest digest = Blake2b512(message);
+    const Digest digest = CMinisignText::Blake2b512(message);
     return Check(keys, signature, digest.data(), digest.size());
 }
 
@@ -591,7 +556,7 @@ CMinisignVerdict CMinisign::VerifyFile(const CMinisignKeySet& keys, const wxStri
 bool CMinisign::Blake2b512OfFile(const wxString& path, std::array<unsigned char, 64>& digest)
 {
     CFd file(path);
-    if (!SodiumReady() || !file.IsRegularFile())
+    if (!CMinisignText::SodiumReady() || !file.IsRegularFile())
         return false;
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, digest.size());
@@ -603,211 +568,4 @@ bool CMinisign::Blake2b512OfFile(const wxString& path, std::array<unsigned char,
         });
     crypto_generichash_final(&state, digest.data(), digest.size());
     return read;
-}
-
-// --- secret keys ---------------------------------------------------------
-
-CMinisignSecretKey::~CMinisignSecretKey()
-{
-    sodium_memzero(m_secret.data(), m_secret.size());
-}
-
-bool CMinisignSecretKey::Generate()
-{
-    if (!SodiumReady())
-        return false;
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    randombytes_buf(m_keyId.data(), m_keyId.size());
-    m_bLoaded = crypto_sign_keypair(publicKey, m_secret.data()) == 0;
-    return m_bLoaded;
-}
-
-CMinisignPublicKey CMinisignSecretKey::GetPublicKey() const
-{
-    CMinisignPublicKey key;
-    key.m_keyId = m_keyId;
-    crypto_sign_ed25519_sk_to_pk(key.m_key.data(), m_secret.data());
-    return key;
-}
-
-bool CMinisignSecretKey::IsEncrypted(const std::string& text)
-{
-    const std::vector<std::string> lines = Lines(Trim(text));
-    unsigned char bytes[SECRET_LINE_BYTES];
-    const bool read = lines.size() >= 2 && FromBase64(Trim(lines[1]), bytes, sizeof bytes) &&
-                      std::memcmp(bytes + 2, KDF_SCRYPT, 2) == 0;
-    sodium_memzero(bytes, sizeof bytes);
-    return read;
-}
-
-bool CMinisignSecretKey::Parse(const std::string& text, const std::string& password,
-                               std::string& error)
-{
-    m_bLoaded = false;
-    if (!SodiumReady())
-    {
-        error = "libsodium cannot start";
-        return false;
-    }
-    const std::vector<std::string> lines = Lines(Trim(text));
-    CWiped<SECRET_LINE_BYTES> file;
-    if (lines.size() < 2 || !StartsWith(lines[0], UNTRUSTED_PREFIX) || !IsBlank(lines, 2) ||
-        !FromBase64(Trim(lines[1]), file.data(), SECRET_LINE_BYTES))
-    {
-        error = "not a minisign secret key file";
-        return false;
-    }
-    const unsigned char* bytes = file.data();
-    const unsigned char* kdf = bytes + 2;
-    const unsigned char* salt = bytes + 6;
-    const unsigned long long opslimit = LoadLittleEndian(salt + SALT_BYTES);
-    const unsigned long long memlimit = LoadLittleEndian(salt + SALT_BYTES + 8);
-    unsigned char* keynum = file.data() + SECRET_LINE_BYTES - KEYNUM_SK_BYTES;
-    if (std::memcmp(bytes, ALGORITHM_ED25519, 2) != 0 ||
-        std::memcmp(bytes + 4, CHECKSUM_BLAKE2B, 2) != 0)
-    {
-        error = "unsupported secret key: not an Ed25519 key with a BLAKE2b checksum";
-        return false;
-    }
-    const bool encrypted = std::memcmp(kdf, KDF_SCRYPT, 2) == 0;
-    if (!encrypted && std::memcmp(kdf, KDF_NONE, 2) != 0)
-    {
-        error = "unsupported secret key encryption (neither scrypt nor none)";
-        return false;
-    }
-    if (encrypted)
-    {
-        if (opslimit > MAX_OPSLIMIT || memlimit > MAX_MEMLIMIT)
-        {
-            error = "the secret key asks for a key derivation beyond this tool's limits";
-            return false;
-        }
-        CWiped<KEYNUM_SK_BYTES> mask;
-        if (crypto_pwhash_scryptsalsa208sha256(mask.data(), KEYNUM_SK_BYTES, password.data(),
-                                               password.size(), salt, opslimit,
-                                               static_cast<size_t>(memlimit)) != 0)
-        {
-            error = "the key derivation failed (out of memory?)";
-            return false;
-        }
-        for (size_t i = 0; i < KEYNUM_SK_BYTES; ++i)
-            keynum[i] ^= mask.data()[i];
-    }
-    MinisignKeyId id;
-    std::memcpy(id.data(), keynum, KEY_ID_BYTES);
-    const unsigned char* secret = keynum + KEY_ID_BYTES;
-    const unsigned char* stored = secret + SECRET_BYTES;
-    const auto checksum = SecretChecksum(id, secret);
-    // minisign leaves the checksum of an unencrypted key zero.
-    const bool checked = sodium_memcmp(checksum.data(), stored, CHECKSUM_BYTES) == 0 ||
-                         (!encrypted && sodium_is_zero(stored, CHECKSUM_BYTES));
-    if (!checked)
-    {
-        error = encrypted ? "wrong password (the decrypted key does not match its checksum)"
-                          : "corrupt secret key (it does not match its checksum)";
-        return false;
-    }
-    // The public half kept in the secret key must belong to its seed.
-    CWiped<crypto_sign_SECRETKEYBYTES> rebuilt;
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    crypto_sign_seed_keypair(publicKey, rebuilt.data(), secret);
-    if (sodium_memcmp(rebuilt.data(), secret, SECRET_BYTES) != 0)
-    {
-        error = "corrupt secret key (its public half does not belong to it)";
-        return false;
-    }
-    m_keyId = id;
-    std::memcpy(m_secret.data(), secret, SECRET_BYTES);
-    m_bLoaded = true;
-    return true;
-}
-
-std::string CMinisignSecretKey::FileText(const unsigned char kdf[2], const unsigned char* salt,
-                                         unsigned long long opslimit, unsigned long long memlimit,
-                                         const unsigned char* mask) const
-{
-    CWiped<SECRET_LINE_BYTES> file;
-    unsigned char* out = file.data();
-    std::memcpy(out, ALGORITHM_ED25519, 2);
-    std::memcpy(out + 2, kdf, 2);
-    std::memcpy(out + 4, CHECKSUM_BLAKE2B, 2);
-    std::memcpy(out + 6, salt, SALT_BYTES);
-    StoreLittleEndian(out + 6 + SALT_BYTES, opslimit);
-    StoreLittleEndian(out + 6 + SALT_BYTES + 8, memlimit);
-    unsigned char* keynum = out + SECRET_LINE_BYTES - KEYNUM_SK_BYTES;
-    std::memcpy(keynum, m_keyId.data(), KEY_ID_BYTES);
-    std::memcpy(keynum + KEY_ID_BYTES, m_secret.data(), SECRET_BYTES);
-    const auto checksum = SecretChecksum(m_keyId, m_secret.data());
-    std::memcpy(keynum + KEY_ID_BYTES + SECRET_BYTES, checksum.data(), CHECKSUM_BYTES);
-    if (mask)
-        for (size_t i = 0; i < KEYNUM_SK_BYTES; ++i)
-            keynum[i] ^= mask[i];
-    const std::string comment = mask ? "encrypted" : "unencrypted";
-    return std::string(UNTRUSTED_PREFIX) + "minisign " + comment + " secret key " +
-           MinisignKeyIdText(m_keyId) + "\n" + ::ToBase64(out, SECRET_LINE_BYTES) + "\n";
-}
-
-bool CMinisignSecretKey::ToEncryptedFileText(const std::string& password, EKdfCost cost,
-                                             std::string& text) const
-{
-    if (!m_bLoaded || !SodiumReady())
-        return false;
-    const bool sensitive = cost == KDF_SENSITIVE;
-    const unsigned long long opslimit =
-        sensitive ? crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE
-                  : crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_INTERACTIVE;
-    const unsigned long long memlimit =
-        sensitive ? crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE
-                  : crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_INTERACTIVE;
-    unsigned char salt[SALT_BYTES];
-    randombytes_buf(salt, sizeof salt);
-    CWiped<KEYNUM_SK_BYTES> mask;
-    if (crypto_pwhash_scryptsalsa208sha256(mask.data(), KEYNUM_SK_BYTES, password.data(),
-                                           password.size(), salt, opslimit,
-                                           static_cast<size_t>(memlimit)) != 0)
-        return false;
-    text = FileText(KDF_SCRYPT, salt, opslimit, memlimit, mask.data());
-    return true;
-}
-
-std::string CMinisignSecretKey::ToUnencryptedFileText() const
-{
-    const unsigned char salt[SALT_BYTES] = {};
-    return m_bLoaded ? FileText(KDF_NONE, salt, 0, 0, nullptr) : std::string();
-}
-
-bool CMinisignSecretKey::SignDigest(const std::array<unsigned char, 64>& digest,
-                                    const std::string& trustedComment,
-                                    CMinisignSignature& signature) const
-{
-    if (!m_bLoaded || trustedComment.find_first_of("\r\n") != std::string::npos ||
-        trustedComment.size() > MAX_TRUSTED_COMMENT_BYTES)
-        return false;
-    signature.m_eAlgorithm = CMinisignSignature::ALGORITHM_PREHASHED;
-    signature.m_keyId = m_keyId;
-    signature.m_strUntrustedComment = "signature from secret key " + MinisignKeyIdText(m_keyId);
-    signature.m_strTrustedComment = trustedComment;
-    crypto_sign_detached(signature.m_signature.data(), nullptr, digest.data(), digest.size(),
-                         m_secret.data());
-    std::string global(reinterpret_cast<const char*>(signature.m_signature.data()),
-                       signature.m_signature.size());
-    global += trustedComment;
-    crypto_sign_detached(signature.m_globalSignature.data(), nullptr,
-                         reinterpret_cast<const unsigned char*>(global.data()), global.size(),
-                         m_secret.data());
-    return true;
-}
-
-bool CMinisignSecretKey::Sign(const std::string& message, const std::string& trustedComment,
-                              CMinisignSignature& signature) const
-{
-    return SodiumReady() && SignDigest(Blake2b512(message), trustedComment, signature);
-}
-
-bool CMinisignSecretKey::SignFile(const wxString& path, const std::string& trustedComment,
-                                  CMinisignSignature& signature) const
-{
-    Digest digest;
-    return CMinisign::Blake2b512OfFile(path, digest) &&
-           SignDigest(digest, trustedComment, signature);
 }

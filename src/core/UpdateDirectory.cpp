@@ -1,6 +1,6 @@
 #include "tarnfold/core/UpdateDirectory.h"
 
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/DirectoryConstants.h"
 
 #include <wx/app.h>
 #include <wx/filefn.h>

@@ -32,6 +32,10 @@
 #include <unordered_set>
 #include <vector>
 
+// The journal's name in the update directory: present only while an install
+// prepares or commits, or after one was interrupted.
+inline constexpr wchar_t FILENAME_INSTALL_JOURNAL[] = L"install.journal";
+
 class CPathConfinement;
 class CSyncBatch;
 

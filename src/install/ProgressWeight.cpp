@@ -1,6 +1,5 @@
 #include "tarnfold/install/ProgressWeight.h"
 
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/FileSize.h"
 #include "tarnfold/model/Actions.h"
 

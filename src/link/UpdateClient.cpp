@@ -5,7 +5,8 @@
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/UpdateKeys.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
+#include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/model/UpdateInfo.h"
 
 #include <ace/Init_ACE.h>

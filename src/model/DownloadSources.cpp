@@ -1,8 +1,8 @@
 #include "tarnfold/model/DownloadSources.h"
 
 #include "tarnfold/core/Sha256.h"
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/FileSize.h"
+#include "tarnfold/model/DescriptionWords.h"
 
 wxString CDownloadSources::FindReplacedFile(const CFileData& file, const CActionDownload& download)
 {

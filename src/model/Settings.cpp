@@ -1,8 +1,8 @@
 #include "tarnfold/model/Settings.h"
 
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Version.h"
+#include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/XmlFile.h"
 

@@ -1,9 +1,11 @@
 #include "tarnfold/model/UpdateInfo.h"
 
+#include "tarnfold/core/DirectoryConstants.h"
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/XmlStream.h"

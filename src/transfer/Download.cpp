@@ -8,11 +8,12 @@
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/UpdaterType.h"
-#include "tarnfold/link/UpdateClient.h"
+#include "tarnfold/core/TaskCodes.h"
+#include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/ResumeRecord.h"
+#include "tarnfold/transfer/ProgressSink.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -143,9 +144,9 @@ struct CDownload::CAlternativeFetch : public CDecodeFetch
     CJob& m_job;
 };
 
-CDownload::CDownload(CUpdateClient* client)
+CDownload::CDownload(IProgressSink* progress)
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()), m_pClient(client), m_engine(this)
+      m_pDirectory(CUpdateDirectory::Get()), m_pProgress(progress), m_engine(this)
 {
 }
 
@@ -364,7 +365,7 @@ bool CDownload::ProbeSizes(std::vector<CEntry>& candidates)
             }
             if (size == CTransfer::NO_SIZE)
                 CLog::Get()->Log("size probe failed: " + probe.GetUrl() + " (" + why + ")");
-            if (!IsLinkUp())
+            if (!IsFollowed())
             {
                 PostEventToParent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
                 linkDown = true;
@@ -724,15 +725,15 @@ void CDownload::FailRun(bool diskFull)
 void CDownload::OnTick()
 {
     // The application decides what a lost link means.
-    if (!IsLinkUp())
+    if (!IsFollowed())
         PostEventToParent(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
     SendProgress(false);
     TopUp();
 }
 
-bool CDownload::IsLinkUp() const
+bool CDownload::IsFollowed() const
 {
-    return m_pClient && m_pClient->is_connected();
+    return m_pProgress && m_pProgress->IsListening();
 }
 
 // Each finished file counts once, with its size; a running one with what
@@ -759,6 +760,6 @@ void CDownload::SendProgress(bool last)
     }
     m_nLastSentDone = done;
     m_nLastSentTotal = total;
-    if (m_pClient)
-        m_pClient->Send(wxString::Format(PROGRESS_FORMAT, done, total));
+    if (m_pProgress)
+        m_pProgress->OnProgress(done, total);
 }

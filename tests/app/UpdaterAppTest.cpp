@@ -6,7 +6,8 @@
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
+#include "tarnfold/app/ErrorTexts.h"
 #include "tarnfold/link/Messages.h"
 #include "tarnfold/model/Settings.h"
 

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "tarnfold/core/Minisign.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/UpdateKeys.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <gtest/gtest.h>
 

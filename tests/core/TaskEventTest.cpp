@@ -2,7 +2,7 @@
 
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/Thread.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 
 #include <gtest/gtest.h>
 

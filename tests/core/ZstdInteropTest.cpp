@@ -7,6 +7,7 @@
 
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/ZstdPatch.h"
+#include "tarnfold/publish/ZstdEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +88,12 @@ TEST_F(ZstdInterop, PatchesOfTheToolApplyHere)
 
 TEST_F(ZstdInterop, PatchesMadeHereApplyInTheTool)
 {
-    for (int level : {3, CZstdPatch::LARGE_FILE_LEVEL, CZstdPatch::SMALL_FILE_LEVEL})
+    for (int level : {3, CZstdEncoder::LARGE_FILE_LEVEL, CZstdEncoder::SMALL_FILE_LEVEL})
     {
         SCOPED_TRACE(level);
         wxString error;
-        ASSERT_TRUE(CZstdPatch::MakePatch(Wx(Path("base")), Wx(Path("new")), Wx(Path("patch")),
-                                          level, CZstdLimits(), error))
+        ASSERT_TRUE(CZstdEncoder::MakePatch(Wx(Path("base")), Wx(Path("new")), Wx(Path("patch")),
+                                            level, CZstdLimits(), error))
             << error;
         ASSERT_EQ(
             Zstd("-d --patch-from=" + Path("base") + " " + Path("patch") + " -o " + Path("out")),
@@ -108,8 +109,8 @@ TEST_F(ZstdInterop, PatchesMadeHereApplyInTheTool)
 TEST_F(ZstdInterop, CompressedFilesGoBothWays)
 {
     wxString error;
-    ASSERT_TRUE(CZstdPatch::Compress(Wx(Path("new")), Wx(Path("ours.zst")),
-                                     CZstdPatch::SMALL_FILE_LEVEL, error))
+    ASSERT_TRUE(CZstdEncoder::Compress(Wx(Path("new")), Wx(Path("ours.zst")),
+                                       CZstdEncoder::SMALL_FILE_LEVEL, error))
         << error;
     ASSERT_EQ(Zstd("-d " + Path("ours.zst") + " -o " + Path("out")), 0);
     EXPECT_TRUE(ReadFile(Path("out")) == m_new);

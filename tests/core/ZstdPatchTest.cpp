@@ -8,6 +8,7 @@
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/ZstdPatch.h"
+#include "tarnfold/publish/ZstdEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,17 +65,17 @@ protected:
         WriteFile(Path("other-base"), other);
         WriteFile(Path("empty"), "");
         wxString error;
-        ASSERT_TRUE(CZstdPatch::MakePatch(Wx(Path("base")), Wx(Path("new")), Wx(Path("patch")),
-                                          CZstdPatch::SMALL_FILE_LEVEL, CZstdLimits(), error))
+        ASSERT_TRUE(CZstdEncoder::MakePatch(Wx(Path("base")), Wx(Path("new")), Wx(Path("patch")),
+                                            CZstdEncoder::SMALL_FILE_LEVEL, CZstdLimits(), error))
             << error;
-        ASSERT_TRUE(CZstdPatch::Compress(Wx(Path("new")), Wx(Path("compressed")),
-                                         CZstdPatch::SMALL_FILE_LEVEL, error))
+        ASSERT_TRUE(CZstdEncoder::Compress(Wx(Path("new")), Wx(Path("compressed")),
+                                           CZstdEncoder::SMALL_FILE_LEVEL, error))
             << error;
-        ASSERT_TRUE(CZstdPatch::MakePatch(Wx(Path("empty")), Wx(Path("new")),
-                                          Wx(Path("patch-from-empty")), 3, CZstdLimits(), error))
+        ASSERT_TRUE(CZstdEncoder::MakePatch(Wx(Path("empty")), Wx(Path("new")),
+                                            Wx(Path("patch-from-empty")), 3, CZstdLimits(), error))
             << error;
-        ASSERT_TRUE(CZstdPatch::MakePatch(Wx(Path("base")), Wx(Path("empty")),
-                                          Wx(Path("patch-to-empty")), 3, CZstdLimits(), error))
+        ASSERT_TRUE(CZstdEncoder::MakePatch(Wx(Path("base")), Wx(Path("empty")),
+                                            Wx(Path("patch-to-empty")), 3, CZstdLimits(), error))
             << error;
         s_patch = ReadFile(Path("patch"));
         WriteFile(Path("patch.truncated"), s_patch.substr(0, s_patch.size() - 10));
@@ -314,7 +315,7 @@ TEST_F(ZstdPatchTest, WindowCoversBaseAndNewFile)
         {1LL << 31, 1, 32},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CZstdPatch::WindowLogFor(c.base, c.next), c.log) << c.base << " + " << c.next;
+        EXPECT_EQ(CZstdEncoder::WindowLogFor(c.base, c.next), c.log) << c.base << " + " << c.next;
 }
 
 TEST_F(ZstdPatchTest, MakesNoPatchTheUpdaterWouldRefuse)
@@ -342,8 +343,8 @@ TEST_F(ZstdPatchTest, MakesNoPatchTheUpdaterWouldRefuse)
     {
         SCOPED_TRACE(c.label);
         wxString error;
-        EXPECT_FALSE(CZstdPatch::MakePatch(Wx(Path(c.base)), Wx(Path(c.next)), Wx(Path("refused")),
-                                           3, c.limits, error));
+        EXPECT_FALSE(CZstdEncoder::MakePatch(Wx(Path(c.base)), Wx(Path(c.next)),
+                                             Wx(Path("refused")), 3, c.limits, error));
         EXPECT_TRUE(error.Contains(c.error)) << error;
         EXPECT_FALSE(Exists(Path("refused")));
     }

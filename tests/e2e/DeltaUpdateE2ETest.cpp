@@ -8,6 +8,7 @@
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/ZstdPatch.h"
 #include "ZstdTestData.h"
+#include "tarnfold/publish/ZstdEncoder.h"
 
 using namespace tarnfold_e2e;
 
@@ -116,12 +117,12 @@ protected:
         WriteFile(folder + s.name, NEW_BYTES);
         WriteFile(at.root / "old", OLD_BYTES);
         wxString error;
-        ASSERT_TRUE(CZstdPatch::MakePatch(
+        ASSERT_TRUE(CZstdEncoder::MakePatch(
             at.root / "old", folder + s.name, folder + "delta/" + s.name + ".patch",
-            CZstdPatch::LevelFor(NEW_BYTES.size()), CZstdLimits(), error))
+            CZstdEncoder::LevelFor(NEW_BYTES.size()), CZstdLimits(), error))
             << error;
-        ASSERT_TRUE(CZstdPatch::Compress(folder + s.name, folder + "delta/" + s.name + ".zst",
-                                         CZstdPatch::LevelFor(NEW_BYTES.size()), error))
+        ASSERT_TRUE(CZstdEncoder::Compress(folder + s.name, folder + "delta/" + s.name + ".zst",
+                                           CZstdEncoder::LevelFor(NEW_BYTES.size()), error))
             << error;
         m_patch = ReadFile(folder + "delta/" + s.name + ".patch");
         m_compressed = ReadFile(folder + "delta/" + s.name + ".zst");

@@ -10,6 +10,7 @@
 
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/Sha256.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <ctime>
 

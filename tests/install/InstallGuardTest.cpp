@@ -6,7 +6,6 @@
 #include "InstallFixture.h"
 
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/install/SourceCheck.h"

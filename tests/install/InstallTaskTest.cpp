@@ -3,7 +3,7 @@
 #include "InstallFixture.h"
 
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/model/UntrustedXml.h"
 

@@ -8,7 +8,7 @@
 
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/link/UpdateClient.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/model/ManifestSignature.h"
 #include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 namespace
 {

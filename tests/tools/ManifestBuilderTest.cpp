@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "ToolTestSupport.h"
 
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/DirectoryConstants.h"
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/model/Actions.h"

@@ -9,6 +9,7 @@
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <gtest/gtest.h>
 

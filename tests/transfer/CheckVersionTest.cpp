@@ -3,7 +3,7 @@
 #include "TransferFixtures.h"
 
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/model/UntrustedXml.h"

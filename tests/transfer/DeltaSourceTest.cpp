@@ -12,6 +12,7 @@
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/DeltaSource.h"
 #include "tarnfold/transfer/Download.h"
+#include "tarnfold/publish/ZstdEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -132,10 +133,10 @@ protected:
         WriteFile(Installed(), m_old);
         WriteFile(m_root / "new", m_new);
         wxString error;
-        ASSERT_TRUE(CZstdPatch::MakePatch(Installed(), m_root / "new", m_root / "good.patch", 19,
-                                          CZstdLimits(), error))
+        ASSERT_TRUE(CZstdEncoder::MakePatch(Installed(), m_root / "new", m_root / "good.patch", 19,
+                                            CZstdLimits(), error))
             << error;
-        ASSERT_TRUE(CZstdPatch::Compress(m_root / "new", m_root / "new.zst", 19, error)) << error;
+        ASSERT_TRUE(CZstdEncoder::Compress(m_root / "new", m_root / "new.zst", 19, error)) << error;
         m_patch = ReadFile(m_root / "good.patch");
         m_compressed = ReadFile(m_root / "new.zst");
     }
@@ -184,7 +185,7 @@ TEST_F(DeltaDownloadTest, APatchThatAppliesIsAllThatIsTransferred)
 {
     WriteFile(m_root / "served.patch", m_patch);
     LoadManifest(m_patch, "/absent"); // only the patch can make the file
-    CDownload task(&m_client);
+    CDownload task(&m_progress);
     const auto texts = Run(task);
     EXPECT_TRUE(ReadFile(Destination()) == m_new);
     EXPECT_EQ(task.GetTotalSize(), static_cast<long long>(m_patch.size()));
@@ -200,7 +201,7 @@ TEST_F(DeltaDownloadTest, AFallbackKeepsTheBytesTransferredInTheTotal)
     const std::string truncated = m_patch.substr(0, m_patch.size() / 2);
     WriteFile(m_root / "served.patch", truncated);
     LoadManifest(m_patch);
-    CDownload task(&m_client);
+    CDownload task(&m_progress);
     const auto texts = Run(task);
     EXPECT_TRUE(ReadFile(Destination()) == m_new);
     const long long total = static_cast<long long>(truncated.size() + m_compressed.size());
@@ -256,7 +257,7 @@ TEST_F(DeltaDownloadTest, APatchPastTheMemoryBoundsIsRefused)
         Shell("rm -f '" + Destination() + "' '" + m_home.tempDir() + "update.txt'");
         CLog::Get()->CreateLog(m_home.tempDir() + "update.txt");
         LoadManifest(m_patch);
-        CDownload task(&m_client);
+        CDownload task(&m_progress);
         task.SetDecodeLimits(c.limits);
         Run(task);
         EXPECT_TRUE(ReadFile(Destination()) == m_new) << c.name;

@@ -4,7 +4,7 @@
 #include "TransferFixtures.h"
 
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Download.h"
@@ -70,7 +70,7 @@ protected:
     std::vector<RecordedEvent> RunDownload(long expectedExit)
     {
         m_recorder.Clear();
-        CDownload task(&m_client);
+        CDownload task(&m_progress);
         task.GetEngine().SetIdleTimeout(std::chrono::seconds(10));
         EXPECT_EQ(expectedExit, RunToEnd(task)) << m_home.log();
         m_nPeakRunning = task.GetEngine().GetPeakRunning();

@@ -5,7 +5,7 @@
 
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
@@ -138,7 +138,8 @@ TEST_F(FailureTextTest, FailedProbesTransfersAndDigestsAreLoggedWithTheirUrls)
         CUpdateInfo::Get()->Clear();
         WriteFile(m_home.tempDir() + "updatefile.xml", ManifestXml("2.0", {c.file}));
         ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
-        CDownload task(&client);
+        CLinkProgress progress(client);
+        CDownload task(&progress);
         EXPECT_EQ(RunToEnd(task), 1);
         std::vector<std::string> lines = LogLines();
         const auto from = std::find(lines.begin(), lines.end(), "get download file size");

@@ -7,10 +7,11 @@
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateKeys.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/CheckVersion.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "Servers.h"
 #include "TestSupport.h"
 
+#include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/link/UpdateClient.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +141,8 @@ private:
 
 // A ServerSuite whose tests run a transfer task in an updater home of their
 // own, reporting through a real CUpdateClient to a LinkPeer (connected in
-// SetUp) and posting its events to an EventRecorder.
+// SetUp; a download's progress through the application's CLinkProgress) and posting its events to
+// an EventRecorder.
 class LinkedTaskSuite : public ServerSuite
 {
 protected:
@@ -164,6 +166,7 @@ protected:
     UpdaterHome m_home;
     LinkPeer m_peer;
     CUpdateClient m_client;
+    CLinkProgress m_progress{m_client};
     EventRecorder m_recorder;
 };
 

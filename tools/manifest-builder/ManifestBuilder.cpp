@@ -6,9 +6,11 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/PathRules.h"
 
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/Version.h"
 #include "tarnfold/core/Sha256.h"
+#include "tarnfold/core/DirectoryConstants.h"
+#include "tarnfold/link/Messages.h"
+#include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/Transfer.h"
@@ -36,8 +38,7 @@ const char OUTSIDE_LINE[] = "path outside the application and update folders";
 // The update request as the application sends it to the client application.
 wxString UpdateRequest(const CReleaseOptions& options)
 {
-    return "Request: Update ###NewVersion" + options.m_strVersion + "###Description" +
-           options.m_strIntroduction + "###";
+    return BuildUpdateRequest(options.m_strVersion, options.m_strIntroduction);
 }
 
 wxXmlNode* AddElement(wxXmlNode* parent, const wxString& name)
@@ -224,11 +225,12 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
                 options.m_strVersion;
         return false;
     }
-    // "###" ends the fields of the update request; the client application
-    // would cut the text there.
-    if (options.m_strVersion.Contains("###") || options.m_strIntroduction.Contains("###"))
+    // END_MARKER ends the fields of the update request; the client
+    // application would cut the text there.
+    if (options.m_strVersion.Contains(END_MARKER) || options.m_strIntroduction.Contains(END_MARKER))
     {
-        error = "the version and the introduction must not contain \"###\"";
+        error =
+            wxString("the version and the introduction must not contain \"") + END_MARKER + "\"";
         return false;
     }
     const bool laidOut = options.m_bContentAddressed || !options.m_deltaFrom.empty();

@@ -62,7 +62,7 @@ struct CReleaseOptions
     // Older release folders to make patches from (--delta-from).
     std::vector<wxString> m_deltaFrom;
     // The zstd level of patches and compressed files; 0: by each file's
-    // size (CZstdPatch::LevelFor).
+    // size (CZstdEncoder::LevelFor).
     int m_nLevel = 0;
     // Shows how far the release folders are read (not owned); null: no bar.
     CProgressBar* m_pProgress = nullptr;

@@ -5,7 +5,6 @@
 #include "ReleaseSigner.h"
 #include "ScratchLayout.h"
 
-#include "tarnfold/core/UpdaterType.h"
 #include "tarnfold/core/FileSize.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"

@@ -4,6 +4,7 @@
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/FileSize.h"
 #include "tarnfold/core/ZstdPatch.h"
+#include "tarnfold/publish/ZstdEncoder.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -130,12 +131,12 @@ bool CReleaseDelta::Make(const wxString& name, const wxString& source, const wxS
         return true;
     };
 
-    const int level = m_nLevel > 0 ? m_nLevel : CZstdPatch::LevelFor(size);
+    const int level = m_nLevel > 0 ? m_nLevel : CZstdEncoder::LevelFor(size);
     CAlternative compressed;
     compressed.m_strRelative = CompressedPath(sha256);
     if (!locate(compressed, error) ||
         (!compressed.m_strMade.empty() &&
-         !CZstdPatch::Compress(source, compressed.m_strMade, level, error)) ||
+         !CZstdEncoder::Compress(source, compressed.m_strMade, level, error)) ||
         !Check(name, sha256, size, wxString(), compressed, error))
         return false;
     long long reference = size;
@@ -166,7 +167,7 @@ bool CReleaseDelta::Make(const wxString& name, const wxString& source, const wxS
             wxString why;
             // Beyond the updater's memory bounds no patch is made; the
             // file is still served whole.
-            if (!CZstdPatch::MakePatch(base, source, patch.m_strMade, level, CZstdLimits(), why))
+            if (!CZstdEncoder::MakePatch(base, source, patch.m_strMade, level, CZstdLimits(), why))
             {
                 m_notes.push_back(name + ": no patch from " + base + ": " + why);
                 continue;

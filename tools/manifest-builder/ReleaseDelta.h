@@ -60,7 +60,7 @@ public:
 
     // filesOutput: the folder the delta tree goes into (created when
     // missing); level: the zstd level of patches and compressed files, 0
-    // for CZstdPatch::LevelFor the file's size.
+    // for CZstdEncoder::LevelFor the file's size.
     CReleaseDelta(const wxString& filesOutput, int level);
     ~CReleaseDelta();
     CReleaseDelta(const CReleaseDelta&) = delete;

@@ -5,6 +5,7 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <wx/ffile.h>
 #include <wx/filefn.h>

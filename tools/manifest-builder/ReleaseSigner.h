@@ -15,6 +15,7 @@
 #pragma once
 
 #include "tarnfold/core/Minisign.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <wx/string.h>
 

@@ -20,6 +20,7 @@
 #include "ManifestBuilder.h"
 #include "ManifestVerifier.h"
 #include "ReleaseSigner.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <wx/cmdline.h>
 #include <wx/crt.h>

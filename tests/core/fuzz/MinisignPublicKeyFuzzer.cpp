@@ -2,6 +2,7 @@
 // setting holds them, and the secret key file's form check.
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/UpdateKeys.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <cstddef>
 #include <cstdint>

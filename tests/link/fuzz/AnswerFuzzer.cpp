@@ -10,7 +10,7 @@
 #include "FuzzEnvironment.h"
 
 #include "tarnfold/core/TaskEvent.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/link/UpdateClient.h"
 
 #include <ace/Init_ACE.h>

@@ -42,10 +42,11 @@
 #pragma once
 
 #include "tarnfold/app/InstanceLock.h"
+#include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/core/Proxy.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/Thread.h"
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/transfer/CurlGlobal.h"
 #include "tarnfold/transfer/CurlShare.h"
@@ -178,6 +179,8 @@ private:
     std::unique_ptr<CCurlShare> m_pShare;
     std::unique_ptr<CInstanceLock> m_pLock;
     std::unique_ptr<CUpdateClient> m_pClient;
+    // The download's progress over m_pClient; null without a link.
+    std::unique_ptr<CLinkProgress> m_pLinkProgress;
     WorkerPtr m_pWorker;
 
     int m_nCurrentTask = TASK_NONE;

@@ -1,13 +1,13 @@
-// Zstandard "patch from" and plain zstd over libzstd: the codec of delta
-// updates.
+// Zstandard "patch from" and plain zstd over libzstd: the decoding half of
+// the codec of delta updates (the publisher's tools make patches and
+// compressed files with CZstdEncoder, tarnfold/publish/ZstdEncoder.h).
 //
 // A patch is one zstd frame: the new file compressed with the old file (its
 // base) as a reference prefix, long-distance matching on and a window that
 // covers the base and the new file together. That is the format of
 // `zstd --patch-from=OLD NEW`, so the zstd tool may make what this code
-// applies and apply what it makes (`zstd -d --patch-from=OLD`). A
-// compressed full file is one plain zstd frame. Both carry zstd's frame
-// checksum when this code makes them.
+// applies and apply what the encoder makes (`zstd -d --patch-from=OLD`). A
+// compressed full file is one plain zstd frame.
 //
 // Decoding streams: CZstdDecoder takes a patch or a compressed file piece by
 // piece as it arrives (from a transfer's write callback, or read from a
@@ -60,7 +60,7 @@ enum EDecodeStatus
 // decode may use"), for log lines.
 wxString DescribeDecodeStatus(EDecodeStatus status);
 
-// The memory bounds of a decode (and of what CZstdPatch makes).
+// The memory bounds of a decode (and of what CZstdEncoder makes).
 struct CZstdLimits
 {
     // 2 GiB on 64-bit systems (mapped), 512 MiB where the address space is
@@ -141,43 +141,34 @@ private:
     wxString m_strOutputMd5;
 };
 
-// Making patches and compressed files, and decoding whole files.
+// A regular file mapped read-only for the life of the object: a patch's
+// base is referred to in place, so a large base costs page cache, which the
+// system may reclaim, rather than memory of the process's own. Used by the
+// decoder and by the publisher's encoder (tarnfold/publish/ZstdEncoder.h).
+class CMappedFile
+{
+public:
+    CMappedFile() = default;
+    ~CMappedFile() { Close(); }
+    CMappedFile(const CMappedFile&) = delete;
+    CMappedFile& operator=(const CMappedFile&) = delete;
+
+    // DECODE_OK, DECODE_BASE_UNREADABLE or DECODE_BASE_TOO_LARGE.
+    EDecodeStatus Open(const wxString& path, long long maxBytes);
+    void Close();
+    const void* GetData() const { return m_pData; }
+    size_t GetSize() const { return m_nSize; }
+
+private:
+    void* m_pData = nullptr;
+    size_t m_nSize = 0;
+};
+
+// Decoding whole files. Making patches and compressed files is the
+// publisher's (CZstdEncoder, tarnfold/publish/ZstdEncoder.h).
 class CZstdPatch
 {
 public:
-    // The zstd levels of patches and compressed files (bench/README.md,
-    // "delta"): 19 makes executables' patches and compressed files about a
-    // tenth smaller than 9, at 1-2 MB/s. Past LARGE_FILE_BYTES that is
-    // minutes per file, and a large file's patch is as small at 9 (the
-    // long-distance matches do the work), so larger files get 9.
-    static constexpr int SMALL_FILE_LEVEL = 19;
-    static constexpr int LARGE_FILE_LEVEL = 9;
-    static constexpr long long LARGE_FILE_BYTES = 16LL * 1024 * 1024;
-    // The smallest window zstd takes.
-    static constexpr int MIN_WINDOW_LOG = 10;
-
-    // The level for a (new) file of bytes.
-    static int LevelFor(long long bytes)
-    {
-        return bytes > LARGE_FILE_BYTES ? LARGE_FILE_LEVEL : SMALL_FILE_LEVEL;
-    }
-
-    // The window log a patch needs to refer from any byte of a new file of
-    // newBytes to any byte of a base of baseBytes: the base and the new file
-    // must fit in the window together.
-    static int WindowLogFor(long long baseBytes, long long newBytes);
-
-    // Writes the patch that turns the file at basePath into the one at
-    // newPath to patchPath (through a draft and a rename). A base or window
-    // beyond limits is refused (the updater would refuse to apply it), as
-    // is a base or new file that cannot be read. False with a reason in
-    // error.
-    static bool MakePatch(const wxString& basePath, const wxString& newPath,
-                          const wxString& patchPath, int level, const CZstdLimits& limits,
-                          wxString& error);
-    // Writes the file at path, compressed as one zstd frame, to output.
-    static bool Compress(const wxString& path, const wxString& output, int level, wxString& error);
-
     // Decodes the whole file at inputPath into sink: a patch against the
     // file at basePath, or, with basePath empty, a compressed full file.
     static EDecodeStatus DecodeFile(const wxString& inputPath, const wxString& basePath,

@@ -26,6 +26,22 @@ inline constexpr char TEXT_ACTION_DOWNLOAD[] = "Action: Download ###";
 inline constexpr char TEXT_REQUEST_UPDATE[] = "Request: Update ###";
 inline constexpr char TEXT_REQUEST_INSTALL[] = "Request: Install ###";
 inline constexpr char TEXT_ERROR_DOWNLOADING[] = "Error: Downloading ###";
+// The reports of a failed task, one per error of the updater; "CheckUpdate:
+// no" is the end of a check that found no newer version.
+inline constexpr char TEXT_ERROR_UNKNOWN[] = "Error: Unknown ###";
+inline constexpr char TEXT_ERROR_NOCONNECTION[] = "Error: NoConnection ###";
+inline constexpr char TEXT_ERROR_SERVERERROR[] = "Error: ServerError ###";
+inline constexpr char TEXT_ERROR_NODISKSPACE[] = "Error: NoDiskSpace ###";
+inline constexpr char TEXT_ERROR_FILENOTFOUND[] = "Error: FileNotFound ###";
+inline constexpr char TEXT_ERROR_COPYFILE[] = "Error: CopyFile ###";
+inline constexpr char TEXT_ERROR_DOWNLOADFILE[] = "Error: DownloadFile ###";
+inline constexpr char TEXT_ERROR_DELETEFILE[] = "Error: DeleteFile ###";
+inline constexpr char TEXT_ERROR_RUNFILE[] = "Error: RunFile ###";
+inline constexpr char TEXT_ERROR_CLOSEAPP[] = "Error: CloseApp ###";
+inline constexpr char TEXT_ERROR_FILECORRUPT[] = "Error: FileCorrupt ###";
+inline constexpr char TEXT_CHECKUPDATE_NO[] = "CheckUpdate: no ###";
+inline constexpr char TEXT_ERROR_WRITEFILE[] = "Error: WriteFile ###";
+inline constexpr char TEXT_ERROR_UNZIPFILE[] = "Error: UnzipFile ###";
 // The update request's fields: TEXT_REQUEST_UPDATE, FIELD_NEW_VERSION, the
 // version, END_MARKER, FIELD_DESCRIPTION, the introduction, END_MARKER.
 inline constexpr char FIELD_NEW_VERSION[] = "NewVersion";

@@ -6,7 +6,7 @@
 // as UTF-8 and handed out as wxString.
 #pragma once
 
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/DescriptionWords.h"
 
 #include <wx/string.h>
 

@@ -7,7 +7,7 @@
 // version-check worker; tools build their own. CEventData owns its actions.
 #pragma once
 
-#include "tarnfold/core/UpdaterType.h"
+#include "tarnfold/model/DescriptionWords.h"
 
 #include <wx/string.h>
 #include <wx/xml/xml.h>

@@ -1,81 +1,22 @@
 // CDownload: task 4 of the update sequence. Builds the download table from
-// every download action of the manifest, then fetches the files in
-// parallel (CTransferEngine), checks each against its manifest digests (MD5,
-// and SHA-256 where the manifest gives one; both computed while the bytes
-// are written, see FileFetch.h) as its last byte arrives, and reports the overall byte progress to
-// the client application as "Progress: done-total ###" texts.
-//
-// The table: a file's size is the manifest's `size` when it gives one;
-// otherwise a header request (HEAD) finds it, trying the file's locations in
-// order, all files' probes at once. With every file sized by the manifest no
-// header request is sent. A file whose destination already holds exactly
-// the file (its digests match the manifest's: a run that downloaded it and
-// ended before the install) is not fetched again; it counts as done from
-// the start. A location answering with size 0 leaves its file out, as does
-// a file whose every probe failed; no file at all fails the task.
-//
-// The transfers: the total is known before the first one starts. Files are
-// started in table order, as many at once as the servers take (see
-// TransferEngine.h: HTTP/2 streams on one connection, or up to six
-// connections per server over HTTP/1.1), over the run's connection cache
-// (m_pShare), so the version check's connection carries them on. A file
-// whose location fails tries its next location. The first file that fails
-// for good (its last location failed, a digest differed, a body past its
-// cap, the disk full, a destination outside the update directory) stops
-// new transfers, cancels the running ones and ends the task with
-// ERROR_FILENOTFOUND (ERROR_NODISKSPACE for a full disk); files that were
-// complete before stay at their destinations, checked. A file's draft
-// takes its destination's name only once its digests matched; its folder is
-// created (owner only) right before its transfer, once the destination is
-// checked to lie in the update directory. A body larger than its probed size
-// (or the manifest's size) is stopped there.
-//
-// Progress: done counts every finished file once, with its size, plus the
-// bytes of the running ones; it never goes down and the last text reads
-// total-total. Texts go out at most every PROGRESS_INTERVAL_MS while done
-// grows, and once at the end, whatever the number of files. Beside each, a
-// "total: FINISHED now: NEW" line on standard output says how many bytes of
-// finished files there are, and how many finished since the last line.
-//
-// Bounds: no byte for the idle time-out (30 s) fails a request; a transfer
-// whose body has begun fails once no byte reached it (or, for HTTP/2
-// streams, their connection) for STALL_SECONDS. While the IPC link is
-// down, CONTROL_ABORT is posted at every progress tick (the application
-// ends the run); during the probes the task ends at once.
-//
-// Patches and compressed files (DeltaSource.h): a file whose download
-// action offers them tries them first, in the model's order (a patch whose
-// base is the installed file the download replaces, then the compressed
-// full file), then its locations. Each alternative is decoded into the
-// draft as it arrives and checked like a plain download (the file entry's
-// digests and size); any failure of an alternative (an error status, its
-// own size or SHA-256, a damaged or truncated frame, a window or base past
-// the memory bounds, a result that differs) moves on to the next source
-// with a log line. Only a draft that cannot be written stops the run.
-// Progress counts the bytes transferred: a file adds to the total the size
-// of the source it will fetch (the patch's, the compressed file's, or its
-// own), and a source given up stays counted with the bytes it had
-// transferred (in done and total alike) while the total trades the rest of
-// its size for the next source's. Done never goes down, and the last text
-// reads total-total; the total may grow or shrink by a fallback. At the end
-// a "download: ..." log line compares the bytes transferred with the files'
-// sizes.
-//
-// Resume (FileFetch.h): a transfer that breaks off, and every running one
-// when the task is stopped or another file fails, keeps its draft and a
-// record of its validator when the file is large enough; the next run of
-// the same manifest version continues it from where it stopped. When the
-// transfers start, every kept draft or record in the update directory that
-// this run does not continue (another version, another URL, another size)
-// is removed. A stored update (reinstall.xml) is removed when the task
-// starts: the new download replaces its files.
+// the manifest's download actions (sizes from the manifest or HEAD probes;
+// files already in place are reused), then fetches the files in parallel
+// over the run's connection cache (CTransferEngine), each through its
+// patches and compressed files first and then its locations, checks each
+// against the manifest's digests as its last byte arrives, and reports the
+// byte progress to an IProgressSink. Posts EVT_TASK_COMPLETE (TASK_DOWNLOAD,
+// 0) when every file is in, or EVT_TASK_ERROR (ERROR_FILENOTFOUND, or
+// ERROR_NODISKSPACE for a full disk) at the first file that fails for good;
+// files that were complete stay checked at their destinations.
+// docs/architecture.md ("The transfer engine") gives the table, the
+// progress, resume, the bounds and the fallbacks.
 //
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reaches the application only through posted task
-// events, the log and CUpdateClient::Send; a stop request ends every
-// transfer within a fraction of a second (drafts closed) and posts nothing
-// more. Not owned: the update client, the proxy record, the connection
-// cache and the singletons. Sizes are 64-bit throughout.
+// events, the log and the progress sink; a stop request ends every transfer
+// within a fraction of a second (drafts closed) and posts nothing more. Not
+// owned: the progress sink, the proxy record, the connection cache and the
+// singletons. Sizes are 64-bit throughout.
 #pragma once
 
 #include "tarnfold/core/Thread.h"
@@ -93,7 +34,7 @@ class CActionDownload;
 class CCurlShare;
 class CFileData;
 class CProxy;
-class CUpdateClient;
+class IProgressSink;
 class CUpdateInfo;
 class CUpdateDirectory;
 
@@ -140,7 +81,8 @@ public:
         wxString GetUrl() const { return GetLocation(m_nUrl); }
     };
 
-    explicit CDownload(CUpdateClient* client);
+    // progress: where the progress goes (null: nowhere, and nobody follows it).
+    explicit CDownload(IProgressSink* progress);
     ~CDownload() override;
 
     void OnExit() override;
@@ -207,14 +149,14 @@ private:
     void FailRun(bool diskFull);
     void OnTick();
     void SendProgress(bool last);
-    bool IsLinkUp() const;
+    bool IsFollowed() const;
 
     int m_iFileCount = 0;
     long long m_iTotalSize = 0;
     CUpdateInfo* m_pUpdateInfo;
     CUpdateDirectory* m_pDirectory;
     std::vector<CEntry> m_Files;
-    CUpdateClient* m_pClient;
+    IProgressSink* m_pProgress;
     CTransferEngine m_engine;
     CZstdLimits m_decodeLimits;
 
