@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         curlArgs += " -o '" + (theirs / name) + "' " + nginx.url("/" + name);
     }
     WriteFile(home.tempDir() + "updatefile.xml", ManifestXml("2.0", files));
-    if (!CUpdateInfo::Get()->ReadFile(home.tempDir() + "updatefile.xml", false))
+    if (!home.info().ReadFile(home.tempDir() + "updatefile.xml", false))
         return 1;
 
     LinkPeer peer;
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r)
     {
         Shell("rm -f '" + ours.path() + "'/* '" + theirs.path() + "'/*");
-        CDownload task(&client);
+        CDownload task = home.NewDownload(&client);
         auto start = Clock::now();
         const long exit = RunToEnd(task);
         oursTimes.push_back(Seconds(Clock::now() - start));

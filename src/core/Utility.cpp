@@ -2,7 +2,6 @@
 #include "tarnfold/core/Hex.h"
 
 #include "tarnfold/core/Log.h"
-#include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
 
@@ -83,7 +82,7 @@ CUtility* CUtility::Get()
     return &instance;
 }
 
-CUtility::CUtility() : m_pDirectory(CUpdateDirectory::Get()) {}
+CUtility::CUtility() = default;
 
 long long CUtility::GetFileSize(wxString path) const
 {

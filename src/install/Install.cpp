@@ -58,8 +58,8 @@ std::string NativePath(const wxString& path)
 // Each step's path is confined right before its system call; one that is
 // not is logged, not touched, and fails.
 bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const CPathConfinement& confinement,
-              const std::function<void(int)>& step, const std::function<void(int)>& failed,
-              CSyncBatch& published)
+              CSettings& settings, const std::function<void(int)>& step,
+              const std::function<void(int)>& failed, CSyncBatch& published)
 {
     bool applied = true;
     for (size_t n = 0; n < plan.size(); ++n)
@@ -69,19 +69,19 @@ bool CarryOut(const std::vector<CInstallJournal::SOp>& plan, const CPathConfinem
         if (op.kind == CInstallJournal::KIND_VERSION && !applied)
             continue; // not with files that did not arrive
         wxString outside;
-        if (!CInstallJournal::IsConfined(op, confinement, outside))
+        if (!CInstallJournal::IsConfined(op, confinement, settings, outside))
         {
             CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);
             applied = false;
             failed(op.file);
             continue;
         }
-        if (!CInstallJournal::Apply(op))
+        if (!CInstallJournal::Apply(op, settings))
         {
             applied = false;
             failed(op.file);
         }
-        CInstallJournal::AddToSync(op, published);
+        CInstallJournal::AddToSync(op, published, settings);
     }
     step(static_cast<int>(plan.size()));
     return applied;
@@ -97,10 +97,9 @@ std::string MakePrivateFolder()
 }
 } // namespace
 
-CInstall::CInstall()
-    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()),
-      m_confinement(CPathConfinement::ForUpdate(*m_pDirectory))
+CInstall::CInstall(CUpdateInfo& info, const CUpdateDirectory& directory, CSettings& settings)
+    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(&info), m_pDirectory(&directory),
+      m_pSettings(&settings), m_confinement(CPathConfinement::ForUpdate(directory))
 {
     for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
     {
@@ -110,7 +109,7 @@ CInstall::CInstall()
         for (int a = 0; a < file->GetActionCount(); ++a)
             m_nTotalPoints += CActionPoints::CalculateActionPoints(file->GetAction(a));
     }
-    std::string journal = NativePath(GetJournalPath());
+    std::string journal = NativePath(GetJournalPath(directory));
     if (journal.empty())
     {
         m_strPrivateFolder = MakePrivateFolder();
@@ -133,11 +132,11 @@ void CInstall::StartStage()
     m_pTree = std::make_unique<CStagedTree>(*m_pJournal, m_confinement);
 }
 
-wxString CInstall::GetJournalPath()
+wxString CInstall::GetJournalPath(const CUpdateDirectory& directory)
 {
     // A layout whose update directory was never made (tools and tests that
     // only confine the install to it) keeps the journal privately.
-    const wxString folder = CUpdateDirectory::Get()->GetUpdateDirectory();
+    const wxString folder = directory.GetUpdateDirectory();
     return folder.empty() || !wxDirExists(folder) ? wxString() : folder + FILENAME_INSTALL_JOURNAL;
 }
 
@@ -164,7 +163,7 @@ wxThread::ExitCode CInstall::Entry()
         CUtility* utility = CUtility::Get();
         const wxString app = m_pDirectory->GetAppFullPath();
         if (utility->IsApplicationRunning(app))
-            utility->CloseApplication(CSettings::Get()->GetAppName(), app);
+            utility->CloseApplication(m_pSettings->GetAppName(), app);
     }
     wxThread::Sleep(START_DELAY_MS);
     if (CheckBeforeFirstAction())
@@ -235,8 +234,8 @@ bool CInstall::InstallFile(int index)
 {
     // What an interrupted install left is finished or undone first (the
     // updater does this at its start; tools and tests may not have).
-    for (const wxString& line :
-         CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath()), m_confinement))
+    for (const wxString& line : CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath()),
+                                                      m_confinement, *m_pSettings))
         CLog::Get()->Log(line);
     if (index >= 0 && index < m_pUpdateInfo->GetFileCount())
     {
@@ -511,8 +510,8 @@ bool CInstall::Commit()
         // The version alone is one atomic write and needs no journal.
         if (!RecordsVersion())
             return true;
-        return (IsConfined(CSettings::GetWorkingCopyPath()) &&
-                CSettings::Get()->RecordAppVersion(wxString::FromUTF8(version.path))) ||
+        return (IsConfined(m_pSettings->GetWorkingCopyPath()) &&
+                m_pSettings->RecordAppVersion(wxString::FromUTF8(version.path))) ||
                Abandon(-1);
     }
     const int firstFile = plan.front().file;
@@ -538,7 +537,7 @@ bool CInstall::Commit()
     const auto start = std::chrono::steady_clock::now();
     CSyncBatch published;
     const bool applied = CarryOut(
-        plan, m_confinement, [this](int step) { Step(PHASE_COMMIT, step); },
+        plan, m_confinement, *m_pSettings, [this](int step) { Step(PHASE_COMMIT, step); },
         [this](int file) { NoteFailure(file); }, published);
     m_commitWindow = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);

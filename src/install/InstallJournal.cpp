@@ -298,7 +298,7 @@ CInstallJournal::SContent CInstallJournal::Read(const std::string& path)
 }
 
 bool CInstallJournal::IsConfined(const SOp& op, const CPathConfinement& confinement,
-                                 wxString& outside)
+                                 const CSettings& settings, wxString& outside)
 {
     switch (op.kind)
     {
@@ -310,7 +310,7 @@ bool CInstallJournal::IsConfined(const SOp& op, const CPathConfinement& confinem
         outside = wxString::FromUTF8(op.target);
         return confinement.Allows(wxString::FromUTF8(op.path));
     case KIND_VERSION:
-        outside = CSettings::GetWorkingCopyPath();
+        outside = settings.GetWorkingCopyPath();
         break;
     default:
         outside = wxString::FromUTF8(op.path);
@@ -319,7 +319,7 @@ bool CInstallJournal::IsConfined(const SOp& op, const CPathConfinement& confinem
     return confinement.Allows(outside);
 }
 
-bool CInstallJournal::Apply(const SOp& op)
+bool CInstallJournal::Apply(const SOp& op, CSettings& settings)
 {
     switch (op.kind)
     {
@@ -339,14 +339,13 @@ bool CInstallJournal::Apply(const SOp& op)
     case KIND_VERSION:
         // Flushed with the plan's other steps (AddToSync) before the journal
         // goes; until then the journal stands for it.
-        return CSettings::Get()->RecordAppVersion(wxString::FromUTF8(op.path),
-                                                  CFileReplacement::SYNC_LATER);
+        return settings.RecordAppVersion(wxString::FromUTF8(op.path), CFileReplacement::SYNC_LATER);
     default:
         return false;
     }
 }
 
-void CInstallJournal::AddToSync(const SOp& op, CSyncBatch& batch)
+void CInstallJournal::AddToSync(const SOp& op, CSyncBatch& batch, const CSettings& settings)
 {
     switch (op.kind)
     {
@@ -363,7 +362,7 @@ void CInstallJournal::AddToSync(const SOp& op, CSyncBatch& batch)
     case KIND_VERSION:
     {
         const std::string folder =
-            CFileReplacement::NativePath(CUpdateDirectory::Get()->GetUpdateDirectory());
+            CFileReplacement::NativePath(settings.GetLayout().GetUpdateDirectory());
         batch.AddFile(folder + CFileReplacement::NativePath(FILENAME_SETTINGS));
         batch.AddFolder(folder.empty() ? std::string(".") : folder);
         break;

@@ -32,6 +32,7 @@
 #include <vector>
 
 class CPathConfinement;
+class CSettings;
 class CSyncBatch;
 
 class CInstallJournal
@@ -99,13 +100,16 @@ public:
     // chmodded path; the settings file of the version record) still lies
     // inside confinement's roots, so that a symbolic link planted since the
     // plan was made leads nowhere else. Called right before Apply; on
-    // false, outside is the path to log (a rename's target).
-    static bool IsConfined(const SOp& op, const CPathConfinement& confinement, wxString& outside);
-    // Carries out one step of a plan. True when it is done, also when it
-    // was found done already.
-    static bool Apply(const SOp& op);
-    // Adds what makes op's effect durable to batch.
-    static void AddToSync(const SOp& op, CSyncBatch& batch);
+    // false, outside is the path to log (a rename's target). settings
+    // names the settings file of a version record.
+    static bool IsConfined(const SOp& op, const CPathConfinement& confinement,
+                           const CSettings& settings, wxString& outside);
+    // Carries out one step of a plan; a version record is written through
+    // settings. True when it is done, also when it was found done already.
+    static bool Apply(const SOp& op, CSettings& settings);
+    // Adds what makes op's effect durable to batch (for a version record,
+    // settings' file and folder).
+    static void AddToSync(const SOp& op, CSyncBatch& batch, const CSettings& settings);
     // Removes a draft, or a staged folder with everything in it. Only the
     // names the install gives its drafts are touched.
     static void RemoveDraft(const std::string& path);

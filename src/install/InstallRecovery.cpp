@@ -6,7 +6,8 @@
 #include "tarnfold/core/SyncBatch.h"
 
 std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath,
-                                            const CPathConfinement& confinement)
+                                            const CPathConfinement& confinement,
+                                            CSettings& settings)
 {
     const std::string path = CFileReplacement::NativePath(journalPath);
     if (path.empty())
@@ -23,13 +24,13 @@ std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath,
         for (const CInstallJournal::SOp& op : journal.plan)
         {
             wxString outside;
-            if (!CInstallJournal::IsConfined(op, confinement, outside))
+            if (!CInstallJournal::IsConfined(op, confinement, settings, outside))
             {
                 lines.push_back(CInstallJournal::LOG_NOT_CONFINED + outside);
                 continue;
             }
-            CInstallJournal::Apply(op);
-            CInstallJournal::AddToSync(op, published);
+            CInstallJournal::Apply(op, settings);
+            CInstallJournal::AddToSync(op, published, settings);
         }
         published.Flush();
     }

@@ -1,7 +1,5 @@
 #include "tarnfold/model/EventInfo.h"
 
-#include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/core/Utility.h"
 #include "tarnfold/model/UntrustedXml.h"
 
 bool CEventData::AddEventAction(CEventAction* action)
@@ -12,14 +10,6 @@ bool CEventData::AddEventAction(CEventAction* action)
     m_actions.push_back(std::move(owned));
     return true;
 }
-
-CEventInfo* CEventInfo::Get()
-{
-    static CEventInfo instance;
-    return &instance;
-}
-
-CEventInfo::CEventInfo() : m_utility(*CUtility::Get()), m_directory(*CUpdateDirectory::Get()) {}
 
 bool CEventInfo::ParseEvents(wxXmlNode* node)
 {

@@ -147,9 +147,10 @@ struct CDownload::CAlternativeFetch : public CDecodeFetch
     CJob& m_job;
 };
 
-CDownload::CDownload(CUpdateClient* client)
-    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()), m_pClient(client), m_engine(this)
+CDownload::CDownload(CUpdateInfo& info, const CUpdateDirectory& directory, CUpdateClient* client,
+                     const CProxy* proxy, CCurlShare* share)
+    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(&info), m_pDirectory(&directory), m_pClient(client),
+      m_pProxy(proxy), m_pShare(share), m_engine(this)
 {
 }
 

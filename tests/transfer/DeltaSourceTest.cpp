@@ -184,7 +184,7 @@ TEST_F(DeltaDownloadTest, APatchThatAppliesIsAllThatIsTransferred)
 {
     WriteFile(m_root / "served.patch", m_patch);
     LoadManifest(m_patch, "/absent"); // only the patch can make the file
-    CDownload task(&m_client);
+    CDownload task = m_home.NewDownload(&m_client);
     const auto texts = Run(task);
     EXPECT_TRUE(ReadFile(Destination()) == m_new);
     EXPECT_EQ(task.GetTotalSize(), static_cast<long long>(m_patch.size()));
@@ -200,7 +200,7 @@ TEST_F(DeltaDownloadTest, AFallbackKeepsTheBytesTransferredInTheTotal)
     const std::string truncated = m_patch.substr(0, m_patch.size() / 2);
     WriteFile(m_root / "served.patch", truncated);
     LoadManifest(m_patch);
-    CDownload task(&m_client);
+    CDownload task = m_home.NewDownload(&m_client);
     const auto texts = Run(task);
     EXPECT_TRUE(ReadFile(Destination()) == m_new);
     const long long total = static_cast<long long>(truncated.size() + m_compressed.size());
@@ -256,7 +256,7 @@ TEST_F(DeltaDownloadTest, APatchPastTheMemoryBoundsIsRefused)
         Shell("rm -f '" + Destination() + "' '" + m_home.tempDir() + "update.txt'");
         CLog::Get()->CreateLog(m_home.tempDir() + "update.txt");
         LoadManifest(m_patch);
-        CDownload task(&m_client);
+        CDownload task = m_home.NewDownload(&m_client);
         task.SetDecodeLimits(c.limits);
         Run(task);
         EXPECT_TRUE(ReadFile(Destination()) == m_new) << c.name;

@@ -8,8 +8,6 @@
 
 #include <wx/string.h>
 
-class CUpdateDirectory;
-
 class CUtility
 {
 public:
@@ -47,6 +45,4 @@ public:
 
 private:
     CUtility();
-
-    CUpdateDirectory* m_pDirectory;
 };

@@ -2,8 +2,8 @@
 // (event 0), read from the manifest's "events" element. Stored only; no
 // task acts on them.
 //
-// The run's CEventInfo is the process-wide instance (Get), created on the
-// main thread at start-up and filled once by the manifest reader on the
+// The run's CEventInfo belongs to the run context: created on the main
+// thread at start-up and filled once by the run's manifest reader on the
 // version-check worker; tools build their own. CEventData owns its actions.
 #pragma once
 
@@ -14,9 +14,6 @@
 
 #include <memory>
 #include <vector>
-
-class CUtility;
-class CUpdateDirectory;
 
 class CEventAction
 {
@@ -59,9 +56,7 @@ private:
 class CEventInfo
 {
 public:
-    static CEventInfo* Get();
-
-    CEventInfo();
+    CEventInfo() = default;
     CEventInfo(const CEventInfo&) = delete;
     CEventInfo& operator=(const CEventInfo&) = delete;
 
@@ -76,9 +71,5 @@ public:
     CEventData* GetEventData(int index) { return index == 0 ? &m_event : nullptr; }
 
 private:
-    // Held as the rest of the updater's objects hold them; the events
-    // reader itself needs neither yet.
-    [[maybe_unused]] CUtility& m_utility;
     CEventData m_event;
-    [[maybe_unused]] CUpdateDirectory& m_directory;
 };
