@@ -86,7 +86,7 @@ int main(int argc, char** argv)
         curlArgs += " -o '" + (theirs / name) + "' " + nginx.url("/" + name);
     }
     WriteFile(home.tempDir() + "updatefile.xml", ManifestXml("2.0", files));
-    if (!CUpdateInfo::Get()->ReadFile(home.tempDir() + "updatefile.xml", false))
+    if (!home.info().ReadFile(home.tempDir() + "updatefile.xml", false))
         return 1;
 
     LinkPeer peer;
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     {
         Shell("rm -f '" + ours.path() + "'/* '" + theirs.path() + "'/*");
         CLinkProgress progress(client);
-        CDownload task(&progress);
+        CDownload task = home.NewDownload(&progress);
         auto start = Clock::now();
         const long exit = RunToEnd(task);
         oursTimes.push_back(Seconds(Clock::now() - start));

@@ -16,8 +16,11 @@
 //   install_bench [folder [MiB [files KiB]]]
 //   (default: $TMPDIR or /tmp, 1024 MiB, 1000 files of 100 KiB; 0 MiB or 0
 //   files skips that part)
+#include "tarnfold/core/Log.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/install/Install.h"
+#include "tarnfold/model/EventInfo.h"
+#include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/init.h>
@@ -77,11 +80,20 @@ std::string CopyAction(const std::string& name, const std::string& source,
            "</newlocation><overwrite>true</overwrite></action></file>";
 }
 
-void LoadManifest(const std::string& path, const std::string& files)
+// The objects of a run that an install uses, laid out in the bench folder.
+struct CBenchRun
+{
+    CUpdateDirectory m_directory;
+    CSettings m_settings{m_directory};
+    CEventInfo m_events;
+    CUpdateInfo m_info{m_directory, *CLog::Get(), m_events};
+};
+
+void LoadManifest(CBenchRun& run, const std::string& path, const std::string& files)
 {
     std::ofstream(path) << "<update-info><files>" << files << "</files></update-info>";
-    CUpdateInfo::Get()->Clear(); // reading appends
-    if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(path), true))
+    run.m_info.Clear(); // reading appends
+    if (!run.m_info.ReadFile(wxString::FromUTF8(path), true))
         std::exit(1);
 }
 
@@ -90,9 +102,9 @@ void LoadManifest(const std::string& path, const std::string& files)
 double g_phases[5] = {};
 
 // One install of the loaded manifest; its commit window in milliseconds.
-double Install()
+double Install(CBenchRun& run)
 {
-    CInstall task;
+    CInstall task(run.m_info, run.m_directory, run.m_settings);
     const auto start = std::chrono::steady_clock::now();
     auto mark = [&](int phase)
     {
@@ -130,12 +142,12 @@ void Report(const char* what, const std::vector<double>& install, const std::vec
         phase = 0;
 }
 
-void LargeFile(const std::string& dir, long mib)
+void LargeFile(CBenchRun& run, const std::string& dir, long mib)
 {
     const std::string source = dir + "/source.bin", viaCp = dir + "/cp.bin",
                       viaInstall = dir + "/install.bin";
     Run("head -c " + std::to_string(mib) + "M /dev/urandom > '" + source + "' && sync");
-    LoadManifest(dir + "/manifest.xml", CopyAction("install.bin", source, viaInstall));
+    LoadManifest(run, dir + "/manifest.xml", CopyAction("install.bin", source, viaInstall));
     Run("cp '" + source + "' '" + viaCp + "' && cp '" + source + "' '" + viaInstall + "'");
     std::vector<double> cp, cpSync, install, windows;
     for (int round = 0; round < ROUNDS; ++round)
@@ -146,7 +158,7 @@ void LargeFile(const std::string& dir, long mib)
         cpSync.push_back(
             Seconds([&] { Run("cp '" + source + "' '" + viaCp + "' && sync '" + viaCp + "'"); }));
         Settle();
-        install.push_back(Seconds([&] { windows.push_back(Install()); }));
+        install.push_back(Seconds([&] { windows.push_back(Install(run)); }));
     }
     Run("cmp -s '" + source + "' '" + viaInstall + "'");
     Report(("one file of " + std::to_string(mib) + " MiB").c_str(), install, cp, cpSync, windows);
@@ -154,7 +166,7 @@ void LargeFile(const std::string& dir, long mib)
 
 // The installed folder holds the old versions of the files, as an update
 // finds them; cp -r overwrites a copy of the same folder.
-void ManyFiles(const std::string& dir, int files, int kib)
+void ManyFiles(CBenchRun& run, const std::string& dir, int files, int kib)
 {
     const std::string source = dir + "/new", viaCp = dir + "/cp", viaInstall = dir + "/app";
     Run("mkdir -p '" + source + "' '" + viaCp + "' '" + viaInstall + "'");
@@ -165,7 +177,7 @@ void ManyFiles(const std::string& dir, int files, int kib)
         Run("head -c " + std::to_string(kib) + "K /dev/urandom > '" + source + "/" + name + "'");
         actions += CopyAction(name, source + "/" + name, viaInstall + "/" + name);
     }
-    LoadManifest(dir + "/manifest.xml", actions);
+    LoadManifest(run, dir + "/manifest.xml", actions);
     Run("cp -r '" + source + "/.' '" + viaCp + "' && cp -r '" + source + "/.' '" + viaInstall +
         "' && sync");
     std::vector<double> cp, cpSync, install, windows;
@@ -176,7 +188,7 @@ void ManyFiles(const std::string& dir, int files, int kib)
         Settle();
         cpSync.push_back(Seconds([&] { Run("cp -r '" + source + "/.' '" + viaCp + "' && sync"); }));
         Settle();
-        install.push_back(Seconds([&] { windows.push_back(Install()); }));
+        install.push_back(Seconds([&] { windows.push_back(Install(run)); }));
     }
     Run("diff -r '" + source + "' '" + viaInstall + "'");
     Report((std::to_string(files) + " files of " + std::to_string(kib) + " KiB").c_str(), install,
@@ -199,12 +211,13 @@ int main(int argc, char** argv)
     Run("mkdir -p '" + dir + "'");
     // The bench folder stands for the bundle's parent folder: an install
     // may only touch what lies inside it.
-    CUpdateDirectory::Get()->Init(wxString::FromUTF8(dir + "/Client.app/Contents/MacOS/updater"),
-                                  wxString::FromUTF8(dir));
+    CBenchRun run;
+    run.m_directory.Init(wxString::FromUTF8(dir + "/Client.app/Contents/MacOS/updater"),
+                         wxString::FromUTF8(dir));
     if (mib > 0)
-        LargeFile(dir, mib);
+        LargeFile(run, dir, mib);
     if (files > 0)
-        ManyFiles(dir, files, kib);
+        ManyFiles(run, dir, files, kib);
     Run("rm -rf '" + dir + "'");
     return 0;
 }

@@ -78,11 +78,15 @@ struct Bench
     {
         WriteFile(home.tempDir() + "updatefile.xml", ManifestXml("2.0", files));
         return client.connect(peer.port()) &&
-               CUpdateInfo::Get()->ReadFile(home.tempDir() + "updatefile.xml", false);
+               home.info().ReadFile(home.tempDir() + "updatefile.xml", false);
     }
-    void Prepare(CDownload& task, CCurlShare& share)
+    // A download of the home's manifest over share's connections.
+    CDownload NewDownload(CCurlShare& share)
     {
-        task.m_pShare = &share;
+        return CDownload(home.info(), home.context().m_directory, &progress, nullptr, &share);
+    }
+    void Prepare(CDownload& task)
+    {
         if (!caFile.empty())
             task.GetEngine().SetCaFile(caFile);
     }
@@ -93,8 +97,8 @@ int Download(Bench& bench, const std::string& folder, const std::string& base, b
     if (!bench.Load(FilesOf(folder, base, bench.home.tempDir(), sized)))
         return 1;
     CCurlShare share;
-    CDownload task(&bench.progress);
-    bench.Prepare(task, share);
+    CDownload task = bench.NewDownload(share);
+    bench.Prepare(task);
     const auto start = Clock::now();
     const long exit = RunToEnd(task);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -119,8 +123,8 @@ int Resume(Bench& bench, const std::string& file, const std::string& url,
     const std::string draft = bench.home.tempDir() + "." + name + ".tarnfold-draft";
     {
         CCurlShare share;
-        CDownload task(&bench.progress);
-        bench.Prepare(task, share);
+        CDownload task = bench.NewDownload(share);
+        bench.Prepare(task);
         if (task.Run() != wxTHREAD_NO_ERROR)
             return 1;
         WaitUntil([&] { return SizeOf(draft) >= entry.size / 2; }, std::chrono::minutes(5));
@@ -128,8 +132,8 @@ int Resume(Bench& bench, const std::string& file, const std::string& url,
     }
     const long long kept = SizeOf(draft);
     CCurlShare share;
-    CDownload task(&bench.progress);
-    bench.Prepare(task, share);
+    CDownload task = bench.NewDownload(share);
+    bench.Prepare(task);
     const long long before = ReceivedBytes(interface);
     const auto start = Clock::now();
     const long exit = RunToEnd(task);

@@ -83,7 +83,7 @@ bool CopySettingsFile(const wxString& from, const wxString& to)
 int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 int CUpdaterApp::s_nRunExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 
-CUpdaterApp::CUpdaterApp() = default;
+CUpdaterApp::CUpdaterApp(const CUpdateKeys& keys) : m_context(keys) {}
 
 // The members release what OnExit has not (a failed start-up, an object
 // that never ran), worker first.
@@ -110,7 +110,7 @@ bool CUpdaterApp::OnInit()
 
 bool CUpdaterApp::StartUp()
 {
-    CUpdateDirectory* directory = CUpdateDirectory::Get();
+    CUpdateDirectory* directory = &m_context.m_directory;
     s_nStartupExitCode = EXIT_FOLDERS_FAILED;
     if (!directory->Init())
     {
@@ -142,13 +142,14 @@ bool CUpdaterApp::StartUp()
     Log("================");
     Log("");
     Log("*****************************************************");
-    if (!CUpdateKeys::Get().IsRequired())
+    if (!m_context.m_keys.IsRequired())
         Log(SIGNATURES_NOT_CHECKED);
 
     // An install that a killed or crashed run left halfway is finished or
     // undone before anything reads the settings or the application.
     for (const wxString& line :
-         CInstallRecovery::Run(CInstall::GetJournalPath(), CPathConfinement::ForUpdate(*directory)))
+         CInstallRecovery::Run(CInstall::GetJournalPath(*directory),
+                               CPathConfinement::ForUpdate(*directory), m_context.m_settings))
         Log(line);
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -161,7 +162,7 @@ bool CUpdaterApp::StartUp()
             if (parameter == REINSTALL_PARAMETER)
                 m_bReinstall = true;
             else
-                m_proxy.Set(parameter);
+                m_context.m_proxy.Set(parameter);
         }
     }
 
@@ -173,9 +174,8 @@ bool CUpdaterApp::StartUp()
         return false;
 
     // The program's real path, not argv[0]: a bare name has no folder.
-    RefreshSettings(directory->GetUpdateDirectory() + FILENAME_SETTINGS,
+    RefreshSettings(m_context.m_settings, directory->GetUpdateDirectory() + FILENAME_SETTINGS,
                     GetResourceSettingsPath(directory->GetProgramPath()));
-    CEventInfo::Get();
 
     Raise(EVT_TASK_COMPLETE, TASK_NONE, 0);
     return true;
@@ -221,23 +221,25 @@ wxString CUpdaterApp::GetResourceSettingsPath(const wxString& programPath)
     return wxPathOnly(programPath) + sep + "../Resources/" + "update" + sep + FILENAME_SETTINGS;
 }
 
-void CUpdaterApp::RefreshSettings(const wxString& installedPath, const wxString& resourcePath)
+void CUpdaterApp::RefreshSettings(CSettings& settings, const wxString& installedPath,
+                                  const wxString& resourcePath)
 {
     if (!wxFileExists(installedPath))
         CopySettingsFile(resourcePath, installedPath);
-    else if (!CSettings().ReadFile(installedPath))
+    else if (!CSettings(settings.GetLayout()).ReadFile(installedPath))
     {
         // A working copy cut short (a crash or a full disk while an older
         // updater wrote it) is never compared newer, so without this the
         // new version could never be recorded again.
-        if (CSettings().ReadFile(resourcePath) && CopySettingsFile(resourcePath, installedPath))
+        if (CSettings(settings.GetLayout()).ReadFile(resourcePath) &&
+            CopySettingsFile(resourcePath, installedPath))
             Log("settings.xml could not be read: replaced by " + resourcePath);
         else
             Log("settings.xml could not be read, and " + resourcePath + " cannot replace it");
     }
-    else if (CSettings::Get()->Compare(resourcePath, installedPath) > 0)
+    else if (settings.Compare(resourcePath, installedPath) > 0)
         CopySettingsFile(resourcePath, installedPath);
-    CSettings::Get()->ReadFile(installedPath);
+    settings.ReadFile(installedPath);
 }
 
 // ---------------------------------------------------------------------------
@@ -258,7 +260,7 @@ void CUpdaterApp::StartTask(int task)
         break;
     case TASK_REQUESTUPDATE:
     {
-        CUpdateInfo* info = CUpdateInfo::Get();
+        const CUpdateInfo* info = &m_context.m_info;
         if (!SendToClient(BuildUpdateRequest(info->GetNewVersion(), info->GetIntroduction())))
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         else
@@ -267,7 +269,7 @@ void CUpdaterApp::StartTask(int task)
     }
     case TASK_SELECTSECTIONS:
         // Nothing acts on either event; the step is kept for its place in the sequence.
-        if (CUpdateInfo::Get()->GetSectionCount() < 1)
+        if (m_context.m_info.GetSectionCount() < 1)
             Raise(EVT_TASK_COMPLETE, TASK_SELECTSECTIONS, 0);
         else
             Raise(EVT_TASK_START, TASK_SELECTSECTIONS, 0);
@@ -306,21 +308,14 @@ CThread* CUpdaterApp::NewWorker(int task)
     switch (task)
     {
     case TASK_CHECKVERSION:
-    {
-        auto* worker = new CCheckVersion(m_bReinstall);
-        worker->m_pProxy = &m_proxy;
-        worker->m_pShare = m_pShare.get();
-        return worker;
-    }
+        return new CCheckVersion(m_context.m_info, m_context.m_directory, m_context.m_settings,
+                                 m_context.m_keys, &m_context.m_proxy, m_pShare.get(),
+                                 m_bReinstall);
     case TASK_DOWNLOAD:
-    {
-        auto* worker = new CDownload(m_pLinkProgress.get());
-        worker->m_pProxy = &m_proxy;
-        worker->m_pShare = m_pShare.get();
-        return worker;
-    }
+        return new CDownload(m_context.m_info, m_context.m_directory, m_pLinkProgress.get(),
+                             &m_context.m_proxy, m_pShare.get());
     case TASK_INSTALL:
-        return new CInstall();
+        return new CInstall(m_context.m_info, m_context.m_directory, m_context.m_settings);
     default:
         return nullptr;
     }
@@ -529,7 +524,8 @@ void CUpdaterApp::OnClientAnswer(unsigned long long answer)
         // Only at the install request is there a checked download that a
         // reinstall could install; before it the answer only postpones.
         if (question == QUESTION_INSTALL)
-            CClientHandler::SaveReinstallManifest();
+            CClientHandler::SaveReinstallManifest(m_context.m_info, m_context.m_directory,
+                                                  m_context.m_keys);
         break;
     default: // a refusal
         break;
@@ -589,8 +585,8 @@ void CUpdaterApp::FinishUpdate()
     // The new version was recorded by the install's commit, in the same
     // step as the files (CInstall::Commit); recording it here as well
     // would open a window with new files and the old version.
-    CUpdateDirectory* directory = CUpdateDirectory::Get();
-    CUpdateInfo* info = CUpdateInfo::Get();
+    const CUpdateDirectory* directory = &m_context.m_directory;
+    const CUpdateInfo* info = &m_context.m_info;
 
     if (info->GetAppCloseMode() != CLOSE_MODE_RESTART)
         return;

@@ -1,6 +1,9 @@
-// The process entry of the updater: the toolkit creates the one CUpdaterApp
+// The process entry of the updater: builds the publisher keys the
+// executable trusts, lets the toolkit create the one CUpdaterApp with them
 // and runs it; see CUpdaterApp for the exit codes.
 #include "tarnfold/app/UpdaterApp.h"
+#include "tarnfold/core/BuildConfig.h"
+#include "tarnfold/core/UpdateKeys.h"
 
 #include <wx/debug.h>
 
@@ -10,10 +13,28 @@
 #include <cstdlib>
 #include <cstring>
 
-wxIMPLEMENT_APP_NO_MAIN(CUpdaterApp);
-
 namespace
 {
+// The trust root of every signature check: a text compiled into the
+// executable, never anything read at run time (an environment variable, an
+// argument or a file would let whoever starts the updater choose the keys).
+// An executable built with other keys defines TARNFOLD_EXECUTABLE_KEYS;
+// every other one has the build setting's.
+#ifdef TARNFOLD_EXECUTABLE_KEYS
+const char EXECUTABLE_KEYS[] = TARNFOLD_EXECUTABLE_KEYS;
+#else
+const char EXECUTABLE_KEYS[] = TARNFOLD_UPDATE_PUBLIC_KEYS;
+#endif
+
+// Set by main before the toolkit starts; outlives the application object.
+const CUpdateKeys* s_pKeys = nullptr;
+
+wxAppConsole* CreateUpdaterApp()
+{
+    wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "updater");
+    return new CUpdaterApp(*s_pKeys);
+}
+
 const char USAGE[] = R"(Usage: updater [Reinstall | PROXY-TEXT]
 The Tarnfold updater. The client application starts it while it listens on
 127.0.0.1:10102; the updater checks for a newer version, asks the client
@@ -60,6 +81,9 @@ int main(int argc, char** argv)
         return 0;
     }
     wxSetAssertHandler(AssertToStderr);
+    const CUpdateKeys keys(EXECUTABLE_KEYS);
+    s_pKeys = &keys;
+    wxApp::SetInitializerFunction(CreateUpdaterApp);
     const int result = wxEntry(argc, argv);
     if (!CUpdaterApp::HasStarted())
     {

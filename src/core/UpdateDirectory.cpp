@@ -21,12 +21,6 @@
 #include <mach-o/dyld.h>
 #endif
 
-CUpdateDirectory* CUpdateDirectory::Get()
-{
-    static CUpdateDirectory instance;
-    return &instance;
-}
-
 wxString CUpdateDirectory::GetRunningExecutablePath()
 {
 #ifdef __APPLE__

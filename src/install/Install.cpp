@@ -56,10 +56,9 @@ std::string MakePrivateFolder()
 }
 } // namespace
 
-CInstall::CInstall()
-    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()),
-      m_confinement(CPathConfinement::ForUpdate(*m_pDirectory))
+CInstall::CInstall(CUpdateInfo& info, const CUpdateDirectory& directory, CSettings& settings)
+    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(&info), m_pDirectory(&directory),
+      m_pSettings(&settings), m_confinement(CPathConfinement::ForUpdate(directory))
 {
     for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
     {
@@ -69,7 +68,7 @@ CInstall::CInstall()
         for (int a = 0; a < file->GetActionCount(); ++a)
             m_nTotalPoints += CProgressWeight::OfAction(file->GetAction(a));
     }
-    std::string journal = NativePath(GetJournalPath());
+    std::string journal = NativePath(GetJournalPath(directory));
     if (journal.empty())
     {
         m_strPrivateFolder = MakePrivateFolder();
@@ -92,11 +91,11 @@ void CInstall::StartStage()
     m_pTree = std::make_unique<CStagedTree>(*m_pJournal, m_confinement);
 }
 
-wxString CInstall::GetJournalPath()
+wxString CInstall::GetJournalPath(const CUpdateDirectory& directory)
 {
     // A layout whose update directory was never made (tools and tests that
     // only confine the install to it) keeps the journal privately.
-    const wxString folder = CUpdateDirectory::Get()->GetUpdateDirectory();
+    const wxString folder = directory.GetUpdateDirectory();
     return folder.empty() || !wxDirExists(folder) ? wxString() : folder + FILENAME_INSTALL_JOURNAL;
 }
 
@@ -122,7 +121,7 @@ wxThread::ExitCode CInstall::Entry()
     {
         const wxString app = m_pDirectory->GetAppFullPath();
         if (IsApplicationRunning(app))
-            CloseApplication(CSettings::Get()->GetAppName(), app);
+            CloseApplication(m_pSettings->GetAppName(), app);
     }
     wxThread::Sleep(START_DELAY_MS);
     if (CheckBeforeFirstAction())
@@ -193,8 +192,8 @@ bool CInstall::InstallFile(int index)
 {
     // What an interrupted install left is finished or undone first (the
     // updater does this at its start; tools and tests may not have).
-    for (const wxString& line :
-         CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath()), m_confinement))
+    for (const wxString& line : CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath()),
+                                                      m_confinement, *m_pSettings))
         CLog::Get()->Log(line);
     if (index >= 0 && index < m_pUpdateInfo->GetFileCount())
     {
@@ -468,8 +467,8 @@ bool CInstall::Commit()
         // The version alone is one atomic write and needs no journal.
         if (!RecordsVersion())
             return true;
-        return (IsConfined(CSettings::GetWorkingCopyPath()) &&
-                CSettings::Get()->RecordAppVersion(wxString::FromUTF8(version.path))) ||
+        return (IsConfined(m_pSettings->GetWorkingCopyPath()) &&
+                m_pSettings->RecordAppVersion(wxString::FromUTF8(version.path))) ||
                Abandon(-1);
     }
     const int firstFile = plan.front().file;
@@ -506,7 +505,7 @@ bool CInstall::Commit()
     if (const std::string* recorded = replay.VersionToRecord())
     {
         wxString outside;
-        if (!RecordInstalledVersion(*recorded, m_confinement, published, outside))
+        if (!RecordInstalledVersion(*m_pSettings, *recorded, m_confinement, published, outside))
         {
             if (!outside.empty())
                 CLog::Get()->Log(CInstallJournal::LOG_NOT_CONFINED + outside);

@@ -4,9 +4,6 @@
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/SyncBatch.h"
-#include "tarnfold/core/UpdateDirectory.h"
-#include "tarnfold/model/DescriptionWords.h"
-#include "tarnfold/model/Settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,7 +7,8 @@
 #include "tarnfold/core/SyncBatch.h"
 
 std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath,
-                                            const CPathConfinement& confinement)
+                                            const CPathConfinement& confinement,
+                                            CSettings& settings)
 {
     const std::string path = CFileReplacement::NativePath(journalPath);
     if (path.empty())
@@ -32,7 +33,7 @@ std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath,
         if (const std::string* version = replay.VersionToRecord())
         {
             wxString outside;
-            RecordInstalledVersion(*version, confinement, published, outside);
+            RecordInstalledVersion(settings, *version, confinement, published, outside);
             logOutside(outside);
         }
         published.Flush();

@@ -5,21 +5,22 @@
 #include "tarnfold/core/SyncBatch.h"
 #include "tarnfold/model/Settings.h"
 
-bool RecordInstalledVersion(const std::string& version, const CPathConfinement& confinement,
-                            CSyncBatch& published, wxString& outside)
+bool RecordInstalledVersion(CSettings& settings, const std::string& version,
+                            const CPathConfinement& confinement, CSyncBatch& published,
+                            wxString& outside)
 {
-    const wxString settings = CSettings::GetWorkingCopyPath();
-    if (!confinement.Allows(settings))
+    const wxString copy = settings.GetWorkingCopyPath();
+    if (!confinement.Allows(copy))
     {
-        outside = settings;
+        outside = copy;
         return false;
     }
     outside.clear();
     // Flushed with the plan's other steps before the journal goes; until
     // then the journal stands for it.
-    const bool recorded = CSettings::Get()->RecordAppVersion(wxString::FromUTF8(version),
+    const bool recorded = settings.RecordAppVersion(wxString::FromUTF8(version),
                                                              CFileReplacement::SYNC_LATER);
-    const std::string file = CFileReplacement::NativePath(settings);
+    const std::string file = CFileReplacement::NativePath(copy);
     published.AddFile(file);
     published.AddFolder(ParentOf(file));
     return recorded;

@@ -2,7 +2,7 @@
 // commit, the recovery), taken by the replay's caller when the replay's
 // outcome allows it (CInstallJournal::SReplay::VersionToRecord).
 //
-// Records version in the settings' working copy (CSettings) without
+// Records version in settings' working copy without
 // flushing it, and adds what makes it durable to published, which the
 // caller flushes before the journal goes. The working copy is confined as
 // every step is: outside its roots nothing is written, outside names the
@@ -15,7 +15,9 @@
 #include <string>
 
 class CPathConfinement;
+class CSettings;
 class CSyncBatch;
 
-bool RecordInstalledVersion(const std::string& version, const CPathConfinement& confinement,
-                            CSyncBatch& published, wxString& outside);
+bool RecordInstalledVersion(CSettings& settings, const std::string& version,
+                            const CPathConfinement& confinement, CSyncBatch& published,
+                            wxString& outside);

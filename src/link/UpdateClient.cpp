@@ -88,22 +88,23 @@ bool StoreCopy(const wxString& from, const wxString& to)
 }
 } // namespace
 
-void CClientHandler::SaveReinstallManifest()
+void CClientHandler::SaveReinstallManifest(const CUpdateInfo& info,
+                                           const CUpdateDirectory& directory,
+                                           const CUpdateKeys& keys)
 {
     // The application waits for this answer, so the version-check worker
     // that read the manifest has finished: reading it here is safe.
-    const CUpdateInfo* info = CUpdateInfo::Get();
-    if (!info->IsLoaded())
+    if (!info.IsLoaded())
         return;
     // The bytes exactly as fetched, not the document written out again: a
     // signature holds only for those. The signature goes first, so that a
     // stored manifest never lacks the one it came with. A failed save
     // surfaces later, when a reinstall finds no manifest or no signature.
-    const wxString stored = CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_REINSTALL;
-    if (CUpdateKeys::Get().IsRequired() && !StoreCopy(info->GetPath() + CMinisign::SIGNATURE_SUFFIX,
-                                                      stored + CMinisign::SIGNATURE_SUFFIX))
+    const wxString stored = directory.GetUpdateDirectory() + FILENAME_REINSTALL;
+    if (keys.IsRequired() && !StoreCopy(info.GetPath() + CMinisign::SIGNATURE_SUFFIX,
+                                        stored + CMinisign::SIGNATURE_SUFFIX))
         return;
-    StoreCopy(info->GetPath(), stored);
+    StoreCopy(info.GetPath(), stored);
 }
 
 CAceRuntime::CAceRuntime()

@@ -12,14 +12,6 @@ bool CEventData::AddEventAction(CEventAction* action)
     return true;
 }
 
-CEventInfo* CEventInfo::Get()
-{
-    static CEventInfo instance;
-    return &instance;
-}
-
-CEventInfo::CEventInfo() : m_directory(*CUpdateDirectory::Get()) {}
-
 bool CEventInfo::ParseEvents(wxXmlNode* node)
 {
     // Several "onnewversion" elements all add to event 0, in document order.

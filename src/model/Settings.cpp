@@ -41,25 +41,22 @@ void SetElementText(wxXmlNode* element, const wxString& text)
 }
 } // namespace
 
-CSettings* CSettings::Get()
+CSettings::CSettings(const CUpdateDirectory& directory)
+    : m_directory(directory), m_strRunMode(RUN_MODE_FULL)
 {
-    static CSettings instance;
-    return &instance;
 }
-
-CSettings::CSettings() : m_strRunMode(RUN_MODE_FULL) {}
 
 wxString CSettings::ReplaceConstants(wxString text) const
 {
-    return CUpdateDirectory::Get()->ReplaceDirectoryConstants(text);
+    return m_directory.ReplaceDirectoryConstants(text);
 }
 
-wxString CSettings::GetWorkingCopyPath()
+wxString CSettings::GetWorkingCopyPath() const
 {
-    return CUpdateDirectory::Get()->GetUpdateDirectory() + FILENAME_SETTINGS;
+    return m_directory.GetUpdateDirectory() + FILENAME_SETTINGS;
 }
 
-bool CSettings::IsWorkingCopy(const wxString& path)
+bool CSettings::IsWorkingCopy(const wxString& path) const
 {
     // The same file, however the path is spelt.
     struct stat file, working;
@@ -212,8 +209,8 @@ int CSettings::Compare(wxString first, wxString second)
         return -2;
     // The second file is not read when the first cannot be. Comparing
     // never writes, not even a completed working copy.
-    CSettings firstSettings;
-    CSettings secondSettings;
+    CSettings firstSettings(m_directory);
+    CSettings secondSettings(m_directory);
     if (!firstSettings.Load(first, false) || !secondSettings.Load(second, false))
         return -1;
     return CompareVersions(firstSettings.GetAppVersion(), secondSettings.GetAppVersion()) == 1 ? 1

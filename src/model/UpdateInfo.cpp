@@ -247,12 +247,6 @@ private:
     CFileCarry m_carry;
 };
 
-CUpdateInfo* CUpdateInfo::Get()
-{
-    static CUpdateInfo instance;
-    return &instance;
-}
-
 CUpdateInfo::CUpdateInfo(CUpdateDirectory& directory, CLog& log, CEventInfo& events)
     : m_directory(directory), m_log(log), m_events(events),
       m_pConstants(std::make_unique<CConstantIndex>())
@@ -283,8 +277,8 @@ void CUpdateInfo::Clear()
     m_nStoredBytes = 0;
     m_bLoaded = false;
     m_strPath.clear();
-    // The events of a manifest belong to it, although they live in the
-    // process-wide events object.
+    // The events of a manifest belong to it, although they live in an
+    // object of their own.
     m_events.GetEventData(0)->Clear();
 }
 

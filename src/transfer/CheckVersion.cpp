@@ -33,10 +33,12 @@ void RemoveIfPresent(const wxString& path)
 }
 } // namespace
 
-CCheckVersion::CCheckVersion(bool reinstall)
-    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()), m_pSettings(CSettings::Get()), m_bReinstall(reinstall),
-      m_pKeys(&CUpdateKeys::Get()), m_transfer(this)
+CCheckVersion::CCheckVersion(CUpdateInfo& info, const CUpdateDirectory& directory,
+                             const CSettings& settings, const CUpdateKeys& keys,
+                             const CProxy* proxy, CCurlShare* share, bool reinstall)
+    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(&info), m_pDirectory(&directory),
+      m_pSettings(&settings), m_pProxy(proxy), m_pShare(share), m_bReinstall(reinstall),
+      m_pKeys(&keys), m_transfer(this)
 {
 }
 

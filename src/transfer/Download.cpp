@@ -144,9 +144,10 @@ struct CDownload::CAlternativeFetch : public CDecodeFetch
     CJob& m_job;
 };
 
-CDownload::CDownload(IProgressSink* progress)
-    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(CUpdateInfo::Get()),
-      m_pDirectory(CUpdateDirectory::Get()), m_pProgress(progress), m_engine(this)
+CDownload::CDownload(CUpdateInfo& info, const CUpdateDirectory& directory, IProgressSink* progress,
+                     const CProxy* proxy, CCurlShare* share)
+    : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(&info), m_pDirectory(&directory),
+      m_pProgress(progress), m_pProxy(proxy), m_pShare(share), m_engine(this)
 {
 }
 

@@ -36,9 +36,13 @@ protected:
     }
 };
 
+// The tests' application objects check no signatures.
+const CUpdateKeys NO_KEYS{std::string()};
+
 class CAnswerTestApp : public CUpdaterApp
 {
 public:
+    CAnswerTestApp() : CUpdaterApp(NO_KEYS) {}
     std::vector<int> started; // tasks whose worker was made
 
 protected:
@@ -73,30 +77,29 @@ protected:
     void SetUp() override
     {
         Shell("mkdir -p '" + (m_dir / "home/Library/Application Support/Tarnfold2") + "'");
-        CUpdateDirectory::Get()->Init(m_dir / "Client.app/Contents/MacOS/updater", m_dir / "home");
-        ASSERT_TRUE(CUpdateDirectory::Get()->CreateUpdateDirectory());
         WriteFile(m_dir / "manifest.xml",
                   "<update-info><general><version>2.0</version></general></update-info>");
-        CUpdateInfo::Get()->Clear();
-        ASSERT_TRUE(
-            CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(m_dir / "manifest.xml"), false));
         Fresh();
     }
     void TearDown() override
     {
         m_app.reset();
         CLog::Get()->CloseLog();
-        CUpdateInfo::Get()->Clear();
     }
 
-    // A new application object with a new log.
+    // A new application object, its run context laid out with the manifest
+    // read, and a new log.
     void Fresh()
     {
         m_app.reset();
-        ::unlink(Reinstall().c_str());
         wxAppConsole* previous = wxAppConsole::GetInstance();
         m_app = std::make_unique<CAnswerTestApp>();
         wxAppConsole::SetInstance(previous);
+        CRunContext& context = m_app->GetContext();
+        context.m_directory.Init(m_dir / "Client.app/Contents/MacOS/updater", m_dir / "home");
+        ASSERT_TRUE(context.m_directory.CreateUpdateDirectory());
+        ASSERT_TRUE(context.m_info.ReadFile(wxString::FromUTF8(m_dir / "manifest.xml"), false));
+        ::unlink(Reinstall().c_str());
         CLog::Get()->CreateLog(wxString::FromUTF8(m_dir / "update.txt"));
     }
 
@@ -123,7 +126,7 @@ protected:
 
     std::string Reinstall() const
     {
-        return CUpdateDirectory::Get()->GetUpdateDirectory().ToStdString() + "reinstall.xml";
+        return m_app->GetContext().m_directory.GetUpdateDirectory().ToStdString() + "reinstall.xml";
     }
     std::string LogText() const { return ReadFile(m_dir / "update.txt"); }
 

@@ -61,9 +61,13 @@ protected:
     }
 };
 
+// The tests' application objects check no signatures.
+const CUpdateKeys NO_KEYS{std::string()};
+
 class CTestUpdaterApp : public CUpdaterApp
 {
 public:
+    CTestUpdaterApp() : CUpdaterApp(NO_KEYS) {}
     using CUpdaterApp::SetReinstall;
 
     std::vector<int> started;   // tasks whose worker was made
@@ -494,8 +498,10 @@ TEST(UpdaterAppSettings, ShippedFileSeedsRefreshesOrRepairsTheInstalledOne)
                         "/Client.app/Contents/Resources/update' '" + dir.path() +
                         "/Client.app/Contents/MacOS'"),
                   0);
-        CUpdateDirectory::Get()->Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
-        ASSERT_TRUE(CUpdateDirectory::Get()->CreateUpdateDirectory());
+        CUpdateDirectory layout;
+        layout.Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
+        ASSERT_TRUE(layout.CreateUpdateDirectory());
+        CSettings settings(layout);
         CLog::Get()->CreateLog(update + "temp/update.txt");
         const std::string shipped = dir.path() + SHIPPED_PATH;
         const std::string installed = update + "settings.xml";
@@ -506,7 +512,7 @@ TEST(UpdaterAppSettings, ShippedFileSeedsRefreshesOrRepairsTheInstalledOne)
         const std::string resource =
             CUpdaterApp::GetResourceSettingsPath(dir / "Client.app/Contents/MacOS/updater")
                 .utf8_string();
-        CUpdaterApp::RefreshSettings(installed, resource);
+        CUpdaterApp::RefreshSettings(settings, installed, resource);
         CLog::Get()->CloseLog();
 
         std::string logLine = c.logLine;
@@ -514,13 +520,13 @@ TEST(UpdaterAppSettings, ShippedFileSeedsRefreshesOrRepairsTheInstalledOne)
             logLine.replace(at, SHIPPED_PATH.size() + 1, resource);
         EXPECT_EQ(ReadFile(update + "temp/update.txt"), logLine.empty() ? "" : "\r\n" + logLine);
         EXPECT_EQ(ReadFile(shipped), c.shipped) << "the shipped file is never written";
-        CSettings check;
+        CSettings check(layout);
         if (!c.expected)
         {
             EXPECT_FALSE(check.ReadFile(installed));
             continue;
         }
-        EXPECT_EQ(CSettings::Get()->GetAppVersion(), c.expected);
+        EXPECT_EQ(settings.GetAppVersion(), c.expected);
         ASSERT_TRUE(check.ReadFile(installed));
         EXPECT_EQ(check.GetAppVersion(), c.expected);
         EXPECT_FALSE(Exists(update + ".settings.xml.tarnfold-draft"));
@@ -532,10 +538,12 @@ TEST(UpdaterAppSettings, MissingShippedFileKeepsWhatIsThere)
     TempDir dir;
     const std::string update = dir / "home/Library/Application Support/Tarnfold2/update/";
     ASSERT_EQ(Shell("mkdir -p '" + update + "'"), 0);
-    CUpdateDirectory::Get()->Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
-    ASSERT_TRUE(CUpdateDirectory::Get()->CreateUpdateDirectory());
+    CUpdateDirectory layout;
+    layout.Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
+    ASSERT_TRUE(layout.CreateUpdateDirectory());
+    CSettings settings(layout);
     WriteFile(update + "settings.xml", SettingsXml("3.1.0.0"));
-    CUpdaterApp::RefreshSettings(update + "settings.xml", dir / "nowhere/settings.xml");
-    EXPECT_EQ(CSettings::Get()->GetAppVersion(), "3.1.0.0");
+    CUpdaterApp::RefreshSettings(settings, update + "settings.xml", dir / "nowhere/settings.xml");
+    EXPECT_EQ(settings.GetAppVersion(), "3.1.0.0");
 }
 } // namespace

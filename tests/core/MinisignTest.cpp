@@ -3,6 +3,7 @@
 // the minisign tool itself made (committed fixtures).
 #include "TestSupport.h"
 
+#include "tarnfold/core/BuildConfig.h"
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/publish/MinisignSecretKey.h"
@@ -475,7 +476,7 @@ TEST_F(MinisignTest, UpdateKeysFromTheBuildSetting)
               MINISIGN_NO_KEYS);
 
     // The compiled-in setting parses, and names keys exactly when required.
-    const CUpdateKeys& built = CUpdateKeys::Get();
+    const CUpdateKeys built(TARNFOLD_UPDATE_PUBLIC_KEYS);
     EXPECT_TRUE(built.GetError().empty()) << built.GetError();
     EXPECT_EQ(built.IsRequired(), !built.GetKeys().IsEmpty());
 }

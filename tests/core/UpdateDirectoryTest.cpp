@@ -26,7 +26,8 @@ class DirectoryLayout : public ::testing::TestWithParam<LayoutCase>
 TEST_P(DirectoryLayout, FoldersFollowTheProgramPath)
 {
     const LayoutCase& c = GetParam();
-    CUpdateDirectory* dir = CUpdateDirectory::Get();
+    CUpdateDirectory layout;
+    CUpdateDirectory* dir = &layout;
     ASSERT_TRUE(dir->Init(c.program, "/home/ann"));
     EXPECT_EQ(dir->GetUpdaterExecutableDirectory(), c.executable);
     EXPECT_EQ(dir->GetBundleParentDirectory(), c.bundleParent);
@@ -54,7 +55,8 @@ TEST(UpdateDirectory, CreatesUpdateAndTempFoldersAndTheAppPath)
 {
     TempDir home;
     ASSERT_EQ(Shell("mkdir -p '" + home.path() + "/Library/Application Support/Tarnfold2'"), 0);
-    CUpdateDirectory* dir = CUpdateDirectory::Get();
+    CUpdateDirectory layout;
+    CUpdateDirectory* dir = &layout;
     dir->Init("/Applications/Client.app/Contents/MacOS/updater", home.path());
     ASSERT_TRUE(dir->CreateUpdateDirectory());
     const std::string update = home.path() + "/Library/Application Support/Tarnfold2/update/";
@@ -83,7 +85,8 @@ TEST(UpdateDirectory, FoldersAreOwnerOnlyWhateverTheUmask)
         TempDir home;
         ASSERT_EQ(Shell("mkdir -p '" + home.path() + "/Library/Application Support/Tarnfold2'"), 0);
         const std::string update = home.path() + "/Library/Application Support/Tarnfold2/update";
-        CUpdateDirectory* dir = CUpdateDirectory::Get();
+        CUpdateDirectory layout;
+        CUpdateDirectory* dir = &layout;
         dir->Init("/Applications/Client.app/Contents/MacOS/updater", home.path());
         const mode_t previous = ::umask(mask);
         const bool created = dir->CreateUpdateDirectory();
@@ -102,7 +105,8 @@ TEST(UpdateDirectory, FoldersAreOwnerOnlyWhateverTheUmask)
 
 TEST(UpdateDirectory, CreationFailures)
 {
-    CUpdateDirectory* dir = CUpdateDirectory::Get();
+    CUpdateDirectory layout;
+    CUpdateDirectory* dir = &layout;
     {
         TempDir home; // no Tarnfold2 folder: the update folder is one level only
         dir->Init("/x/updater", home.path());
@@ -124,7 +128,8 @@ TEST(UpdateDirectory, ReplaceDirectoryConstants)
 {
     TempDir home;
     ASSERT_EQ(Shell("mkdir -p '" + home.path() + "/Library/Application Support/Tarnfold2'"), 0);
-    CUpdateDirectory* dir = CUpdateDirectory::Get();
+    CUpdateDirectory layout;
+    CUpdateDirectory* dir = &layout;
     dir->Init("/Apps/Client.app/Contents/MacOS/updater", home.path());
     ASSERT_TRUE(dir->CreateUpdateDirectory());
     const wxString update = dir->GetUpdateDirectory();

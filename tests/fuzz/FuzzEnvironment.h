@@ -1,10 +1,10 @@
 // Shared set-up of the fuzz targets (tarnfold_fuzzer in tests/CMakeLists.txt):
 // wxWidgets initialised with its stand-in console application object (task
 // events posted by the code under test queue there), wx assertions as
-// findings, and a private home folder with the update directory laid out as
-// at start-up (the settings reader saves there; the manifest reader creates
-// nothing). The folder is removed when the fuzzer exits. Fuzz from a scratch
-// folder (tests/fuzz/run-fuzzer.sh does).
+// findings, and a private home folder with a layout of the fuzzer's own
+// (Layout) whose update directory is made as at start-up (the settings
+// reader saves there; the manifest reader creates nothing). The folder is removed when the fuzzer
+// exits. Fuzz from a scratch folder (tests/fuzz/run-fuzzer.sh does).
 //
 // A target states its properties with Check: a broken one aborts, which
 // libFuzzer reports as a crash and keeps the input.
@@ -28,6 +28,13 @@ inline std::string& Home()
 {
     static std::string home;
     return home;
+}
+
+// The layout the targets read with; laid out by SetUp.
+inline CUpdateDirectory& Layout()
+{
+    static CUpdateDirectory layout;
+    return layout;
 }
 
 // A wx assertion is a finding, not something to carry on from.
@@ -55,8 +62,8 @@ inline void SetUp()
     Home() = pattern;
     std::atexit([] { std::filesystem::remove_all(Home()); });
     std::filesystem::create_directories(Home() + "/Library/Application Support/Tarnfold2");
-    CUpdateDirectory::Get()->Init(Home() + "/Client.app/Contents/MacOS/updater", Home());
-    if (!CUpdateDirectory::Get()->CreateUpdateDirectory())
+    Layout().Init(Home() + "/Client.app/Contents/MacOS/updater", Home());
+    if (!Layout().CreateUpdateDirectory())
     {
         std::fprintf(stderr, "fuzz set-up: cannot make the update folder in %s\n", Home().c_str());
         std::abort();

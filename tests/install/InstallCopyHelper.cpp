@@ -21,6 +21,8 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/install/InstallRecovery.h"
+#include "tarnfold/model/EventInfo.h"
+#include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
 #include <wx/filefn.h>
@@ -103,18 +105,23 @@ int main(int argc, char** argv)
     // the update folder (a recovery, too).
     const wxString manifestFolder = manifest ? wxPathOnly(wxString::FromUTF8(manifest)) : "";
     const wxString appsFolder = apps ? wxString::FromUTF8(apps) : manifestFolder;
-    if (!CUpdateDirectory::Get()->Init(appsFolder + "/Client.app/Contents/MacOS/updater",
-                                       home ? wxString::FromUTF8(home)
-                                            : manifestFolder + "/home") ||
-        (home != nullptr && !CUpdateDirectory::Get()->CreateUpdateDirectory()))
+    // The run's objects, as the updater's start-up makes them.
+    CUpdateDirectory directory;
+    CSettings settings(directory);
+    CEventInfo events;
+    CUpdateInfo info(directory, *CLog::Get(), events);
+    if (!directory.Init(appsFolder + "/Client.app/Contents/MacOS/updater",
+                        home ? wxString::FromUTF8(home) : manifestFolder + "/home") ||
+        (home != nullptr && !directory.CreateUpdateDirectory()))
         return 3;
     if (log != nullptr)
         CLog::Get()->CreateLog(wxString::FromUTF8(log));
 
     if (recover)
     {
-        for (const wxString& line : CInstallRecovery::Run(
-                 CInstall::GetJournalPath(), CPathConfinement::ForUpdate(*CUpdateDirectory::Get())))
+        for (const wxString& line :
+             CInstallRecovery::Run(CInstall::GetJournalPath(directory),
+                                   CPathConfinement::ForUpdate(directory), settings))
         {
             CLog::Get()->Log(line);
             std::printf("%s\n", static_cast<const char*>(line.utf8_str()));
@@ -132,9 +139,9 @@ int main(int argc, char** argv)
         const size_t slash = path.rfind('/');
         ::setenv("TMPDIR", slash == std::string::npos ? "." : path.substr(0, slash).c_str(), 1);
     }
-    if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(manifest), false))
+    if (!info.ReadFile(wxString::FromUTF8(manifest), false))
         return 2;
-    CInstall task;
+    CInstall task(info, directory, settings);
     if (killPhase >= 0)
         task.SetStepHook(
             [&](CInstall::EPhase phase, int step)

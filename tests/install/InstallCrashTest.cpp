@@ -499,7 +499,7 @@ TEST_F(InstallFaultsStaged, FullDiskBeforeTheCommit)
     const Snapshot before = TakeSnapshot(small);
     Snapshot atCommit;
     std::vector<std::string> draftsAtCommit;
-    CInstall task;
+    CInstall task = NewInstall();
     task.SetStepHook(
         [&](CInstall::EPhase phase, int step)
         {

@@ -59,7 +59,7 @@ protected:
     int InstallOne(const std::string& source, const std::string& target, bool overwrite = true)
     {
         EXPECT_TRUE(Load({FileEntry("app.bin", {CopyAction(source, target, overwrite)})}));
-        CInstall task;
+        CInstall task = NewInstall();
         task.InstallFile(0);
         return task.GetError();
     }
@@ -111,7 +111,7 @@ TEST_F(InstallFaults, SourceVanishes)
     ASSERT_TRUE(Load({FileEntry("app.bin", {CopyAction(Path("new.bin"), target, true)})}));
     tarnfold_test::EventRecorder recorder;
     const size_t files = OpenFileCount();
-    CInstall task;
+    CInstall task = NewInstall();
     EXPECT_EQ(task.GetTotalPoints(), 10);
     ::unlink(Path("new.bin").c_str());
     task.InstallFile(0);
@@ -240,10 +240,10 @@ TEST_F(InstallFaults, FullFileSystem)
             FileEntry("app.bin", {CopyAction(Path("big.bin"), small + "/app.bin", true)}),
             FileEntry("lib.bin", {CopyAction(Path("small.bin"), small + "/lib.bin", true)}),
         }));
-    ASSERT_TRUE(install_test::LoadManifest(Path("manifest.xml"),
+    ASSERT_TRUE(install_test::LoadManifest(m_context.m_info, Path("manifest.xml"),
                                            tarnfold_test::ReadFile(Path("manifest.xml"))));
     const size_t files = OpenFileCount();
-    CInstall task;
+    CInstall task = NewInstall();
     task.InstallFile(0);
     EXPECT_EQ(task.GetError(), 1);
     EXPECT_EQ(OpenFileCount(), files);

@@ -1,11 +1,13 @@
-// Helpers of the install tests: manifests written as XML and read into the
-// process-wide manifest, a fresh update log per test, and file checks.
+// Helpers of the install tests: manifests written as XML and read into a
+// test's own run context, a fresh update log per test, and file checks.
 #pragma once
 
+#include "TestContext.h"
 #include "TestSupport.h"
 
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/install/Install.h"
 #include "tarnfold/model/UpdateInfo.h"
 
 #include <gtest/gtest.h>
@@ -60,14 +62,14 @@ inline std::string Manifest(const std::vector<std::string>& files)
     return xml + "</files></update-info>";
 }
 
-// Replaces the process-wide manifest with the given XML.
-inline ::testing::AssertionResult LoadManifest(const std::string& path, const std::string& xml,
-                                               bool clear = true)
+// Replaces the manifest in info with the given XML.
+inline ::testing::AssertionResult LoadManifest(CUpdateInfo& info, const std::string& path,
+                                               const std::string& xml, bool clear = true)
 {
     tarnfold_test::WriteFile(path, xml);
     if (clear)
-        CUpdateInfo::Get()->Clear();
-    if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(path), false))
+        info.Clear();
+    if (!info.ReadFile(wxString::FromUTF8(path), false))
         return ::testing::AssertionFailure() << "manifest not read: " << path;
     return ::testing::AssertionSuccess();
 }
@@ -103,30 +105,35 @@ inline void WritePattern(const std::string& path, long long size, char seed)
     std::fclose(out);
 }
 
-// The process-wide layout with folder as the bundle's parent folder (and
+// Lays out context with folder as the bundle's parent folder (and
 // folder/home as the home folder), so that an update may touch what lies
 // in folder.
-inline void LayOutBundleIn(const std::string& folder)
+inline void LayOutBundleIn(CTestContext& context, const std::string& folder)
 {
-    CUpdateDirectory::Get()->Init(wxString::FromUTF8(folder + "/Client.app/Contents/MacOS/updater"),
-                                  wxString::FromUTF8(folder + "/home"));
+    context.LayOut(folder, folder + "/home", false);
 }
 
 // Every test gets its own folder (the bundle's parent folder of the
-// layout), an empty manifest and a fresh update log.
+// layout), a run context of its own with an empty manifest, and a fresh
+// update log.
 class InstallTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        LayOutBundleIn(m_dir.path());
-        CUpdateInfo::Get()->Clear();
+        LayOutBundleIn(m_context, m_dir.path());
         CLog::Get()->CreateLog(wxString::FromUTF8(LogPath()));
     }
-    void TearDown() override
+    void TearDown() override { CLog::Get()->CloseLog(); }
+    // The install task of the context's manifest.
+    CInstall NewInstall()
     {
-        CLog::Get()->CloseLog();
-        CUpdateInfo::Get()->Clear();
+        return CInstall(m_context.m_info, m_context.m_directory, m_context.m_settings);
+    }
+    ::testing::AssertionResult LoadManifest(const std::string& path, const std::string& xml,
+                                            bool clear = true)
+    {
+        return install_test::LoadManifest(m_context.m_info, path, xml, clear);
     }
     std::string LogPath() const { return m_dir / "update.txt"; }
     std::string Path(const std::string& name) const { return m_dir / name; }
@@ -156,5 +163,6 @@ protected:
     }
 
     tarnfold_test::TempDir m_dir;
+    CTestContext m_context;
 };
 } // namespace install_test

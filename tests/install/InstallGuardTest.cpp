@@ -51,8 +51,8 @@ protected:
     ::testing::AssertionResult LoadAs(bool reinstall, const std::vector<std::string>& files)
     {
         WriteFile(Path("manifest.xml"), install_test::Manifest(files));
-        CUpdateInfo::Get()->Clear();
-        if (!CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(Path("manifest.xml")), reinstall))
+        m_context.m_info.Clear();
+        if (!m_context.m_info.ReadFile(wxString::FromUTF8(Path("manifest.xml")), reinstall))
             return ::testing::AssertionFailure() << "manifest not read";
         return ::testing::AssertionSuccess();
     }
@@ -111,11 +111,11 @@ TEST_P(SourceCheckCases, EveryCopySourceBeforeTheFirstAction)
     wxString why;
     const CSourceCheck::EDigestRule rule =
         c.reinstall ? CSourceCheck::DIGEST_REQUIRED : CSourceCheck::DIGEST_IF_GIVEN;
-    EXPECT_EQ(CSourceCheck::CheckSources(*CUpdateInfo::Get(), rule, why), c.allowed);
+    EXPECT_EQ(CSourceCheck::CheckSources(m_context.m_info, rule, why), c.allowed);
     EXPECT_TRUE(why.EndsWith(c.why)) << why;
 
     EventRecorder recorder;
-    CInstall task;
+    CInstall task = NewInstall();
     ASSERT_EQ(task.Run(), wxTHREAD_NO_ERROR);
     task.Wait();
     const auto events = recorder.Events();
@@ -148,7 +148,7 @@ TEST_F(InstallGuard, BytesChangedAfterTheFirstCheckNeverReplaceTheTarget)
     WriteFile(Path("target.bin"), "old");
     ASSERT_TRUE(LoadAs(false, {Entry("target.bin", Md5(Path("new.bin")),
                                      {CopyAction(Path("new.bin"), Path("target.bin"), true)})}));
-    CInstall task;
+    CInstall task = NewInstall();
     ASSERT_TRUE(task.CheckBeforeFirstAction());
     WriteFile(Path("new.bin"), "changed in between");
     task.InstallFile(0);
@@ -178,7 +178,7 @@ TEST_F(InstallGuard, ALinkPlantedAfterReadingLeadsNowhere)
     ASSERT_EQ(::rmdir(Path("plugins").c_str()), 0);
     ASSERT_EQ(::symlink(outside.path().c_str(), Path("plugins").c_str()), 0);
 
-    CInstall task;
+    CInstall task = NewInstall();
     EXPECT_TRUE(task.CheckBeforeFirstAction());
     task.InstallFile(0);
     EXPECT_EQ(task.GetError(), 1);
@@ -201,7 +201,7 @@ TEST_F(InstallGuard, CreatedFoldersGet0755WhateverTheUmask)
         const std::string folder = Path("made" + std::to_string(mask));
         ASSERT_TRUE(LoadAs(
             false, {Entry("f", "", {CopyAction(Path("new.bin"), folder + "/a/b.bin", true)})}));
-        CInstall task;
+        CInstall task = NewInstall();
         const mode_t previous = ::umask(mask);
         task.InstallFile(0);
         ::umask(previous);

@@ -195,11 +195,11 @@ TEST_P(InstallOrder, EndsAsTheInOrderWalk)
 
     // The staged tree stands for the bundle's parent folder: the install
     // may touch what lies in it.
-    LayOutBundleIn(staged.path());
+    LayOutBundleIn(m_context, staged.path());
     ASSERT_TRUE(LoadManifest(Path("manifest.xml"), ManifestXml(c.files, staged.path())));
     Build(c.tree, staged.path(), true);
     Build(c.tree, walked.path(), true);
-    CInstall task;
+    CInstall task = NewInstall();
     task.InstallFile(0);
 
     std::string failedFile;

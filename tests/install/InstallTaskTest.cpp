@@ -95,7 +95,7 @@ TEST_P(CopyRules, KeepExistingAndMissingFolder)
     ASSERT_TRUE(Load({FileEntry("app.bin", {CopyAction(source, target, c.overwrite)})}));
 
     EventRecorder recorder;
-    CInstall task;
+    CInstall task = NewInstall();
     EXPECT_EQ(task.GetTotalPoints(), 30);
     EXPECT_TRUE(task.InstallFile(0));
     EXPECT_EQ(task.GetError(), 0);
@@ -141,7 +141,7 @@ TEST_F(InstallProgress, EmptySourceGivesEmptyTargetAndNoProgress)
     tarnfold_test::WriteFile(Path("empty"), "");
     ASSERT_TRUE(Load({FileEntry("empty", {CopyAction(Path("empty"), Path("out/empty"), true)})}));
     EventRecorder recorder;
-    CInstall task;
+    CInstall task = NewInstall();
     task.InstallFile(0);
     EXPECT_EQ(task.GetError(), 0);
     EXPECT_EQ(Size(Path("out/empty")), 0);
@@ -162,7 +162,7 @@ TEST_F(InstallProgress, CoarsePercentReachesExactlyHundred)
         ASSERT_EQ(::truncate(source.c_str(), length), 0);
         ASSERT_TRUE(Load({FileEntry("big", {CopyAction(source, Path("big.out"), true)})}));
         EventRecorder recorder;
-        CInstall task;
+        CInstall task = NewInstall();
         task.InstallFile(0);
         EXPECT_EQ(task.GetError(), 0);
         EXPECT_EQ(Size(Path("big.out")), length);
@@ -187,7 +187,7 @@ TEST_F(InstallProgress, TotalPercentWeighsFilesByPoints)
                       FileEntry("second", {DeleteAction(Path("nothing")),
                                            CopyAction(Path("b"), Path("b.out"), true)})}));
     EventRecorder recorder;
-    CInstall task;
+    CInstall task = NewInstall();
     EXPECT_EQ(task.GetTotalPoints(), 40);
     task.InstallFile(0);
     const auto events = recorder.Events();
@@ -222,7 +222,7 @@ TEST_F(InstallActions, SecondOfThreeFailsAndTheOthersStillRun)
     ASSERT_TRUE(
         Load({FileEntry("Tool", {CopyAction(Path("src"), Path("dst"), true),
                                  DeleteAction(Path("not-there")), ChmodAction(Path("tool"))})}));
-    CInstall task;
+    CInstall task = NewInstall();
     task.InstallFile(0);
     EXPECT_EQ(task.GetError(), 1);
     EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
@@ -236,7 +236,7 @@ TEST_F(InstallActions, TwoFailuresGiveOneLogLine)
     ASSERT_TRUE(
         Load({FileEntry("First", {ChmodAction(Path("no-such"))}), FileEntry("Empty", {}),
               FileEntry("Second", {DeleteAction(Path("gone")), DeleteAction(Path("gone"))})}));
-    CInstall task;
+    CInstall task = NewInstall();
     task.InstallFile(0);
     EXPECT_EQ(task.GetError(), 1);
     EXPECT_FALSE(tarnfold_test::Exists(Path("gone"))) << "actions after a failure still run";
@@ -247,7 +247,7 @@ TEST_F(InstallActions, DownloadActionsArePassedOver)
 {
     tarnfold_test::WriteFile(Path("victim"), "x");
     ASSERT_TRUE(Load({FileEntry("f", {DownloadAction(), DeleteAction(Path("victim"))})}));
-    CInstall task;
+    CInstall task = NewInstall();
     task.InstallFile(0);
     EXPECT_EQ(task.GetError(), 0);
     EXPECT_FALSE(tarnfold_test::Exists(Path("victim")));
@@ -260,7 +260,7 @@ using InstallEntry = InstallTest;
 TEST_F(InstallEntry, NoFilesPostsOnlyTheCompletion)
 {
     EventRecorder recorder;
-    CInstall task;
+    CInstall task = NewInstall();
     const auto start = std::chrono::steady_clock::now();
     RunTask(task);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
@@ -277,7 +277,7 @@ TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
     ASSERT_TRUE(Load({FileEntry(
         "Lib", {DeleteAction(Path("missing")), CopyAction(Path("src"), Path("dst"), false)})}));
     EventRecorder recorder;
-    CInstall task;
+    CInstall task = NewInstall();
     RunTask(task);
     const auto events = recorder.Events();
     EXPECT_EQ(tarnfold_test::Count(events, EVT_TASK_COMPLETE), 1u);
@@ -310,7 +310,7 @@ TEST_F(InstallEntry, SuspendHoldsTheInstallUntilResumed)
     }
     ASSERT_TRUE(Load(files));
     EventRecorder recorder;
-    CInstall task;
+    CInstall task = NewInstall();
     ASSERT_EQ(task.Run(), wxTHREAD_NO_ERROR);
     task.SuspendThread();
 
@@ -352,7 +352,7 @@ TEST_F(InstallEntry, MillionActionsDoNotOverflowTheStack)
     const int FILES_PER_MANIFEST =
         static_cast<int>((CUntrustedXml::MANIFEST_LIMITS.nMaxElements - 2) / (ACTIONS + 1));
     ASSERT_GT(FILES_PER_MANIFEST, 0);
-    CUpdateInfo::Get()->Clear();
+    m_context.m_info.Clear();
     for (int first = 0; first < FILES; first += FILES_PER_MANIFEST)
     {
         std::string xml = "<update-info><files>";
@@ -363,14 +363,14 @@ TEST_F(InstallEntry, MillionActionsDoNotOverflowTheStack)
                 xml += "<action/>";
             xml += "</file>";
         }
-        ASSERT_TRUE(
-            install_test::LoadManifest(Path("big.xml"), xml + "</files></update-info>", false));
+        ASSERT_TRUE(install_test::LoadManifest(m_context.m_info, Path("big.xml"),
+                                               xml + "</files></update-info>", false));
     }
-    ASSERT_EQ(CUpdateInfo::Get()->GetFileCount(), FILES);
-    ASSERT_EQ(CUpdateInfo::Get()->GetFileData(FILES - 1)->GetActionCount(), ACTIONS);
+    ASSERT_EQ(m_context.m_info.GetFileCount(), FILES);
+    ASSERT_EQ(m_context.m_info.GetFileData(FILES - 1)->GetActionCount(), ACTIONS);
 
     EventRecorder recorder;
-    CInstall task;
+    CInstall task = NewInstall();
     RunTask(task);
     const auto events = recorder.Events();
     ASSERT_EQ(events.size(), 1u);

@@ -98,7 +98,7 @@ TEST_F(LinkTest, TextsKeepTheirBoundariesAndEncoding)
 // else. What an answer does is the application's to decide.
 TEST_F(LinkTest, EachAnswerPostsExactlyOneEvent)
 {
-    CUpdateInfo::Get()->Clear();
+    m_context.m_info.Clear();
     struct Case
     {
         std::string text;
@@ -152,10 +152,11 @@ TEST_F(LinkTest, DealyIsOnlyPostedAndTheSaveStoresTheLoadedManifest)
                                        "<update-info><general><version>2.1</version>"
                                        "<introduction>Neu: Größe</introduction></general>"
                                        "</update-info>\n");
-    CUpdateInfo::Get()->Clear();
-    CClientHandler::SaveReinstallManifest(); // nothing loaded: nothing saved
+    m_context.m_info.Clear();
+    CClientHandler::SaveReinstallManifest(m_context.m_info, m_context.m_directory,
+                                          m_context.m_keys); // nothing loaded: nothing saved
     EXPECT_FALSE(tarnfold_test::Exists(UpdateDir() + "reinstall.xml"));
-    ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(wxString::FromUTF8(manifest), false));
+    ASSERT_TRUE(m_context.m_info.ReadFile(wxString::FromUTF8(manifest), false));
 
     MemPeer peer;
     CUpdateClient client;
@@ -168,8 +169,9 @@ TEST_F(LinkTest, DealyIsOnlyPostedAndTheSaveStoresTheLoadedManifest)
     EXPECT_EQ(events[0].value, static_cast<unsigned long long>(ANSWER_IS_DEALY));
     EXPECT_FALSE(tarnfold_test::Exists(UpdateDir() + "reinstall.xml"));
 
-    CClientHandler::SaveReinstallManifest();
-    CUpdateInfo::Get()->Clear();
+    CClientHandler::SaveReinstallManifest(m_context.m_info, m_context.m_directory,
+                                          m_context.m_keys);
+    m_context.m_info.Clear();
     wxXmlDocument saved;
     ASSERT_TRUE(saved.Load(wxString::FromUTF8(UpdateDir() + "reinstall.xml")));
     EXPECT_EQ(saved.GetRoot()->GetName(), "update-info");

@@ -61,10 +61,5 @@ protected:
                event.value == static_cast<unsigned long long>(answer);
     }
 
-    static std::string UpdateDir()
-    {
-        return CUpdateDirectory::Get()->GetUpdateDirectory().ToStdString();
-    }
-
     tarnfold_test::EventRecorder m_events;
 };

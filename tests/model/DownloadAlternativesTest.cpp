@@ -102,14 +102,15 @@ protected:
         m_info.Clear();
         Reading reading;
         reading.valid = m_info.ReadFile(Write("updatefile.xml", manifest), reinstall);
-        reading.model = model_test::DescribeModel(m_info, model_test::EFileChecks::INCLUDED);
+        reading.model = model_test::DescribeModel(m_info, m_context.m_events,
+                                                  model_test::EFileChecks::INCLUDED);
         reading.alternatives = DumpAlternatives(m_info);
         const std::vector<std::string> lines = LogLines();
         reading.log.assign(lines.begin() + static_cast<long>(logged), lines.end());
         return reading;
     }
 
-    CUpdateInfo m_info;
+    CUpdateInfo& m_info = m_context.m_info;
 };
 
 // A reader that does not know the alternatives skips them as unknown
@@ -332,7 +333,7 @@ TEST_F(DownloadAlternativesTest, SourcesArePatchesOfTheReplacedFileThenCompresse
     const std::string installed = "the installed file, version 1";
     const std::string installedSha256 =
         CSha256::OfBytes(installed.data(), installed.size()).ToStdString();
-    const std::string app = CUpdateDirectory::Get()->GetAppDirectory().ToStdString();
+    const std::string app = m_context.m_directory.GetAppDirectory().ToStdString();
     std::filesystem::create_directories(app);
     auto manifest = [&](const std::string& fileChecks, const std::string& copyTarget)
     {

@@ -43,7 +43,8 @@ protected:
         m_info.Clear();
         Reading reading;
         reading.valid = m_info.ReadFile(Write("updatefile.xml", manifest), reinstall);
-        reading.model = model_test::DescribeModel(m_info, model_test::EFileChecks::LEFT_OUT);
+        reading.model = model_test::DescribeModel(m_info, m_context.m_events,
+                                                  model_test::EFileChecks::LEFT_OUT);
         const std::vector<std::string> lines = LogLines();
         reading.log.assign(lines.begin() + static_cast<long>(logged), lines.end());
         return reading;
@@ -54,7 +55,7 @@ protected:
         return m_info.ReadFile(Write("updatefile.xml", manifest), false);
     }
 
-    CUpdateInfo m_info;
+    CUpdateInfo& m_info = m_context.m_info;
 };
 
 TEST_F(FileChecksTest, EverythingElseReadsTheSameWithOrWithoutThem)

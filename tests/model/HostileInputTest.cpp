@@ -84,7 +84,7 @@ TEST_F(HostileInputTest, ManifestReaderRefusesCleanly)
     {
         SCOPED_TRACE(c.label);
         CLog::Get()->CreateLog(wxString::FromUTF8(TempFolder() + "update.txt"));
-        CUpdateInfo info;
+        CUpdateInfo info = NewReader();
         EXPECT_FALSE(info.ReadFile(Write("updatefile.xml", c.content("update-info")), false));
         // A document that cannot be loaded logs only the start line.
         EXPECT_EQ(LogLines(), (std::vector<std::string>{"Start parsing updatefile.xml"}));
@@ -97,7 +97,7 @@ TEST_F(HostileInputTest, SettingsReaderRefusesCleanly)
     for (const HostileCase& c : HOSTILE)
     {
         SCOPED_TRACE(c.label);
-        CSettings settings;
+        CSettings settings(m_context.m_directory);
         EXPECT_FALSE(settings.ReadFile(Write("settings.xml", c.content("update-settings"))));
         EXPECT_EQ(settings.GetAppVersion(), "");
         EXPECT_FALSE(settings.SaveFile());

@@ -79,7 +79,7 @@ protected:
         m_info.Clear();
         return m_info.ReadFile(wxString::FromUTF8(Write("updatefile.xml", xml)), false);
     }
-    CUpdateInfo m_info;
+    CUpdateInfo& m_info = m_context.m_info;
 };
 
 TEST_F(ManifestBoundsTest, EachBoundTakesAManifestJustUnderItAndRefusesOneJustOver)
@@ -167,7 +167,7 @@ TEST_F(ManifestBoundsTest, ConstantsApplyInDefinitionOrderThroughTheIndex)
                  Repeat(2000, "<file name=\"f\" loaction=\"%app%%c17%/%later%/%c4092%/%c\"/>") +
                  "</files>")));
     ASSERT_EQ(m_info.GetFileCount(), 2000);
-    const wxString app = CUpdateDirectory::Get()->ReplaceDirectoryConstants("%app%");
+    const wxString app = m_context.m_directory.ReplaceDirectoryConstants("%app%");
     EXPECT_EQ(m_info.GetFileData(1999)->GetFullPath().utf8_string(),
               (app + "v17/[v0]/v4092/never").utf8_string());
 }

@@ -58,7 +58,7 @@ protected:
         const wxString manifest = wxString::FromUTF8(path);
         if (!signature.Verify(CManifestSignature::SignaturePathFor(manifest), manifest))
             return signature.GetRefusal();
-        CUpdateInfo info;
+        CUpdateInfo info = NewReader();
         EXPECT_TRUE(info.ReadFile(manifest, false));
         return signature.CheckContent(info, now) ? "" : signature.GetRefusal();
     }
@@ -115,7 +115,7 @@ TEST_F(ManifestSignatureTest, RefusesBeforeTheManifestIsRead)
     EXPECT_EQ(signature.GetRefusal(),
               "signed by an unknown key (key id " + m_key.GetPublicKey().GetKeyIdText() + ")");
     // Nothing verified, nothing to check the manifest against.
-    CUpdateInfo info;
+    CUpdateInfo info = NewReader();
     ASSERT_TRUE(info.ReadFile(wxString::FromUTF8(path), false));
     EXPECT_FALSE(signature.CheckContent(info, NOW));
 

@@ -65,7 +65,7 @@ void DescribeAction(const CAction* action, std::ostream& out)
 }
 } // namespace
 
-std::string DescribeModel(const CUpdateInfo& info, EFileChecks checks)
+std::string DescribeModel(const CUpdateInfo& info, CEventInfo& events, EFileChecks checks)
 {
     std::ostringstream out;
     DescribeGeneral(info, out);
@@ -82,9 +82,9 @@ std::string DescribeModel(const CUpdateInfo& info, EFileChecks checks)
         for (int a = 0; a < file->GetActionCount(); ++a)
             DescribeAction(file->GetAction(a), out);
     }
-    CEventData* events = CEventInfo::Get()->GetEventData(0);
-    for (int e = 0; e < events->GetEventActionCount(); ++e)
-        out << "event " << events->GetEventAction(e)->GetType() << "\n";
+    CEventData* event = events.GetEventData(0);
+    for (int e = 0; e < event->GetEventActionCount(); ++e)
+        out << "event " << event->GetEventAction(e)->GetType() << "\n";
     return out.str();
 }
 } // namespace model_test

@@ -6,6 +6,7 @@
 
 #include <string>
 
+class CEventInfo;
 class CUpdateInfo;
 
 namespace model_test
@@ -31,6 +32,7 @@ enum class EFileChecks
 };
 
 // The general settings, sections, files with their actions, and the
-// manifest's events (from CEventInfo), one line each.
-std::string DescribeModel(const CUpdateInfo& info, EFileChecks checks);
+// manifest's events (from events, the store info was read with), one line
+// each.
+std::string DescribeModel(const CUpdateInfo& info, CEventInfo& events, EFileChecks checks);
 } // namespace model_test

@@ -1,7 +1,9 @@
-// Fixture of the model tests: a private home folder with the update
-// directory laid out as at start-up, a fresh log, and empty manifest events.
+// Fixture of the model tests: a private home folder with a run context of
+// the test's own (the update directory laid out as at start-up, empty
+// manifest events, a manifest model bound to both) and a fresh log.
 #pragma once
 
+#include "TestContext.h"
 #include "TestSupport.h"
 
 #include "tarnfold/core/Log.h"
@@ -20,18 +22,10 @@ protected:
     void SetUp() override
     {
         std::filesystem::create_directories(m_home / "Library/Application Support/Tarnfold2");
-        CUpdateDirectory::Get()->Init(
-            wxString::FromUTF8(m_home / "Client.app/Contents/MacOS/updater"),
-            wxString::FromUTF8(m_home.path()));
-        ASSERT_TRUE(CUpdateDirectory::Get()->CreateUpdateDirectory());
-        CLog::Get()->CreateLog(CUpdateDirectory::Get()->GetUpdaterTempDirectory() + "update.txt");
-        CEventInfo::Get()->GetEventData(0)->Clear();
+        ASSERT_TRUE(m_context.LayOut(m_home.path(), m_home.path(), true));
+        CLog::Get()->CreateLog(m_context.m_directory.GetUpdaterTempDirectory() + "update.txt");
     }
-    void TearDown() override
-    {
-        CLog::Get()->CloseLog();
-        CEventInfo::Get()->GetEventData(0)->Clear();
-    }
+    void TearDown() override { CLog::Get()->CloseLog(); }
 
     // Writes content to a file in the home folder; its path.
     std::string Write(const std::string& name, const std::string& content)
@@ -43,17 +37,24 @@ protected:
     {
         return tarnfold_test::SourceDir() + "/tests/model/fixtures/" + name;
     }
-    static std::string UpdateDir()
+    std::string UpdateDir() const
     {
-        return CUpdateDirectory::Get()->GetUpdateDirectory().ToStdString();
+        return m_context.m_directory.GetUpdateDirectory().ToStdString();
     }
-    static std::string TempFolder()
+    std::string TempFolder() const
     {
-        return CUpdateDirectory::Get()->GetUpdaterTempDirectory().ToStdString();
+        return m_context.m_directory.GetUpdaterTempDirectory().ToStdString();
+    }
+    // The events of the context's manifest (event 0).
+    CEventData* Events() { return m_context.m_events.GetEventData(0); }
+    // A manifest reader of its own, bound to the context's layout and events.
+    CUpdateInfo NewReader()
+    {
+        return CUpdateInfo(m_context.m_directory, *CLog::Get(), m_context.m_events);
     }
 
     // The entries logged so far (each entry is CR LF + text).
-    static std::vector<std::string> LogLines()
+    std::vector<std::string> LogLines() const
     {
         const std::string text = tarnfold_test::ReadFile(TempFolder() + "update.txt");
         std::vector<std::string> lines;
@@ -68,4 +69,5 @@ protected:
     }
 
     tarnfold_test::TempDir m_home;
+    CTestContext m_context;
 };

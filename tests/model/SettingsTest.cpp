@@ -41,13 +41,13 @@ protected:
     std::string SavedPath() const { return UpdateDir() + "settings.xml"; }
     std::string Res() const
     {
-        return CUpdateDirectory::Get()->ReplaceDirectoryConstants("%updaterres%").ToStdString();
+        return m_context.m_directory.ReplaceDirectoryConstants("%updaterres%").ToStdString();
     }
 };
 
 TEST_F(SettingsTest, CompleteFileIsReadAsItStandsAndNothingIsWritten)
 {
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     ASSERT_TRUE(settings.ReadFile(Fixture("settings_complete.xml")));
     EXPECT_EQ(settings.GetRunMode(), "silent");
     EXPECT_EQ(settings.GetLogoPath(), Res() + "logo.bmp");
@@ -102,7 +102,7 @@ TEST_F(SettingsTest, ValuesDefaultsAndCompletion)
         SCOPED_TRACE(c.label);
         // The working copy: completed in place when it lacked elements.
         tarnfold_test::WriteFile(SavedPath(), SettingsXml(c.body));
-        CSettings settings;
+        CSettings settings(m_context.m_directory);
         ASSERT_TRUE(settings.ReadFile(SavedPath()));
         EXPECT_EQ(settings.GetRunMode(), c.runMode);
         EXPECT_EQ(settings.GetLogoPath(), res(c.logo));
@@ -110,14 +110,14 @@ TEST_F(SettingsTest, ValuesDefaultsAndCompletion)
         EXPECT_EQ(settings.GetAppName(), c.name);
         EXPECT_EQ(settings.GetAppVersion(), c.version);
         EXPECT_EQ(ReadFile(SavedPath()) != SettingsXml(c.body), c.saved);
-        CSettings reread;
+        CSettings reread(m_context.m_directory);
         ASSERT_TRUE(reread.ReadFile(SavedPath()));
         EXPECT_EQ(reread.GetAppVersion(), c.version);
 
         // Any other file (the copy shipped in the bundle): the same values,
         // and nothing is written, neither there nor to the working copy.
         std::filesystem::remove(SavedPath());
-        CSettings other;
+        CSettings other(m_context.m_directory);
         ASSERT_TRUE(other.ReadFile(Write("in.xml", SettingsXml(c.body))));
         EXPECT_EQ(other.GetAppVersion(), c.version);
         EXPECT_EQ(other.GetLogoPath(), res(c.logo));
@@ -129,7 +129,7 @@ TEST_F(SettingsTest, ValuesDefaultsAndCompletion)
 TEST_F(SettingsTest, RootOnlyGainsEveryElementInOrderAndIsSavedIndented)
 {
     tarnfold_test::WriteFile(SavedPath(), SettingsXml(""));
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     // The same file under another spelling is still the working copy.
     ASSERT_TRUE(settings.ReadFile(UpdateDir() + "temp/../settings.xml"));
     wxXmlDocument saved;
@@ -159,7 +159,7 @@ TEST_F(SettingsTest, UnreadableFilesFailAndKeepValues)
         {"malformed", "<update-settings><application>"},
         {"empty file", ""},
     };
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     ASSERT_TRUE(settings.ReadFile(Fixture("settings_complete.xml")));
     for (const auto& c : cases)
     {
@@ -173,13 +173,13 @@ TEST_F(SettingsTest, UnreadableFilesFailAndKeepValues)
 
 TEST_F(SettingsTest, SaveRecordsVersionAndKeepsForeignElements)
 {
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     ASSERT_TRUE(settings.ReadFile(Fixture("settings_foreign.xml")));
     EXPECT_FALSE(Exists(SavedPath())) << "a complete file is not written by reading it";
     settings.SetAppVersion("2.0.0.1");
     ASSERT_TRUE(settings.SaveFile());
 
-    CSettings reread;
+    CSettings reread(m_context.m_directory);
     ASSERT_TRUE(reread.ReadFile(SavedPath()));
     EXPECT_EQ(reread.GetAppVersion(), "2.0.0.1");
     const wxXmlNode* root = reread.GetDocument().GetRoot();
@@ -204,7 +204,7 @@ TEST_F(SettingsTest, SaveRecordsVersionAndKeepsForeignElements)
 
 TEST_F(SettingsTest, SaveWithoutSettingsDocumentWritesNothing)
 {
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     EXPECT_FALSE(settings.SaveFile());
     EXPECT_FALSE(settings.ReadFile(Write("bad.xml", "<other/>")));
     EXPECT_FALSE(settings.SaveFile());
@@ -231,7 +231,7 @@ TEST_F(SettingsTest, Compare)
         {newer, older, 1},    {older, newer, 0},      {newer, newer, 0},   {missing, older, -2},
         {newer, missing, -2}, {missing, missing, -2}, {broken, older, -1}, {newer, broken, -1},
     };
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.first + " vs " + c.second);
@@ -256,11 +256,11 @@ TEST_F(SettingsTest, TheShippedFileNeverOverwritesTheWorkingCopy)
                     "<application><name>T</name><version>2.0.0.0</version></application>");
     tarnfold_test::WriteFile(SavedPath(), recorded);
 
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     EXPECT_EQ(settings.Compare(shipped, SavedPath()), 0);
     EXPECT_EQ(settings.Compare(SavedPath(), shipped), 1);
     EXPECT_EQ(ReadFile(SavedPath()), recorded);
-    CSettings shippedSettings;
+    CSettings shippedSettings(m_context.m_directory);
     ASSERT_TRUE(shippedSettings.ReadFile(shipped));
     EXPECT_EQ(shippedSettings.GetAppVersion(), "1.0.0.0");
     EXPECT_EQ(ReadFile(SavedPath()), recorded);
@@ -274,7 +274,7 @@ TEST_F(SettingsTest, CompareNeverWritesNotEvenAnIncompleteWorkingCopy)
     const std::string incomplete =
         SettingsXml("<application><name>T</name><version>5.0</version></application>");
     tarnfold_test::WriteFile(SavedPath(), incomplete);
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     EXPECT_EQ(settings.Compare(SavedPath(), Fixture("settings_complete.xml")), 1);
     EXPECT_EQ(ReadFile(SavedPath()), incomplete);
 }
@@ -283,7 +283,7 @@ TEST_F(SettingsTest, CompareNeverWritesNotEvenAnIncompleteWorkingCopy)
 // leaves neither a half file nor a draft.
 TEST_F(SettingsTest, SaveReportsAFailedWrite)
 {
-    CSettings settings;
+    CSettings settings(m_context.m_directory);
     ASSERT_TRUE(settings.ReadFile(Fixture("settings_complete.xml")));
     settings.SetAppVersion("3.0");
     ASSERT_TRUE(settings.SaveFile());

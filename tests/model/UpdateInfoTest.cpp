@@ -44,10 +44,10 @@ protected:
     }
     std::string Expand(const std::string& text) const
     {
-        return CUpdateDirectory::Get()->ReplaceDirectoryConstants(text).ToStdString();
+        return m_context.m_directory.ReplaceDirectoryConstants(text).ToStdString();
     }
 
-    CUpdateInfo m_info;
+    CUpdateInfo& m_info = m_context.m_info;
 };
 
 TEST_F(UpdateInfoTest, CompleteManifest)
@@ -100,7 +100,7 @@ TEST_F(UpdateInfoTest, CompleteManifest)
     ASSERT_EQ(old->GetAction(0)->GetType(), ACTION_DELETE);
     EXPECT_TRUE(ActionAs<CActionDelete>(old->GetAction(0))->IsAskConfirmation());
 
-    CEventData* event = CEventInfo::Get()->GetEventData(0);
+    CEventData* event = Events();
     ASSERT_EQ(event->GetEventActionCount(), 1);
     EXPECT_EQ(static_cast<CEventActionSetMode*>(event->GetEventAction(0))->GetMode(), "silent");
 }
@@ -117,7 +117,7 @@ TEST_F(UpdateInfoTest, ClearForgetsTheManifest)
     EXPECT_EQ(m_info.GetFileCount(), 0);
     EXPECT_EQ(m_info.GetConstantCount(), 0);
     EXPECT_TRUE(m_info.IsSelfUpdate());
-    EXPECT_EQ(CEventInfo::Get()->GetEventData(0)->GetEventActionCount(), 0);
+    EXPECT_EQ(Events()->GetEventActionCount(), 0);
 }
 
 // One manifest and what must hold after it was read successfully.
@@ -173,7 +173,7 @@ TEST_F(UpdateInfoTest, ValidManifests)
                   "<constant name=\"$b\" value=\"$a/y\"/><constant name=\"$c\" value=\"\"/>"
                   "<other/><constant name=\"$d\"/></constant>"
                   "<general><version>$b</version></general>"),
-         [](CUpdateInfo& i)
+         [this](CUpdateInfo& i)
          {
              // $c has an empty value; $d carries $c's (empty) value over.
              EXPECT_EQ(i.GetConstantCount(), 2);
@@ -276,9 +276,9 @@ TEST_F(UpdateInfoTest, ValidManifests)
                   "<onnewversion><action type=\"setmode\"><x/><mode>late</mode></action>"
                   "<action type=\"setmode\"/><note/><action type=\"setmode\"/></onnewversion>"
                   "</events>"),
-         [](CUpdateInfo&)
+         [this](CUpdateInfo&)
          {
-             CEventData* e = CEventInfo::Get()->GetEventData(0);
+             CEventData* e = Events();
              std::vector<std::string> modes;
              for (int n = 0; n < e->GetEventActionCount(); ++n)
              {
@@ -290,8 +290,7 @@ TEST_F(UpdateInfoTest, ValidManifests)
              EXPECT_EQ(modes, (std::vector<std::string>{"full", "silent", "", ""}));
          }},
         {"empty events element", Manifest("<events/>"),
-         [](CUpdateInfo&)
-         { EXPECT_EQ(CEventInfo::Get()->GetEventData(0)->GetEventActionCount(), 0); }},
+         [this](CUpdateInfo&) { EXPECT_EQ(Events()->GetEventActionCount(), 0); }},
     };
     for (const ValidCase& c : cases)
     {
@@ -595,7 +594,7 @@ TEST_F(UpdateInfoTest, BoundsAreEnforcedNotTruncated)
                              "</onnewversion></events>");
          },
          "UPDATEFILE PARSE ERROR: more than 1024 event actions",
-         [](CUpdateInfo&) { return CEventInfo::Get()->GetEventData(0)->GetEventActionCount(); }},
+         [this](CUpdateInfo&) { return Events()->GetEventActionCount(); }},
     };
     for (const BoundCase& c : cases)
     {
@@ -744,8 +743,8 @@ TEST_F(UpdateInfoTest, TextsKeptInUtf8AreReadAsWideTexts)
 }
 
 // Tools read manifests with a layout, a log and an event store of their own;
-// the reader must not touch the process-wide ones behind their back.
-TEST_F(UpdateInfoTest, ReaderWithItsOwnLayoutLeavesTheProcessWideObjectsAlone)
+// the reader must not touch the run's (here the fixture's) behind their back.
+TEST_F(UpdateInfoTest, ReaderWithItsOwnLayoutLeavesTheRunsObjectsAlone)
 {
     tarnfold_test::TempDir other;
     std::filesystem::create_directories(other / "Library/Application Support/Tarnfold2");
@@ -767,7 +766,7 @@ TEST_F(UpdateInfoTest, ReaderWithItsOwnLayoutLeavesTheProcessWideObjectsAlone)
     log.CloseLog();
     EXPECT_EQ(info.GetFileData(0)->GetFullPath(), layout.GetAppDirectory() + "a");
     EXPECT_EQ(events.GetEventData(0)->GetEventActionCount(), 1);
-    EXPECT_EQ(CEventInfo::Get()->GetEventData(0)->GetEventActionCount(), 0);
+    EXPECT_EQ(Events()->GetEventActionCount(), 0);
     EXPECT_EQ(LogLines().size(), globalLines);
     EXPECT_NE(tarnfold_test::ReadFile(other / "read.txt").find("m.xml succesfully parsed"),
               std::string::npos);

@@ -47,14 +47,16 @@ protected:
     void SetUp() override
     {
         ServerSuite::SetUp();
-        CSettings::Get()->SetAppVersion("1.9");
+        m_home.settings().SetAppVersion("1.9");
         m_recorder.Clear();
     }
 
     // A version check against our servers; the connection test goes to nginx.
     std::unique_ptr<CCheckVersion> Task(bool reinstall, const std::string& manifestUrl)
     {
-        auto task = std::make_unique<CCheckVersion>(reinstall);
+        auto task = std::make_unique<CCheckVersion>(m_home.info(), m_home.context().m_directory,
+                                                    m_home.settings(), m_home.context().m_keys,
+                                                    nullptr, nullptr, reinstall);
         task->SetManifestUrl(manifestUrl);
         task->SetConnectionTestHost("127.0.0.1:" + std::to_string(m_nginx.port()));
         return task;
@@ -87,12 +89,12 @@ TEST_F(CheckVersionTest, DecidesOnTheVersionsWithProgressEvents)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.version);
-        CUpdateInfo::Get()->Clear();
+        m_home.info().Clear();
         m_recorder.Clear();
         WriteFile(m_root / "updatefile.xml", ManifestXml(c.version, {}, c.checkSeparately));
         auto task = Task(false, ManifestUrl());
         const auto events = Run(*task, 0);
-        EXPECT_EQ(c.version, CUpdateInfo::Get()->GetNewVersion());
+        EXPECT_EQ(c.version, m_home.info().GetNewVersion());
         std::vector<unsigned int> progress;
         for (const RecordedEvent& e : events)
             if (e.type == EVT_UPDATE_FILEPROGRESS)
@@ -229,7 +231,7 @@ TEST_F(CheckVersionTest, ReinstallReadsTheStoredManifestOnly)
         EXPECT_EQ(unsigned(CONTROL_GOTO_TASK), events[0].code);
         EXPECT_EQ(unsigned(TASK_INSTALL), events[0].value);
         EXPECT_FALSE(Exists(stored));
-        EXPECT_EQ("2.0", CUpdateInfo::Get()->GetNewVersion());
+        EXPECT_EQ("2.0", m_home.info().GetNewVersion());
     }
     m_recorder.Clear();
     auto task = Task(true, ManifestUrl());
@@ -264,12 +266,12 @@ TEST(CheckVersionHttpsTest, TheManifestComesOverVerifiedHttps)
     WriteFile(root / "updatefile.xml", ManifestXml("2.0", {}));
     NginxServer server({root.path(), certs.certificate(), certs.key(), ""});
     ASSERT_TRUE(server.ok()) << server.errorLog();
-    CSettings::Get()->SetAppVersion("1.0");
+    home.settings().SetAppVersion("1.0");
     for (const bool trusted : {true, false})
     {
         EventRecorder recorder;
-        CUpdateInfo::Get()->Clear();
-        CCheckVersion task(false);
+        home.info().Clear();
+        CCheckVersion task = home.NewCheckVersion(false);
         task.SetManifestUrl(server.httpsUrl("localhost", "/updatefile.xml"));
         task.SetConnectionTestHost("127.0.0.1:" + std::to_string(server.httpsPort()));
         task.GetTransfer().SetCaFile(trusted ? certs.caFile() : certs.otherCaFile());

@@ -185,7 +185,7 @@ TEST_F(DeltaDownloadTest, APatchThatAppliesIsAllThatIsTransferred)
 {
     WriteFile(m_root / "served.patch", m_patch);
     LoadManifest(m_patch, "/absent"); // only the patch can make the file
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto texts = Run(task);
     EXPECT_TRUE(ReadFile(Destination()) == m_new);
     EXPECT_EQ(task.GetTotalSize(), static_cast<long long>(m_patch.size()));
@@ -201,7 +201,7 @@ TEST_F(DeltaDownloadTest, AFallbackKeepsTheBytesTransferredInTheTotal)
     const std::string truncated = m_patch.substr(0, m_patch.size() / 2);
     WriteFile(m_root / "served.patch", truncated);
     LoadManifest(m_patch);
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto texts = Run(task);
     EXPECT_TRUE(ReadFile(Destination()) == m_new);
     const long long total = static_cast<long long>(truncated.size() + m_compressed.size());
@@ -257,7 +257,7 @@ TEST_F(DeltaDownloadTest, APatchPastTheMemoryBoundsIsRefused)
         Shell("rm -f '" + Destination() + "' '" + m_home.tempDir() + "update.txt'");
         CLog::Get()->CreateLog(m_home.tempDir() + "update.txt");
         LoadManifest(m_patch);
-        CDownload task(&m_progress);
+        CDownload task = m_home.NewDownload(&m_progress);
         task.SetDecodeLimits(c.limits);
         Run(task);
         EXPECT_TRUE(ReadFile(Destination()) == m_new) << c.name;

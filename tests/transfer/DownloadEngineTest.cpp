@@ -70,7 +70,7 @@ protected:
     std::vector<RecordedEvent> RunDownload(long expectedExit)
     {
         m_recorder.Clear();
-        CDownload task(&m_progress);
+        CDownload task = m_home.NewDownload(&m_progress);
         task.GetEngine().SetIdleTimeout(std::chrono::seconds(10));
         EXPECT_EQ(expectedExit, RunToEnd(task)) << m_home.log();
         m_nPeakRunning = task.GetEngine().GetPeakRunning();

@@ -70,7 +70,7 @@ TEST_F(DownloadTest, FetchesEveryFileWithDigestsAndReportsProgressUpToTheTotal)
     c.hash.clear();                               // no digest asked for
     LoadManifest({a, b, c});
 
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto events = Run(task, 0);
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(EVT_TASK_COMPLETE, events[0].type);
@@ -113,7 +113,7 @@ TEST_F(DownloadTest, LocationsAreTriedInOrderUntilOneAnswersWithASize)
         {"last.bin", {good}, Target("last.bin"), ""},
     };
     LoadManifest(files);
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     Run(task, 0);
     ASSERT_EQ(3u, task.GetTable().size());
     EXPECT_EQ("fallback.bin", task.GetTable()[0].GetName());
@@ -131,7 +131,7 @@ TEST_F(DownloadTest, NothingToFetchFailsBeforeAnyTransfer)
                    Target("a.bin"),
                    ""},
                   {"b.bin", {m_faults.url("/zero")}, Target("b.bin"), ""}});
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto events = Run(task, 1);
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
@@ -153,14 +153,14 @@ TEST_F(DownloadTest, AFailingFileEndsTheRunAndLaterFilesAreNotFetched)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CUpdateInfo::Get()->Clear();
+        m_home.info().Clear();
         m_recorder.Clear();
         Shell("rm -f '" + m_home.tempDir() + "'*.bin");
         // c.bin would take 20 s: it is still running when b.bin fails.
         const ManifestFile slow{
             "c.bin", {m_faults.url("/trickle/20/1000000")}, Target("c.bin"), ""};
         LoadManifest({Served("a.bin", 1000), c.second, slow});
-        CDownload task(&m_progress);
+        CDownload task = m_home.NewDownload(&m_progress);
         const auto events = Run(task, 1);
         ASSERT_EQ(1u, events.size());
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
@@ -186,7 +186,7 @@ TEST_F(DownloadTest, AMismatchedFileNeverTakesTheDestinationsName)
     WriteFile(m_root / "m.bin", PatternBytes(5000));
     LoadManifest({{"m.bin", {m_nginx.url("/m.bin")}, Target("m.bin"), std::string(32, '0')}});
     WriteFile(Target("m.bin"), "earlier");
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto events = Run(task, 1);
     EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND));
     EXPECT_EQ("earlier", ReadFile(Target("m.bin")));
@@ -211,10 +211,10 @@ TEST_F(DownloadTest, SilenceAndOverlongBodiesFailTheFile)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CUpdateInfo::Get()->Clear();
+        m_home.info().Clear();
         m_recorder.Clear();
         LoadManifest({{"x.bin", {c.url}, Target("x.bin"), ""}});
-        CDownload task(&m_progress);
+        CDownload task = m_home.NewDownload(&m_progress);
         task.GetEngine().SetIdleTimeout(std::chrono::milliseconds(1500));
         const auto events = Run(task, 1);
         EXPECT_GE(Count(events, EVT_TASK_ERROR, ERROR_FILENOTFOUND), 1u);
@@ -237,7 +237,7 @@ TEST_F(DownloadTest, AFullDiskIsReportedAsSuch)
     ManifestFile big = Served("big.bin", 1000000);
     big.destination = small + "/big.bin";
     LoadManifest({big});
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto events = Run(task, 1);
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_NODISKSPACE));
@@ -260,7 +260,7 @@ TEST_F(DownloadTest, ProbesAndFilesWorkOverHttp2)
                    {server.httpsUrl("localhost", "/h.bin")},
                    Target("h.bin"),
                    Md5Of(m_root / "h.bin")}});
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     task.GetEngine().SetCaFile(certs.caFile());
     const auto events = Run(task, 0);
     EXPECT_EQ(1u, Count(events, EVT_TASK_COMPLETE, TASK_DOWNLOAD));
@@ -276,7 +276,7 @@ TEST_F(DownloadTest, ManySmallFilesNeverAddUpToAStall)
     for (int i = 0; i < 40; ++i)
         files.push_back(Served("small" + std::to_string(i) + ".bin", 100));
     LoadManifest(files);
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto events = Run(task, 0);
     EXPECT_EQ(0u, Count(events, EVT_TASK_ERROR));
     EXPECT_EQ(1u, Count(events, EVT_TASK_COMPLETE, TASK_DOWNLOAD));
@@ -285,7 +285,7 @@ TEST_F(DownloadTest, ManySmallFilesNeverAddUpToAStall)
 TEST_F(DownloadTest, AStalledTransferIsAbortedAfterElevenIdleCalls)
 {
     LoadManifest({{"s.bin", {m_faults.url("/stall/1000/100000")}, Target("s.bin"), ""}});
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto start = std::chrono::steady_clock::now();
     const auto events = Run(task, 1);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -301,7 +301,7 @@ TEST_F(DownloadTest, ALostLinkAsksForAnAbortAndAStopEndsTheTransferQuickly)
 {
     // 1 KiB every 20 ms: the transfer would take about 20 s.
     LoadManifest({{"t.bin", {m_faults.url("/trickle/20/1000000")}, Target("t.bin"), ""}});
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     ASSERT_EQ(wxTHREAD_NO_ERROR, task.Run());
     if (!WaitForFirstText())
     {
@@ -326,7 +326,7 @@ TEST_F(DownloadTest, ALinkDownDuringTheProbesAbortsBeforeAnyTransfer)
 {
     LoadManifest({Served("a.bin", 1000)});
     m_client.disconnect();
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     const auto events = Run(task, 1);
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ(EVT_TASK_CONTROL, events[0].type);
@@ -354,7 +354,7 @@ TEST_F(DownloadTest, TheTableTakesEveryDownloadOfTheManifest)
     xml << "</files></update-info>";
     LoadManifest(xml.str());
 
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     Run(task, 0);
     EXPECT_EQ(size_t(files * actionsPerFile), task.GetTable().size());
     EXPECT_EQ(files * actionsPerFile, task.GetTotalSize());
@@ -370,7 +370,7 @@ TEST_F(DownloadTest, FilesOfSeveralGibibytesAreProbedAndReportedIn64Bits)
     ASSERT_TRUE(slow.ok()) << slow.errorLog();
     LoadManifest({{"huge.bin", {slow.url("/huge.bin")}, Target("huge.bin"), ""},
                   {"a.bin", {m_nginx.url("/huge.bin")}, Target("a.bin"), ""}});
-    CDownload task(&m_progress);
+    CDownload task = m_home.NewDownload(&m_progress);
     ASSERT_EQ(wxTHREAD_NO_ERROR, task.Run());
     const bool progressed = WaitForFirstText();
     task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);

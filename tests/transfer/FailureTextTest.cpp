@@ -90,10 +90,10 @@ TEST_F(FailureTextTest, TheTransferKeepsTheStatusOrTheCauseOfItsLastRequest)
 
 TEST_F(FailureTextTest, AFailedManifestRequestIsLoggedWithItsUrlAndStatus)
 {
-    CSettings::Get()->SetAppVersion("1.0");
+    m_home.settings().SetAppVersion("1.0");
     EventRecorder recorder;
     const std::string url = m_nginx.url("/Tarnfold2.0/configupdate/Mac/updatefile.xml");
-    CCheckVersion task(false);
+    CCheckVersion task = m_home.NewCheckVersion(false);
     task.SetManifestUrl(url);
     task.SetConnectionTestHost("127.0.0.1:" + std::to_string(m_nginx.port()));
     EXPECT_EQ(RunToEnd(task), 1);
@@ -135,11 +135,11 @@ TEST_F(FailureTextTest, FailedProbesTransfersAndDigestsAreLoggedWithTheirUrls)
     {
         SCOPED_TRACE(c.label);
         CLog::Get()->CreateLog(m_home.tempDir() + "update.txt");
-        CUpdateInfo::Get()->Clear();
+        m_home.info().Clear();
         WriteFile(m_home.tempDir() + "updatefile.xml", ManifestXml("2.0", {c.file}));
-        ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
+        ASSERT_TRUE(m_home.info().ReadFile(m_home.tempDir() + "updatefile.xml", false));
         CLinkProgress progress(client);
-        CDownload task(&progress);
+        CDownload task = m_home.NewDownload(&progress);
         EXPECT_EQ(RunToEnd(task), 1);
         std::vector<std::string> lines = LogLines();
         const auto from = std::find(lines.begin(), lines.end(), "get download file size");

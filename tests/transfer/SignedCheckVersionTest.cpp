@@ -31,7 +31,7 @@ protected:
     {
         ASSERT_TRUE(m_nginx.ok()) << m_nginx.errorLog();
         ASSERT_TRUE(m_key.Generate());
-        CSettings::Get()->SetAppVersion("1.9");
+        m_home.settings().SetAppVersion("1.9");
         m_recorder.Clear();
     }
 
@@ -55,10 +55,9 @@ protected:
     std::vector<RecordedEvent> Run(bool reinstall, const std::string& url, const CUpdateKeys& keys,
                                    long expectedExit)
     {
-        CCheckVersion task(reinstall);
+        CCheckVersion task = m_home.NewCheckVersion(reinstall, &keys);
         task.SetManifestUrl(url);
         task.SetConnectionTestHost("127.0.0.1:" + std::to_string(m_nginx.port()));
-        task.SetUpdateKeys(keys);
         EXPECT_EQ(expectedExit, RunToEnd(task));
         return m_recorder.Events();
     }
@@ -98,7 +97,7 @@ TEST_F(SignedCheckVersionTest, TheSignatureDecidesAndAFetchWithoutAnswerIsAServe
     {
         SCOPED_TRACE(c.name);
         m_recorder.Clear();
-        CUpdateInfo::Get()->Clear();
+        m_home.info().Clear();
         const size_t logged = m_home.log().size();
         const auto events = Run(false, c.url, *c.keys, c.error < 0 ? 0 : 1);
         const std::string log = m_home.log().substr(logged);
@@ -107,12 +106,12 @@ TEST_F(SignedCheckVersionTest, TheSignatureDecidesAndAFetchWithoutAnswerIsAServe
         {
             EXPECT_EQ(0u, Count(events, EVT_TASK_ERROR));
             EXPECT_EQ(1u, Count(events, EVT_TASK_COMPLETE, TASK_CHECKVERSION));
-            EXPECT_EQ(CUpdateInfo::Get()->GetNewVersion(), "2.0");
+            EXPECT_EQ(m_home.info().GetNewVersion(), "2.0");
             continue;
         }
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR));
         EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, c.error));
-        EXPECT_EQ(CUpdateInfo::Get()->GetNewVersion(), "") << "nothing of it is used";
+        EXPECT_EQ(m_home.info().GetNewVersion(), "") << "nothing of it is used";
     }
     // The signature the first case fetched lies beside the manifest; the
     // failed fetches, and the check without keys, left it as it was.
@@ -128,7 +127,7 @@ TEST_F(SignedCheckVersionTest, AReinstallChecksTheStoredSignatureAndRemovesBoth)
     {
         SCOPED_TRACE(intact ? "intact" : "changed");
         m_recorder.Clear();
-        CUpdateInfo::Get()->Clear();
+        m_home.info().Clear();
         const std::string manifest = ManifestXml("2.0", {});
         WriteFile(stored, intact ? manifest : manifest + " ");
         WriteFile(stored + ".minisig", Signature(manifest));

@@ -88,27 +88,36 @@ std::string PatternBytes(size_t size, int shift)
 UpdaterHome::UpdaterHome()
 {
     Shell("mkdir -p '" + (m_home / "Library/Application Support/Tarnfold2") + "'");
-    CUpdateDirectory* dir = CUpdateDirectory::Get();
-    dir->Init("/opt/client/updater", m_home.path());
-    dir->CreateUpdateDirectory();
+    CUpdateDirectory& dir = m_context.m_directory;
+    dir.Init("/opt/client/updater", m_home.path());
+    dir.CreateUpdateDirectory();
     CLog::Get()->CreateLog(tempDir() + "update.txt");
-    CUpdateInfo::Get()->Clear();
 }
 
 UpdaterHome::~UpdaterHome()
 {
     CLog::Get()->CloseLog();
-    CUpdateInfo::Get()->Clear();
+}
+
+CCheckVersion UpdaterHome::NewCheckVersion(bool reinstall, const CUpdateKeys* keys)
+{
+    return CCheckVersion(m_context.m_info, m_context.m_directory, m_context.m_settings,
+                         keys ? *keys : m_context.m_keys, nullptr, nullptr, reinstall);
+}
+
+CDownload UpdaterHome::NewDownload(IProgressSink* progress)
+{
+    return CDownload(m_context.m_info, m_context.m_directory, progress, nullptr, nullptr);
 }
 
 std::string UpdaterHome::updateDir() const
 {
-    return std::string(CUpdateDirectory::Get()->GetUpdateDirectory().utf8_str());
+    return std::string(m_context.m_directory.GetUpdateDirectory().utf8_str());
 }
 
 std::string UpdaterHome::tempDir() const
 {
-    return std::string(CUpdateDirectory::Get()->GetUpdaterTempDirectory().utf8_str());
+    return std::string(m_context.m_directory.GetUpdaterTempDirectory().utf8_str());
 }
 
 std::string UpdaterHome::log() const
@@ -265,9 +274,9 @@ ManifestFile LinkedTaskSuite::Served(const std::string& name, size_t size)
 
 void LinkedTaskSuite::LoadManifest(const std::string& xml)
 {
-    CUpdateInfo::Get()->Clear();
+    m_home.info().Clear();
     WriteFile(m_home.tempDir() + "updatefile.xml", xml);
-    ASSERT_TRUE(CUpdateInfo::Get()->ReadFile(m_home.tempDir() + "updatefile.xml", false));
+    ASSERT_TRUE(m_home.info().ReadFile(m_home.tempDir() + "updatefile.xml", false));
 }
 
 void LinkedTaskSuite::LoadManifest(const std::vector<ManifestFile>& files,

@@ -5,10 +5,13 @@
 #pragma once
 
 #include "Servers.h"
+#include "TestContext.h"
 #include "TestSupport.h"
 
 #include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/link/UpdateClient.h"
+#include "tarnfold/transfer/CheckVersion.h"
+#include "tarnfold/transfer/Download.h"
 
 #include <gtest/gtest.h>
 
@@ -81,20 +84,31 @@ protected:
 // The byte pattern the fault server sends: byte i is (i + shift) % 251.
 std::string PatternBytes(size_t size, int shift = 0);
 
-// A home folder with the update directory and its temp folder, the
-// process-wide directory object pointed at it, a fresh log in the temp
-// folder and an empty manifest object.
+// A home folder with the update directory and its temp folder, a run
+// context of its own laid out in it (an empty manifest object, no keys), and
+// a fresh log in the temp folder.
 class UpdaterHome
 {
 public:
     UpdaterHome();
     ~UpdaterHome();
+    UpdaterHome(const UpdaterHome&) = delete;
+    UpdaterHome& operator=(const UpdaterHome&) = delete;
+
+    CTestContext& context() { return m_context; }
+    CUpdateInfo& info() { return m_context.m_info; }
+    CSettings& settings() { return m_context.m_settings; }
+    // The tasks of this home's context, with direct connections of their
+    // own; the version check with keys when given, else the context's.
+    CCheckVersion NewCheckVersion(bool reinstall, const CUpdateKeys* keys = nullptr);
+    CDownload NewDownload(IProgressSink* progress);
     std::string updateDir() const;
     std::string tempDir() const;
     std::string log() const; // what was logged so far
 
 private:
     TempDir m_home;
+    CTestContext m_context;
 };
 
 // One download action of a manifest file entry.

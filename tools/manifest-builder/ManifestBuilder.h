@@ -23,8 +23,9 @@
 // value by value with what was meant; a release the reader rejects, reads
 // differently or that exceeds one of the updater's bounds is refused.
 //
-// Uses the process-wide directory layout, utility and log objects: for the
-// tool process (and tests), one build at a time, on one thread.
+// Reads the manifest back through a layout of its own (CScratchLayout) and
+// uses the stateless utility services and the log: for the tool process
+// (and tests), one build at a time, on one thread.
 #pragma once
 
 #include "ProgressBar.h"

@@ -72,8 +72,8 @@ wxString Mebibytes(long long bytes)
 }
 } // namespace
 
-CManifestVerifier::CManifestVerifier(FILE* report, bool progressBar)
-    : m_pReport(report), m_bProgressBar(progressBar)
+CManifestVerifier::CManifestVerifier(FILE* report, bool progressBar, const CProxy* proxy)
+    : m_pReport(report), m_bProgressBar(progressBar), m_pProxy(proxy)
 {
 }
 

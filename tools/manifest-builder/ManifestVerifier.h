@@ -33,9 +33,10 @@
 // Each problem names the HTTP status or the cause (libcurl's error text, a
 // local file that cannot be opened).
 //
-// Uses the process-wide directory layout, utility and log objects: for the
-// tool process (and tests), one run at a time, on one thread. libcurl must
-// be initialised globally by the caller.
+// Reads the manifest through a layout of its own (CScratchLayout) and uses
+// the stateless utility services and the log: for the tool process (and
+// tests), one run at a time, on one thread. libcurl must be initialised
+// globally by the caller.
 #pragma once
 
 #include "tarnfold/core/Minisign.h"
@@ -57,11 +58,11 @@ public:
     static constexpr long CONNECT_TIMEOUT_SECONDS = 10;
 
     // report: where the lines of the report go; progressBar: draw a bar
-    // there while files are fetched (for a terminal).
-    CManifestVerifier(FILE* report, bool progressBar);
+    // there while files are fetched (for a terminal); proxy: the proxy
+    // record every request goes through (not owned, must outlive the
+    // object; null: direct connections).
+    CManifestVerifier(FILE* report, bool progressBar, const CProxy* proxy);
 
-    // Not owned; null: direct connections.
-    void SetProxy(const CProxy* proxy) { m_pProxy = proxy; }
     // PEM file of CAs trusted for https instead of the build's or the system's.
     void SetCaFile(const wxString& path) { m_strCaFile = path; }
     // Checks the signature against these keys too.
@@ -101,7 +102,7 @@ private:
 
     FILE* m_pReport;
     bool m_bProgressBar;
-    const CProxy* m_pProxy = nullptr;
+    const CProxy* m_pProxy;
     wxString m_strCaFile;
     CMinisignKeySet m_keys;
     bool m_bSigned = false;

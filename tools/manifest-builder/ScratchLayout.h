@@ -2,8 +2,8 @@
 // a log and a manifest reader of its own, so that reading a manifest with the
 // updater's own reader (which replaces directory constants and checks every
 // path against the folders they stand for) depends on nothing of the
-// publisher's real application or update folders, nor on any process-wide
-// object.
+// publisher's real application or update folders, nor on any object of an
+// updater run.
 //
 // For tools and their tests; removes the whole tree on destruction. Used on
 // one thread.

@@ -361,8 +361,7 @@ int Verify(wxCmdLineParser& parser)
     wxString proxyText, caFile;
     if (parser.Found("proxy", &proxyText))
         proxy.Set(proxyText);
-    CManifestVerifier verifier(stdout, isatty(STDOUT_FILENO) != 0);
-    verifier.SetProxy(&proxy);
+    CManifestVerifier verifier(stdout, isatty(STDOUT_FILENO) != 0, &proxy);
     wxString keysText;
     if (parser.Found("public-key", &keysText))
     {

@@ -2,6 +2,7 @@
 // mode, then everything a later task reads from it.
 #include "FuzzEnvironment.h"
 
+#include "tarnfold/core/Log.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const wxString path = tarnfold_fuzz::WriteInput(data, size);
     for (bool reinstall : {false, true})
     {
-        CUpdateInfo info;
+        CEventInfo events;
+        CUpdateInfo info(tarnfold_fuzz::Layout(), *CLog::Get(), events);
         info.ReadFile(path, reinstall);
         volatile size_t sink = Walk(info);
         (void)sink;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const wxString path = tarnfold_fuzz::WriteInput(data, size);
-    CSettings settings;
+    CSettings settings(tarnfold_fuzz::Layout());
     if (settings.ReadFile(path))
     {
         settings.SetAppVersion(settings.GetAppVersion() + ".1");

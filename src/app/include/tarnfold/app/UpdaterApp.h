@@ -29,14 +29,15 @@
 // the object raises its own follow-up events with ProcessEvent, which handles
 // them at once, nested in the raising handler.
 //
-// Ownership: the object owns ACE's runtime, libcurl's global state, the
-// run's connection cache (CCurlShare: the version check leaves its
-// connection there and the download goes on over it), the lock, the IPC
-// client, the current worker and the proxy record (workers get plain
-// pointers to the cache and the record). The members that hold them are
-// declared so that they are released in this order: the worker first (it
-// uses the link, the cache and libcurl), then the link, the lock, the
-// cache, libcurl and ACE.
+// Ownership: the object owns the run context (CRunContext: layout,
+// settings, events, manifest, proxy record; the keys it is built with stay
+// the process entry's), ACE's runtime, libcurl's global state, the run's
+// connection cache (CCurlShare: the version check leaves its connection
+// there and the download goes on over it), the lock, the IPC client and the
+// current worker. Each worker gets what it uses through its constructor.
+// The members that hold them are declared so that they are released in
+// this order: the worker first (it uses the link, the cache, libcurl and the
+// context), then the link, the lock, the cache, libcurl, ACE and the context.
 // Every start-up failure is a plain return; OnExit releases them in the
 // same order explicitly, around recording the version.
 #pragma once
@@ -44,6 +45,7 @@
 #include "tarnfold/app/InstanceLock.h"
 #include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/core/Proxy.h"
+#include "tarnfold/app/RunContext.h"
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/TaskCodes.h"
@@ -83,7 +85,9 @@ public:
         QUESTION_INSTALL // "Request: Install ###" was sent
     };
 
-    CUpdaterApp();
+    // keys: the publisher keys the run checks signatures with; must outlive
+    // the object.
+    explicit CUpdaterApp(const CUpdateKeys& keys);
     ~CUpdaterApp() override;
 
     bool OnInit() override;
@@ -129,8 +133,10 @@ public:
     // Seeds the installed settings file from the shipped one, refreshes it
     // when the shipped one records a newer version, or replaces it when it
     // cannot be read (logged); every copy is atomic. Then reads it into
-    // CSettings. Other failures are ignored (the settings keep what they have).
-    static void RefreshSettings(const wxString& installedPath, const wxString& resourcePath);
+    // settings (whose layout names the working copy). Other failures are
+    // ignored (the settings keep what they have).
+    static void RefreshSettings(CSettings& settings, const wxString& installedPath,
+                                const wxString& resourcePath);
 
     bool IsExitRequested() const { return m_bExitRequested; }
     int GetCurrentTask() const { return m_nCurrentTask; }
@@ -139,10 +145,13 @@ public:
     int GetResult() const { return m_nResult; }
     bool HasWorker() const { return m_pWorker != nullptr; }
     EQuestion GetOpenQuestion() const { return m_eOpenQuestion; }
+    // The objects of this run (tests lay them out before driving the run).
+    CRunContext& GetContext() { return m_context; }
 
 protected:
-    // Makes the worker object of task 1, 4 or 5, proxy already handed over
-    // where the task uses the network; null when none could be made.
+    // Makes the worker object of task 1, 4 or 5 with what it uses from the
+    // run context (and, for the network tasks, the proxy record and the
+    // connection cache); null when none could be made.
     virtual CThread* NewWorker(int task);
     // Hands a text to the link; false when there is no link or it is down.
     virtual bool SendToClient(const wxString& text);
@@ -174,6 +183,7 @@ private:
 
     // Held for the whole run; declared in the reverse order of their
     // release (see the class comment).
+    CRunContext m_context;
     CAceRuntime m_ace;
     std::optional<CCurlGlobal> m_curl;
     std::unique_ptr<CCurlShare> m_pShare;
@@ -188,7 +198,6 @@ private:
     bool m_bReinstall = false;
     bool m_bInstallComplete = false;
     int m_nResult = -1;
-    CProxy m_proxy;
 
     int m_nWorkerTask = TASK_NONE; // the task that m_pWorker belongs to
     bool m_bExitRequested = false;

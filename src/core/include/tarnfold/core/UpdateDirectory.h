@@ -1,10 +1,10 @@
 // CUpdateDirectory: every folder the updater works with, computed once at
 // start-up from the program path and the user's home folder.
 //
-// The updater's layout is the process-wide instance (Get); the main thread
-// calls Init and then CreateUpdateDirectory before any worker exists, after
-// which the object is only read, from any thread. Tools and tests may build
-// layouts of their own. Every folder ends with '/'.
+// The updater's layout belongs to the run context: the main thread calls
+// Init and then CreateUpdateDirectory before any worker exists, after which
+// the object is only read, from any thread. Tools and tests build layouts
+// of their own. Every folder ends with '/'.
 #pragma once
 
 #include <wx/string.h>
@@ -12,8 +12,6 @@
 class CUpdateDirectory
 {
 public:
-    static CUpdateDirectory* Get();
-
     CUpdateDirectory() = default;
     CUpdateDirectory(const CUpdateDirectory&) = delete;
     CUpdateDirectory& operator=(const CUpdateDirectory&) = delete;

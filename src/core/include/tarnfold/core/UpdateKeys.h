@@ -1,13 +1,13 @@
 // CUpdateKeys: the publisher's minisign public keys that update manifests
-// must be signed with, from the build setting TARNFOLD_UPDATE_PUBLIC_KEYS
-// (one or more "RW..." lines separated by ';'; several let a publisher
-// rotate keys). A build without keys checks no signature.
+// must be signed with, parsed from a key list written as the build setting
+// TARNFOLD_UPDATE_PUBLIC_KEYS takes it (one or more "RW..." lines separated
+// by ';'; several let a publisher rotate keys). A list without keys checks
+// no signature.
 //
-// The build's instance (Get) is parsed once, on first use, and read-only
-// afterwards: safe on any thread. Other instances (tests) are built from a
-// text. Get is defined in a translation unit of its own (BuildKeys.cpp), so
-// that an executable may bring its own definition instead: the tests build
-// updater_signed that way, with test-only keys, beside the plain updater.
+// The updater's entry (main.cpp) builds the one instance of a run from a
+// text compiled into the executable, never from anything read at run time,
+// and hands it to the objects that check signatures. Read-only once built:
+// safe on any thread.
 #pragma once
 
 #include "tarnfold/core/Minisign.h"
@@ -17,9 +17,6 @@
 class CUpdateKeys
 {
 public:
-    // The keys compiled into this build (or into this executable).
-    static const CUpdateKeys& Get();
-
     // Parses a key list written as the build setting takes it.
     explicit CUpdateKeys(const std::string& configured);
 

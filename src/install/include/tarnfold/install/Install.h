@@ -40,7 +40,8 @@
 //
 // Threads: created, run, suspended, resumed and deleted by the application
 // object on the main thread; everything else runs on the task's own thread.
-// It only reads the process-wide manifest, directories and settings.
+// It reads the manifest model and the layout it is built with, and records
+// the new version through the settings it is built with.
 // Stopping: a started install always runs to its end, because stopping in
 // the middle would leave the application as a mix of old and new files.
 // TestDestroy() is called between actions and between copy blocks only as
@@ -67,6 +68,7 @@
 
 class CUpdateInfo;
 class CUpdateDirectory;
+class CSettings;
 class CFileData;
 class CFileReplacement;
 class CInstallJournal;
@@ -95,9 +97,11 @@ public:
     // there to see what an interruption leaves).
     using StepHook = std::function<void(EPhase phase, int step)>;
 
-    // Joinable; takes the manifest and directory singletons and adds up
-    // the points of every action as their sources are now.
-    CInstall();
+    // Joinable; installs info's actions within directory's folders,
+    // records the version through settings (all three must outlive the
+    // task), and adds up the points of every action as their sources are
+    // now.
+    CInstall(CUpdateInfo& info, const CUpdateDirectory& directory, CSettings& settings);
     ~CInstall() override;
 
     void SuspendThread() override;
@@ -147,9 +151,9 @@ public:
 
     // The draft a copy to target writes first (CFileReplacement::DraftPathFor).
     static wxString GetDraftPath(wxString target);
-    // The journal in the layout's update directory; empty without one, or
+    // The journal in directory's update directory; empty without one, or
     // while that folder does not exist.
-    static wxString GetJournalPath();
+    static wxString GetJournalPath(const CUpdateDirectory& directory);
 
 protected:
     ExitCode Entry() override;
@@ -174,7 +178,8 @@ private:
     bool IsConfined(const wxString& path);
 
     CUpdateInfo* m_pUpdateInfo;
-    CUpdateDirectory* m_pDirectory;
+    const CUpdateDirectory* m_pDirectory;
+    CSettings* m_pSettings;
     CPathConfinement m_confinement;
     int m_nCurrentFile = -1;
     int m_nCurrentAction = -1;

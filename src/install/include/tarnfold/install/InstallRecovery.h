@@ -30,6 +30,7 @@
 #include <vector>
 
 class CPathConfinement;
+class CSettings;
 
 class CInstallRecovery
 {
@@ -51,10 +52,10 @@ public:
 
     // Finishes or undoes the install whose journal is at journalPath, each
     // step confined by confinement (the updater's:
-    // CPathConfinement::ForUpdate of its layout). The lines to log: none
-    // when there was no journal.
+    // CPathConfinement::ForUpdate of its layout), the version recorded
+    // through settings. The lines to log: none when there was no journal.
     static std::vector<wxString> Run(const wxString& journalPath,
-                                     const CPathConfinement& confinement);
+                                     const CPathConfinement& confinement, CSettings& settings);
     // Reads the journal at journalPath without acting on it.
     static EJournal Inspect(const wxString& journalPath);
 };

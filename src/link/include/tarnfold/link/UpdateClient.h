@@ -24,6 +24,10 @@
 
 #include <atomic>
 
+class CUpdateDirectory;
+class CUpdateInfo;
+class CUpdateKeys;
+
 class CClientHandler : public Kite::IPC::Service::Memory::IClientService, public wxObject
 {
 public:
@@ -50,15 +54,16 @@ public:
     // nothing, a refusal), then classified (ClassifyAnswer).
     static EAnswer DecodeAnswer(const char* data);
 
-    // Stores the loaded manifest as "reinstall.xml" in the update directory,
-    // as a copy of the bytes of the file it was read from
-    // (CUpdateInfo::GetPath), and, when the updater has publisher keys, the
-    // signature beside that file as "reinstall.xml.minisig" (nothing when
-    // no manifest is loaded). The application calls it on the main thread for "Update: Dealy" at
+    // Stores the loaded manifest info as "reinstall.xml" in directory's
+    // update directory, as a copy of the bytes of the file it was read from
+    // (CUpdateInfo::GetPath), and, when keys are required, the signature
+    // beside that file as "reinstall.xml.minisig" (nothing when no manifest
+    // is loaded). The application calls it on the main thread for "Update: Dealy" at
     // the install question, when every file lies downloaded and checked: a reinstall installs from
     // the downloaded files and fetches nothing, so a manifest stored before would copy nothing and
     // still delete what it lists.
-    static void SaveReinstallManifest();
+    static void SaveReinstallManifest(const CUpdateInfo& info, const CUpdateDirectory& directory,
+                                      const CUpdateKeys& keys);
 
 private:
     std::atomic<bool> m_bLinkUp{false};

@@ -2,8 +2,8 @@
 // (event 0), read from the manifest's "events" element. Stored only; no
 // task acts on them.
 //
-// The run's CEventInfo is the process-wide instance (Get), created on the
-// main thread at start-up and filled once by the manifest reader on the
+// The run's CEventInfo belongs to the run context: created on the main
+// thread at start-up and filled once by the run's manifest reader on the
 // version-check worker; tools build their own. CEventData owns its actions.
 #pragma once
 
@@ -14,8 +14,6 @@
 
 #include <memory>
 #include <vector>
-
-class CUpdateDirectory;
 
 class CEventAction
 {
@@ -58,9 +56,7 @@ private:
 class CEventInfo
 {
 public:
-    static CEventInfo* Get();
-
-    CEventInfo();
+    CEventInfo() = default;
     CEventInfo(const CEventInfo&) = delete;
     CEventInfo& operator=(const CEventInfo&) = delete;
 
@@ -76,7 +72,4 @@ public:
 
 private:
     CEventData m_event;
-    // Held as the rest of the updater's objects hold it; the events reader
-    // itself does not need it yet.
-    [[maybe_unused]] CUpdateDirectory& m_directory;
 };

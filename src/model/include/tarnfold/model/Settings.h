@@ -2,11 +2,13 @@
 // run mode, logo and header pictures, and the name and installed version of
 // the application it updates.
 //
-// Process-wide instance (Get), read on the main thread at start-up; later
-// the version-check worker reads the version and the install worker the
-// name, and the install's commit (on its worker thread, or the recovery at
-// start-up on the main thread) records the new version. Compare builds
-// private instances of its own.
+// The run's instance belongs to the run context: read on the main thread
+// at start-up; later the version-check worker reads the version and the
+// install worker the name, and the install's commit (on its worker thread,
+// or the recovery at start-up on the main thread) records the new version.
+// Compare builds private instances of its own. Every instance resolves the
+// working copy and directory constants through the layout it was built
+// with, which must outlive it.
 #pragma once
 
 #include "tarnfold/core/FileReplace.h"
@@ -14,12 +16,12 @@
 #include <wx/string.h>
 #include <wx/xml/xml.h>
 
+class CUpdateDirectory;
+
 class CSettings
 {
 public:
-    static CSettings* Get();
-
-    CSettings();
+    explicit CSettings(const CUpdateDirectory& directory);
 
     // Loads and parses path and fills missing elements with defaults. When
     // path is the working copy (the update directory's settings.xml, the
@@ -47,9 +49,11 @@ public:
     int Compare(wxString first, wxString second);
 
     // The working copy: the update directory's settings.xml.
-    static wxString GetWorkingCopyPath();
+    wxString GetWorkingCopyPath() const;
     // True when path names the working copy's file.
-    static bool IsWorkingCopy(const wxString& path);
+    bool IsWorkingCopy(const wxString& path) const;
+    // The layout the instance was built with.
+    const CUpdateDirectory& GetLayout() const { return m_directory; }
     wxString ReplaceConstants(wxString text) const;
 
     wxString GetRunMode() const { return m_strRunMode; }
@@ -81,6 +85,7 @@ private:
     // Writes the in-memory version into every application/version element.
     bool SetVersionElements();
 
+    const CUpdateDirectory& m_directory;
     wxString m_strRunMode;
     wxString m_strLogoPath;
     wxString m_strHeaderPath;

@@ -1,8 +1,8 @@
 // CUpdateInfo: the update manifest of this run ("update-info" XML).
 //
-// Process-wide instance (Get). ReadFile fills it once, on the version-check
-// worker, before any other task starts; afterwards every thread only reads
-// it. It owns its sections and file entries. The manifest is read in one
+// The run's instance belongs to the run context. ReadFile fills it once, on
+// the version-check worker, before any other task starts; afterwards every
+// thread only reads it. It owns its sections and file entries. The manifest is read in one
 // streaming pass after CUntrustedXml vetted it (no document is kept: time
 // and memory grow with the number of entries, not faster), and the file it
 // came from is remembered: a postponed update stores that file's bytes,
@@ -70,13 +70,10 @@ public:
     // Longest "size" attribute of a file (digits); 18 always fit 64 bits.
     static constexpr size_t MAX_SIZE_DIGITS = 18;
 
-    static CUpdateInfo* Get();
-
     // The reader resolves directory constants through directory, logs to
-    // log and stores the manifest's events in events; by default the
-    // process-wide objects. All three must outlive the instance.
-    explicit CUpdateInfo(CUpdateDirectory& directory = *CUpdateDirectory::Get(),
-                         CLog& log = *CLog::Get(), CEventInfo& events = *CEventInfo::Get());
+    // log and stores the manifest's events in events. All three must
+    // outlive the instance.
+    CUpdateInfo(CUpdateDirectory& directory, CLog& log, CEventInfo& events);
     ~CUpdateInfo();
     CUpdateInfo(const CUpdateInfo&) = delete;
     CUpdateInfo& operator=(const CUpdateInfo&) = delete;

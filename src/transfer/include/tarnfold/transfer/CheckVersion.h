@@ -19,9 +19,10 @@
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reports only through posted task events and the log,
 // and stops early (posting nothing more) when asked to stop.
-// Not owned: the singletons it uses, the proxy record and the run's
-// connection cache (its connection to the server is left there for the
-// download).
+// Not owned: what its constructor takes (the manifest model it fills, the
+// layout, the settings, the publisher keys, the proxy record and the run's
+// connection cache, where its connection to the server is left for the
+// download); all of them must outlive the task.
 #pragma once
 
 #include "tarnfold/core/Thread.h"
@@ -47,25 +48,22 @@ inline constexpr char UPDATE_VESION_XML[] =
 class CCheckVersion : public CThread
 {
 public:
-    explicit CCheckVersion(bool reinstall);
+    // info: filled from the manifest; directory: where the manifest and a
+    // stored update lie; settings: the installed version; keys: what
+    // signatures are checked with; proxy: null for direct connections;
+    // share: null for a connection of its own.
+    CCheckVersion(CUpdateInfo& info, const CUpdateDirectory& directory, const CSettings& settings,
+                  const CUpdateKeys& keys, const CProxy* proxy, CCurlShare* share, bool reinstall);
     ~CCheckVersion() override = default;
 
     void OnExit() override {}
     void SuspendThread() override { Pause(); }
     void ResumeThread() override { Resume(); }
 
-    // Set by the application before Run (null: direct connections).
-    const CProxy* m_pProxy = nullptr;
-    // Set by the application before Run (null: a connection of its own).
-    CCurlShare* m_pShare = nullptr;
-
     // The build settings are the defaults; tests and tools point the task at
     // their own servers before Run.
     void SetManifestUrl(const wxString& url) { m_strManifestUrl = url; }
     void SetConnectionTestHost(const wxString& host) { m_strConnectionTestHost = host; }
-    // The publisher keys to check signatures with (CUpdateKeys::Get by
-    // default); not owned, must outlive the task.
-    void SetUpdateKeys(const CUpdateKeys& keys) { m_pKeys = &keys; }
     CTransfer& GetTransfer() { return m_transfer; }
 
     // Fetches url into destination (replaced only when the fetch succeeded);
@@ -100,8 +98,10 @@ private:
     void PostProgress(int percent, const wxString& status);
 
     CUpdateInfo* m_pUpdateInfo;
-    CUpdateDirectory* m_pDirectory;
-    CSettings* m_pSettings;
+    const CUpdateDirectory* m_pDirectory;
+    const CSettings* m_pSettings;
+    const CProxy* m_pProxy;
+    CCurlShare* m_pShare;
     wxString m_strStatus;
     bool m_bReinstall;
     wxString m_strManifestUrl = UPDATE_VESION_XML;

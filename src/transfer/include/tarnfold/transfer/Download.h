@@ -15,8 +15,9 @@
 // the main thread. It reaches the application only through posted task
 // events, the log and the progress sink; a stop request ends every transfer
 // within a fraction of a second (drafts closed) and posts nothing more. Not
-// owned: the progress sink, the proxy record, the connection cache and the
-// singletons. Sizes are 64-bit throughout.
+// owned: what its constructor takes (the manifest model, the layout, the
+// progress sink, the proxy record, the connection cache); all of them must
+// outlive the task. Sizes are 64-bit throughout.
 #pragma once
 
 #include "tarnfold/core/Thread.h"
@@ -54,7 +55,7 @@ public:
     static constexpr long FILE_CONNECT_TIMEOUT = 3;
 
     // One row of the download table. The texts are the manifest's own
-    // (the process-wide manifest, read before the task and kept until the
+    // (the run's manifest, read before the task and kept until the
     // run ends), not copies: a row costs about a hundred bytes however long
     // its paths, so that the table of a large release stays small.
     struct CEntry
@@ -81,18 +82,18 @@ public:
         wxString GetUrl() const { return GetLocation(m_nUrl); }
     };
 
-    // progress: where the progress goes (null: nowhere, and nobody follows it).
-    explicit CDownload(IProgressSink* progress);
+    // info: the manifest whose files are fetched; directory: where they
+    // and the download's records go; progress: where the progress goes
+    // (null: nowhere, and nobody follows it); proxy: null for direct
+    // connections; share: null for connections of its own.
+    CDownload(CUpdateInfo& info, const CUpdateDirectory& directory, IProgressSink* progress,
+              const CProxy* proxy, CCurlShare* share);
     ~CDownload() override;
 
     void OnExit() override;
     void SuspendThread() override { Pause(); }
     void ResumeThread() override { Resume(); }
 
-    // Set by the application before Run (null: direct connections).
-    const CProxy* m_pProxy = nullptr;
-    // Set by the application before Run (null: connections of its own).
-    CCurlShare* m_pShare = nullptr;
     // The transfers' settings (CA file, bounds, limits) for tests and tools.
     CTransferEngine& GetEngine() { return m_engine; }
     // The memory bounds of decoding patches and compressed files (tests).
@@ -154,9 +155,11 @@ private:
     int m_iFileCount = 0;
     long long m_iTotalSize = 0;
     CUpdateInfo* m_pUpdateInfo;
-    CUpdateDirectory* m_pDirectory;
+    const CUpdateDirectory* m_pDirectory;
     std::vector<CEntry> m_Files;
     IProgressSink* m_pProgress;
+    const CProxy* m_pProxy;
+    CCurlShare* m_pShare;
     CTransferEngine m_engine;
     CZstdLimits m_decodeLimits;
 
