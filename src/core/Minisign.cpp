@@ -27,7 +27,6 @@ constexpr size_t SIG_LINE_BYTES = 2 + KEY_ID_BYTES + CMinisignSignature::SIGNATU
 constexpr size_t PUBLIC_LINE_BYTES = 2 + KEY_ID_BYTES + CMinisignPublicKey::KEY_BYTES;
 constexpr size_t DIGEST_BYTES = 64;
 
-
 using Digest = std::array<unsigned char, DIGEST_BYTES>;
 
 // An open file descriptor, closed with its object.

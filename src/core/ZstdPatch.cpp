@@ -19,7 +19,6 @@
 namespace
 {
 
-
 EDecodeStatus FromZstdError(size_t code)
 {
     switch (ZSTD_getErrorCode(code))

@@ -18,8 +18,8 @@ bool RecordInstalledVersion(CSettings& settings, const std::string& version,
     outside.clear();
     // Flushed with the plan's other steps before the journal goes; until
     // then the journal stands for it.
-    const bool recorded = settings.RecordAppVersion(wxString::FromUTF8(version),
-                                                             CFileReplacement::SYNC_LATER);
+    const bool recorded =
+        settings.RecordAppVersion(wxString::FromUTF8(version), CFileReplacement::SYNC_LATER);
     const std::string file = CFileReplacement::NativePath(copy);
     published.AddFile(file);
     published.AddFolder(ParentOf(file));
