@@ -36,16 +36,6 @@ EDecodeStatus FromZstdError(size_t code)
     }
 }
 
-// Reads up to size bytes; the count, 0 at the end, -1 on an error.
-ssize_t ReadSome(int fd, void* buffer, size_t size)
-{
-    ssize_t got;
-    do
-        got = ::read(fd, buffer, size);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
 } // namespace
 
 EDecodeStatus CMappedFile::Open(const wxString& path, long long maxBytes)
@@ -276,7 +266,7 @@ EDecodeStatus CZstdPatch::DecodeFile(const wxString& inputPath, const wxString& 
         return DECODE_INPUT_UNREADABLE;
     std::unique_ptr<char[]> buffer(new char[FILE_BLOCK_SIZE]);
     ssize_t got;
-    while ((got = ReadSome(input, buffer.get(), FILE_BLOCK_SIZE)) > 0)
+    while ((got = ReadBlock(input, buffer.get(), FILE_BLOCK_SIZE)) > 0)
         if (decoder.Feed(buffer.get(), static_cast<size_t>(got)) != DECODE_OK)
             break;
     ::close(input);

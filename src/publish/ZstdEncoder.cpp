@@ -15,16 +15,6 @@
 namespace
 {
 
-// Reads up to size bytes; the count, 0 at the end, -1 on an error.
-ssize_t ReadSome(int fd, void* buffer, size_t size)
-{
-    ssize_t got;
-    do
-        got = ::read(fd, buffer, size);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
 struct CCompressContext
 {
     CCompressContext() : m_pContext(ZSTD_createCCtx()) {}
@@ -61,7 +51,7 @@ bool Encode(ZSTD_CCtx* context, int source, long long size, const wxString& outp
     long long read = 0;
     for (bool last = false; !last;)
     {
-        const ssize_t got = ReadSome(source, in.get(), FILE_BLOCK_SIZE);
+        const ssize_t got = ReadBlock(source, in.get(), FILE_BLOCK_SIZE);
         if (got < 0)
         {
             error = "cannot read the file to compress";
