@@ -36,6 +36,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace fs = std::filesystem;
 
 namespace
@@ -448,7 +451,7 @@ int Generate(const fs::path& root)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     wxInitializer init;
     if (!init.IsOk())
@@ -462,4 +465,11 @@ int main(int argc, char** argv)
         return TimedStep(argc, argv);
     std::fprintf(stderr, "usage: delta_bench compare OLD NEW [--level N] | generate DIR\n");
     return 2;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

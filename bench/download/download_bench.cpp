@@ -24,6 +24,9 @@
 #include <map>
 #include <sstream>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -54,7 +57,7 @@ double Median(std::vector<double> v)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const int smallFiles = argc > 2 ? std::atoi(argv[2]) : 1000;
@@ -128,4 +131,11 @@ int main(int argc, char** argv)
     std::printf("progress texts received: %zu\n", peer.Messages().size());
     curl_global_cleanup();
     return 0;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

@@ -36,6 +36,9 @@
 
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 namespace
 {
 constexpr int ROUNDS = 5;
@@ -196,7 +199,7 @@ void ManyFiles(CBenchRun& run, const std::string& dir, int files, int kib)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     wxInitializer init;
     if (!init.IsOk())
@@ -220,4 +223,11 @@ int main(int argc, char** argv)
         ManyFiles(run, dir, files, kib);
     Run("rm -rf '" + dir + "'");
     return 0;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

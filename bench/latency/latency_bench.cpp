@@ -31,6 +31,9 @@
 #include <sstream>
 #include <string>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -153,7 +156,7 @@ int Resume(Bench& bench, const std::string& file, const std::string& url,
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (!((mode == "download" && argc >= 4) || (mode == "resume" && argc >= 5)))
@@ -182,4 +185,11 @@ int main(int argc, char** argv)
     }
     curl_global_cleanup();
     return status;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

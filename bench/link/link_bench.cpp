@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace
 {
 const char TEXT[] = "Progress: 524288-1048576 ###";
@@ -90,7 +93,7 @@ void Report(const char* name, std::vector<double> micros)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     ACE::init();
@@ -102,4 +105,11 @@ int main(int argc, char** argv)
            Measure<ACE_MEM_Connector, ACE_MEM_Stream>(port + 1, false, rounds));
     ACE::fini();
     return 0;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

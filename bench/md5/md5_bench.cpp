@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 namespace
 {
 double Seconds(const std::chrono::steady_clock::duration& d)
@@ -31,7 +34,7 @@ template <class F> double BestOfThree(F f)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     std::string path;
     bool made = false;
@@ -65,4 +68,11 @@ int main(int argc, char** argv)
     if (made)
         unlink(path.c_str());
     return 0;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cstdio>
 
+namespace tarnfold
+{
+
 namespace
 {
 double CpuSeconds()
@@ -24,7 +27,7 @@ double CpuSeconds()
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     wxInitializer init;
     if (!init.IsOk() || argc != 2)
@@ -57,4 +60,11 @@ int main(int argc, char** argv)
         seconds * 1e6 / (info.GetFileCount() ? info.GetFileCount() : 1), usage.ru_maxrss / 1024.0,
         cpuSeconds);
     return 0;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

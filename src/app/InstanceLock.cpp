@@ -2,6 +2,9 @@
 
 #include <ace/Process_Mutex.h>
 
+namespace tarnfold
+{
+
 CInstanceLock::CInstanceLock(const wchar_t* name, mode_t permissions)
     : m_pMutex(std::make_unique<ACE_Process_Mutex>(name, nullptr, permissions))
 {
@@ -13,3 +16,5 @@ CInstanceLock::~CInstanceLock()
     if (m_bHeld)
         m_pMutex->release();
 }
+
+} // namespace tarnfold

@@ -32,6 +32,9 @@
 #include <csignal>
 #include <cstdio>
 
+namespace tarnfold
+{
+
 namespace
 {
 const wchar_t LOCK_NAME[] = L"Tarnfold_Updater";
@@ -610,3 +613,5 @@ wxBEGIN_EVENT_TABLE(CUpdaterApp, wxApp)
     EVT_TASK_EVENT(EVT_UPDATE_FILEPROGRESS, CUpdaterApp::OnUpdateFileProgress)
     EVT_TASK_EVENT(EVT_UPDATE_TOTALROGRESS, CUpdaterApp::OnUpdateTotalProgress)
 wxEND_EVENT_TABLE()
+
+}  // namespace tarnfold

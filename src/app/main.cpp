@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tarnfold
+{
+
 namespace
 {
 // The trust root of every signature check: a text compiled into the
@@ -72,7 +75,7 @@ void AssertToStderr(const wxString& file, int line, const wxString& func, const 
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     // Before the toolkit: help needs no display, no lock and no link.
     if (IsHelpRequest(argc, argv))
@@ -101,4 +104,11 @@ int main(int argc, char** argv)
         return startup;
     const int run = CUpdaterApp::GetRunExitCode();
     return run != CUpdaterApp::EXIT_RUN_ENDED ? run : result;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 // Longest target name (in UTF-8 bytes) used as it is in its draft's name.
@@ -333,3 +336,5 @@ void CFileReplacement::Abandon()
     if (!m_bCommitted)
         ::unlink(NativePath(m_strDraft).c_str());
 }
+
+} // namespace tarnfold

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+namespace tarnfold
+{
+
 long long FileSize(const wxString& path)
 {
     struct stat info;
@@ -9,3 +12,5 @@ long long FileSize(const wxString& path)
         return NO_FILE_SIZE;
     return static_cast<long long>(info.st_size);
 }
+
+} // namespace tarnfold

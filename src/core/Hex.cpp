@@ -2,6 +2,9 @@
 
 #include <sodium/utils.h>
 
+namespace tarnfold
+{
+
 std::string LowerHexAscii(const unsigned char* bytes, size_t size)
 {
     // sodium_bin2hex runs in constant time and writes a terminating NUL.
@@ -15,3 +18,5 @@ wxString LowerHex(const unsigned char* bytes, size_t size)
 {
     return wxString::FromAscii(LowerHexAscii(bytes, size).c_str());
 }
+
+} // namespace tarnfold

@@ -1,5 +1,8 @@
 #include "tarnfold/core/Log.h"
 
+namespace tarnfold
+{
+
 CLog* CLog::Get()
 {
     static CLog instance;
@@ -32,3 +35,5 @@ void CLog::CloseLog()
     wxMutexLocker lock(m_mutex);
     m_pFile.reset();
 }
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 
+namespace tarnfold
+{
+
 namespace
 {
 const unsigned char MD5_PADDING[64] = {0x80};
@@ -239,3 +242,5 @@ wxString CMd5::OfBytes(const void* data, size_t size)
     digest.Update(data, size);
     return digest.Finish();
 }
+
+} // namespace tarnfold

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <memory>
 
+namespace tarnfold
+{
+
 namespace
 {
 const char TRUSTED_PREFIX[] = "trusted comment: ";
@@ -568,3 +571,5 @@ bool CMinisign::Blake2b512OfFile(const wxString& path, std::array<unsigned char,
     crypto_generichash_final(&state, digest.data(), digest.size());
     return read;
 }
+
+} // namespace tarnfold

@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 // True when every character of text is a Unicode scalar value (no
@@ -471,3 +474,5 @@ wxString ExtractFilePath(const wxString& path, const wxString& separator)
     const size_t at = path.rfind(separator[0]);
     return at == wxString::npos ? path : path.Left(at);
 }
+
+} // namespace tarnfold

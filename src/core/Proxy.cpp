@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+namespace tarnfold
+{
+
 bool CProxy::Set(wxString& text)
 {
     if (text.empty())
@@ -45,3 +48,5 @@ bool CProxy::Set(wxString& text)
     }
     return true;
 }
+
+} // namespace tarnfold

@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <memory>
 
+namespace tarnfold
+{
+
 CSha256::CSha256()
 {
     // libsodium picks its code paths here; later calls are cheap. SHA-256
@@ -87,3 +90,5 @@ bool CSha256::IsHexDigest(const wxString& text)
             return false;
     return true;
 }
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 
+namespace tarnfold
+{
+
 namespace
 {
 // fsync of one item by its path. A file that is gone has nothing left to
@@ -121,3 +124,5 @@ bool CSyncBatch::Flush()
     m_fileSystems.clear();
     return synced;
 }
+
+} // namespace tarnfold

@@ -2,6 +2,9 @@
 
 #include <wx/app.h>
 
+namespace tarnfold
+{
+
 // One translation unit defines all six, so their creation order is fixed.
 const wxEventType EVT_TASK_START = wxNewEventType();
 const wxEventType EVT_TASK_COMPLETE = wxNewEventType();
@@ -24,3 +27,5 @@ void PostTaskEvent(int type, unsigned int code, unsigned long long value)
     if (wxAppConsole* app = wxAppConsole::GetInstance())
         app->AddPendingEvent(event);
 }
+
+} // namespace tarnfold

@@ -2,7 +2,12 @@
 
 #include "tarnfold/core/TaskEvent.h"
 
+namespace tarnfold
+{
+
 void CThread::PostEventToParent(int type, unsigned int code, unsigned long long value)
 {
     PostTaskEvent(type, code, value);
 }
+
+} // namespace tarnfold

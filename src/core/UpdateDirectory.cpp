@@ -21,6 +21,9 @@
 #include <mach-o/dyld.h>
 #endif
 
+namespace tarnfold
+{
+
 wxString CUpdateDirectory::GetRunningExecutablePath()
 {
 #ifdef __APPLE__
@@ -159,3 +162,5 @@ wxString CUpdateDirectory::ExtractFileName(wxString path)
     const size_t last = path.find_last_of(L"/\\");
     return last == wxString::npos ? path : path.Mid(last + 1);
 }
+
+} // namespace tarnfold

@@ -2,6 +2,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 constexpr int MAX_VERSION_COMPONENTS = 10;
@@ -107,3 +110,5 @@ bool IsPlainVersion(const wxString& version)
     }
     return digits && components <= MAX_VERSION_COMPONENTS;
 }
+
+} // namespace tarnfold

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace tarnfold
+{
+
 namespace
 {
 
@@ -288,3 +291,5 @@ EDecodeStatus CZstdPatch::DecodeFileTo(const wxString& inputPath, const wxString
         return DECODE_WRITE_FAILED;
     return status;
 }
+
+} // namespace tarnfold

@@ -2,6 +2,9 @@
 
 #include "tarnfold/core/Log.h"
 
+namespace tarnfold
+{
+
 bool IsApplicationRunning(const wxString&)
 {
     return false;
@@ -12,3 +15,5 @@ bool CloseApplication(const wxString&, const wxString& path)
     CLog::Get()->Log("close application (" + path + ")");
     return true;
 }
+
+} // namespace tarnfold

@@ -30,6 +30,9 @@
 #include <cstdlib>
 #include <string>
 
+namespace tarnfold
+{
+
 static_assert(CStagedTree::NEW_FOLDER_MODE == CInstall::FOLDER_PERMISSIONS,
               "the staged tree creates folders with the install's folder permissions");
 
@@ -523,3 +526,5 @@ bool CInstall::Commit()
     StartStage();
     return applied;
 }
+
+} // namespace tarnfold

@@ -22,6 +22,9 @@
 #include <thread>
 #include <utility>
 
+namespace tarnfold
+{
+
 namespace
 {
 const char HEADER[] = "tarnfold install journal 1\n";
@@ -434,3 +437,5 @@ void CInstallJournal::Remove(const std::string& path, const std::vector<std::str
     RemoveDrafts(drafts);
     ::unlink(path.c_str());
 }
+
+} // namespace tarnfold

@@ -32,6 +32,9 @@
 #include <unordered_set>
 #include <vector>
 
+namespace tarnfold
+{
+
 // The journal's name in the update directory: present only while an install
 // prepares or commits, or after one was interrupted.
 inline constexpr wchar_t FILENAME_INSTALL_JOURNAL[] = L"install.journal";
@@ -151,3 +154,5 @@ private:
     std::vector<std::string> m_folders;
     std::unordered_set<std::string> m_declared;
 };
+
+} // namespace tarnfold

@@ -6,6 +6,9 @@
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/SyncBatch.h"
 
+namespace tarnfold
+{
+
 std::vector<wxString> CInstallRecovery::Run(const wxString& journalPath,
                                             const CPathConfinement& confinement,
                                             CSettings& settings)
@@ -51,3 +54,5 @@ CInstallRecovery::EJournal CInstallRecovery::Inspect(const wxString& journalPath
         return JOURNAL_NONE;
     return journal.committed ? JOURNAL_COMMITTED : JOURNAL_PREPARING;
 }
+
+} // namespace tarnfold

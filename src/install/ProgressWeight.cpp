@@ -5,6 +5,9 @@
 
 #include <climits>
 
+namespace tarnfold
+{
+
 namespace
 {
 struct PointsBand
@@ -45,3 +48,5 @@ int CProgressWeight::OfAction(CAction* action)
     const auto* copy = ActionAs<CActionCopy>(action);
     return copy != nullptr ? OfFile(copy->GetOldLocation()) : 0;
 }
+
+} // namespace tarnfold

@@ -10,6 +10,9 @@
 
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace
 {
 // One digest a file entry names: its name for the log, the expected hex
@@ -94,3 +97,5 @@ bool CSourceCheck::CheckSources(const CUpdateInfo& info, EDigestRule rule, wxStr
     }
     return true;
 }
+
+} // namespace tarnfold

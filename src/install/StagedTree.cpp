@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tarnfold
+{
+
 namespace
 {
 // As many links as a path resolution of the system follows.
@@ -668,3 +671,5 @@ void CStagedTree::Discard()
     m_added.clear();
     m_nShadows = 0;
 }
+
+} // namespace tarnfold

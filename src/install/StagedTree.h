@@ -37,6 +37,9 @@
 #include <unordered_set>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CFileReplacement;
 class CPathConfinement;
 class CSyncBatch;
@@ -184,3 +187,5 @@ private:
     size_t m_nShadows = 0;
     std::unordered_map<std::string, std::string> m_canonicalFolders;
 };
+
+} // namespace tarnfold

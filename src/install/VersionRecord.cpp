@@ -5,6 +5,9 @@
 #include "tarnfold/core/SyncBatch.h"
 #include "tarnfold/model/Settings.h"
 
+namespace tarnfold
+{
+
 bool RecordInstalledVersion(CSettings& settings, const std::string& version,
                             const CPathConfinement& confinement, CSyncBatch& published,
                             wxString& outside)
@@ -25,3 +28,5 @@ bool RecordInstalledVersion(CSettings& settings, const std::string& version,
     published.AddFolder(ParentOf(file));
     return recorded;
 }
+
+} // namespace tarnfold

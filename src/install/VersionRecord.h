@@ -14,6 +14,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 class CPathConfinement;
 class CSettings;
 class CSyncBatch;
@@ -21,3 +24,5 @@ class CSyncBatch;
 bool RecordInstalledVersion(CSettings& settings, const std::string& version,
                             const CPathConfinement& confinement, CSyncBatch& published,
                             wxString& outside);
+
+} // namespace tarnfold

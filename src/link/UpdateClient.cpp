@@ -17,6 +17,9 @@
 #include <wx/strconv.h>
 #include <wx/xml/xml.h>
 
+namespace tarnfold
+{
+
 static_assert(Kite::IPC::Memory::MAX_POOL_SIZE == IPC_MAX_POOL_BYTES,
               "the link takes the pools the protocol allows");
 
@@ -70,7 +73,7 @@ int CClientHandler::on_ipc_close(ACE_IPC_SAP&)
 
 void CClientHandler::PostTaskEvent(int type, unsigned int code, unsigned long long value)
 {
-    ::PostTaskEvent(type, code, value);
+    tarnfold::PostTaskEvent(type, code, value);
 }
 
 namespace
@@ -138,3 +141,5 @@ bool CUpdateClient::Send(const wxString& text)
         return true;
     return handler_->write_ipc(bytes.data(), static_cast<int>(bytes.length())) >= 0;
 }
+
+} // namespace tarnfold

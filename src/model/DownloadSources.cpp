@@ -4,6 +4,9 @@
 #include "tarnfold/core/FileSize.h"
 #include "tarnfold/model/DescriptionWords.h"
 
+namespace tarnfold
+{
+
 wxString CDownloadSources::FindReplacedFile(const CFileData& file, const CActionDownload& download)
 {
     const wxString destination = download.GetDownloadDestination();
@@ -59,3 +62,5 @@ std::vector<CDownloadSource> CDownloadSources::List(const CFileData& file,
             wxString());
     return sources;
 }
+
+} // namespace tarnfold

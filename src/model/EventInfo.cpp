@@ -3,6 +3,9 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/UntrustedXml.h"
 
+namespace tarnfold
+{
+
 bool CEventData::AddEventAction(CEventAction* action)
 {
     std::unique_ptr<CEventAction> owned(action);
@@ -43,3 +46,5 @@ CEventActionSetMode* CEventInfo::ParseActionSetMode(wxXmlNode* node)
     const bool hasMode = node && IsXmlElement(node, "mode");
     return new CEventActionSetMode(hasMode ? node->GetNodeContent() : wxString());
 }
+
+} // namespace tarnfold

@@ -11,6 +11,9 @@
 #include <climits>
 #include <cstring>
 
+namespace tarnfold
+{
+
 namespace
 {
 // Small enough to stay in cache, large enough that calls cost nothing.
@@ -110,3 +113,5 @@ bool CExpatFeed::FeedFile(const wxString& path, size_t maxBytes)
             return total > maxBytes ? -1 : static_cast<long>(count);
         });
 }
+
+} // namespace tarnfold

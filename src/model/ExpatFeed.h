@@ -23,6 +23,9 @@
 #include <cstddef>
 #include <functional>
 
+namespace tarnfold
+{
+
 class CExpatFeed
 {
 public:
@@ -44,3 +47,5 @@ private:
     XML_Parser m_parser;
     const unsigned long& m_progress;
 };
+
+} // namespace tarnfold

@@ -3,6 +3,9 @@
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/model/UpdateInfo.h"
 
+namespace tarnfold
+{
+
 bool CManifestSignature::Verify(const wxString& signaturePath, const wxString& manifestPath)
 {
     m_strRefusal.clear();
@@ -36,3 +39,5 @@ bool CManifestSignature::CheckContent(const CUpdateInfo& info, long long now)
                    "\" is downloaded without a sha256 digest, which a signed manifest must give";
     return false;
 }
+
+} // namespace tarnfold

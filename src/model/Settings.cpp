@@ -12,6 +12,9 @@
 
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace
 {
 // Appends <name>text</name> to parent (an empty text gives an empty element).
@@ -216,3 +219,5 @@ int CSettings::Compare(wxString first, wxString second)
     return CompareVersions(firstSettings.GetAppVersion(), secondSettings.GetAppVersion()) == 1 ? 1
                                                                                                : 0;
 }
+
+} // namespace tarnfold

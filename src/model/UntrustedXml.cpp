@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 struct ScanState
@@ -168,3 +171,5 @@ bool CUntrustedXml::LoadFile(wxXmlDocument& document, const wxString& path, cons
         return false;
     return LoadBytes(document, bytes.data(), bytes.size(), limits);
 }
+
+} // namespace tarnfold

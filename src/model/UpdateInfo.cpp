@@ -15,6 +15,9 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace tarnfold
+{
+
 namespace
 {
 // Updates value when the element carries the attribute; otherwise the value
@@ -773,3 +776,5 @@ bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* fi
                  : new CActionChmod(std::move(location), askConfirmation);
     return AddAction(file, action);
 }
+
+} // namespace tarnfold

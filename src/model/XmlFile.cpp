@@ -8,6 +8,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 bool CXmlFile::Save(const wxXmlDocument& document, const wxString& path, int indent,
                     CFileReplacement::ESync sync)
 {
@@ -26,3 +29,5 @@ bool CXmlFile::Save(const wxXmlDocument& document, const wxString& path, int ind
     return replacement.Create() && replacement.Write(text.data(), text.size()) &&
            replacement.Commit(sync);
 }
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace
 {
 wxString FromExpat(const XML_Char* text, size_t length = wxString::npos)
@@ -378,3 +381,5 @@ bool CXmlStream::ParseFile(const wxString& path, IReceiver& receiver)
     CStream stream(receiver);
     return stream.ParseFile(path);
 }
+
+} // namespace tarnfold

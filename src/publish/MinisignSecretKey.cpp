@@ -11,6 +11,9 @@
 
 #include <cstring>
 
+namespace tarnfold
+{
+
 namespace
 {
 const unsigned char KDF_SCRYPT[2] = {'S', 'c'};
@@ -266,3 +269,5 @@ bool CMinisignSecretKey::SignFile(const wxString& path, const std::string& trust
     return CMinisign::Blake2b512OfFile(path, digest) &&
            SignDigest(digest, trustedComment, signature);
 }
+
+} // namespace tarnfold

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <memory>
 
+namespace tarnfold
+{
+
 namespace
 {
 
@@ -177,3 +180,5 @@ bool CZstdEncoder::Compress(const wxString& path, const wxString& output, int le
     ::close(source);
     return ok;
 }
+
+} // namespace tarnfold

@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+namespace tarnfold
+{
+
 void ApplyProxy(CURL* curl, const CProxy* proxy)
 {
     if (!proxy || proxy->m_nType == PROXY_TYPE_NONE)
@@ -40,3 +43,5 @@ void ApplyProxy(CURL* curl, const CProxy* proxy)
         curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
 }
+
+} // namespace tarnfold

@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <ctime>
 
+namespace tarnfold
+{
+
 namespace
 {
 // Only the TCP connect is bounded; a slow server may take longer to answer.
@@ -226,3 +229,5 @@ wxThread::ExitCode CCheckVersion::CheckForUpdate()
     CLog::Get()->Log("Check Version Complete!");
     return ExitCodeOf(THREAD_SUCCEEDED);
 }
+
+} // namespace tarnfold

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+namespace tarnfold
+{
+
 static_assert(CURL_LOCK_DATA_LAST <= 8, "one lock per kind of shared data");
 
 struct CShareLocks
@@ -48,3 +51,5 @@ bool CCurlShare::IsMultiplexing(const std::string& origin) const
     std::lock_guard<std::mutex> lock(m_originsLock);
     return m_multiplexing.count(origin) != 0;
 }
+
+} // namespace tarnfold

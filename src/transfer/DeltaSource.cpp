@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tarnfold
+{
+
 namespace
 {
 const char* KindName(CDownloadSource::EKind kind)
@@ -167,3 +170,5 @@ long long CDecodeFetch::GetDone() const
     const long long received = m_decoder.GetInputSize();
     return size >= 0 ? std::clamp(received, 0LL, size) : received;
 }
+
+} // namespace tarnfold

@@ -28,6 +28,9 @@
 #include <set>
 #include <unordered_set>
 
+namespace tarnfold
+{
+
 namespace
 {
 // A download replaces files that a stored update (reinstall.xml) would
@@ -764,3 +767,5 @@ void CDownload::SendProgress(bool last)
     if (m_pProgress)
         m_pProgress->OnProgress(done, total);
 }
+
+} // namespace tarnfold

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tarnfold
+{
+
 CFileFetch::CFileFetch(const CTarget& target, const wxString& url)
     : CTransferRequest(url), m_target(target), m_draft(target.m_strDestination),
       m_strRecord(CResumeRecord::PathFor(target.m_strDestination))
@@ -208,3 +211,5 @@ void CFileFetch::Close(bool keep)
     CResumeRecord::Remove(m_strRecord);
     m_bRecorded = false;
 }
+
+} // namespace tarnfold

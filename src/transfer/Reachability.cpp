@@ -6,6 +6,9 @@
 
 #include <memory>
 
+namespace tarnfold
+{
+
 namespace
 {
 constexpr unsigned short DEFAULT_PORT = 80;
@@ -43,3 +46,5 @@ bool CReachability::TestConnection(const wxString& host)
     socket->SetTimeout(CONNECT_TIMEOUT_SECONDS);
     return socket->Connect(address, true);
 }
+
+} // namespace tarnfold

@@ -12,6 +12,9 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 namespace
 {
 constexpr char DRAFT_SUFFIX[] = ".tarnfold-draft";
@@ -148,3 +151,5 @@ int CResumeRecord::RemoveStale(const wxString& folder, const std::set<wxString>&
     }
     return removed;
 }
+
+} // namespace tarnfold

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+namespace tarnfold
+{
+
 // A GET whose body goes into a draft, with the caller's progress hook.
 struct CTransfer::CDraftRequest : public CTransferRequest
 {
@@ -153,3 +156,5 @@ bool CTransfer::Fetch(const wxString& url, const wxString& destination, long con
     }
     return true;
 }
+
+} // namespace tarnfold

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <strings.h>
 
+namespace tarnfold
+{
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -692,3 +695,5 @@ void CTransferEngine::CancelAll()
     m_nQueued = 0;
     m_failedEarly.clear();
 }
+
+} // namespace tarnfold

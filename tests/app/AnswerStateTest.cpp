@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -263,3 +266,5 @@ TEST_F(AnswerStateTest, TheLinkClosingEndsTheRunButNotAnInstall)
     }
 }
 } // namespace
+
+} // namespace tarnfold

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -547,3 +550,5 @@ TEST(UpdaterAppSettings, MissingShippedFileKeepsWhatIsThere)
     EXPECT_EQ(settings.GetAppVersion(), "3.1.0.0");
 }
 } // namespace
+
+} // namespace tarnfold

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 TEST(FileSize, SizeAndDigestOfAFile)
@@ -28,3 +31,5 @@ TEST(FileSize, FileOfFourGibibytesMeasuresRight)
     ASSERT_EQ(Shell("truncate -s 4294967297 '" + dir / "big" + "'"), 0);
     EXPECT_EQ(FileSize(dir / "big"), 4294967297LL);
 }
+
+} // namespace tarnfold

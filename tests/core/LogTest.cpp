@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 class LogTest : public ::testing::Test
@@ -92,3 +95,5 @@ TEST_F(LogTest, ConcurrentEntriesStayWhole)
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * LINES));
 }
+
+} // namespace tarnfold

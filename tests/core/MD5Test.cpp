@@ -8,6 +8,9 @@
 #include <random>
 #include <string>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -121,3 +124,5 @@ TEST(MD5, MatchesMd5sumOnAFewMebibytes)
     ASSERT_EQ(Shell("md5sum '" + path + "' | cut -c1-32 > '" + dir / "sum" + "'"), 0);
     EXPECT_EQ(CMd5::OfFile(path).ToStdString() + "\n", ReadFile(dir / "sum"));
 }
+
+} // namespace tarnfold

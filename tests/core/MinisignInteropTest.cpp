@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -221,3 +224,5 @@ TEST_F(MinisignInterop, KeyFilesWrittenByMinisignWorkHere)
             << Output();
     }
 }
+
+} // namespace tarnfold

@@ -17,6 +17,9 @@
 #include <functional>
 #include <set>
 
+namespace tarnfold
+{
+
 using tarnfold_test::ReadFile;
 using tarnfold_test::WriteFile;
 
@@ -576,3 +579,5 @@ TEST(MinisignTrustedComment, Bindings)
             EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     }
 }
+
+} // namespace tarnfold

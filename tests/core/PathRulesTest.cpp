@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -451,3 +454,5 @@ TEST(PathRules, ExtractFilePath)
     EXPECT_EQ(ExtractFilePath("a\\b/c", "\\/"),
               "a"); // first character of the separator only
 }
+
+} // namespace tarnfold

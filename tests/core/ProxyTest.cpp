@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 namespace
 {
 struct ProxyCase
@@ -64,3 +67,5 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, "", ""},
                       // The word reinstall in another case reaches the parser and sets nothing.
                       ProxyCase{"reinstall", true, "", 0, PROXY_TYPE_NONE, false, "", ""}));
+
+} // namespace tarnfold

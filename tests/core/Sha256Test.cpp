@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -78,3 +81,5 @@ TEST(Sha256, HexDigestForm)
     EXPECT_FALSE(CSha256::IsHexDigest(wxString(ABC).Mid(1) + "g"));
     EXPECT_FALSE(CSha256::IsHexDigest(""));
 }
+
+} // namespace tarnfold

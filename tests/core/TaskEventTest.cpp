@@ -14,6 +14,9 @@
 #include <set>
 #include <thread>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 TEST(TaskEvent, CloneKeepsEveryField)
@@ -141,3 +144,5 @@ TEST(Thread, SuspendAndResumeHooksDoNothingByDefault)
     thread.Wait(wxTHREAD_WAIT_BLOCK);
     EXPECT_FALSE(thread.IsDetached());
 }
+
+} // namespace tarnfold

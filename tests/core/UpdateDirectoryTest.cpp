@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -167,3 +170,5 @@ TEST(UpdateDirectory, ExtractFileName)
     for (const auto& c : cases)
         EXPECT_EQ(CUpdateDirectory::ExtractFileName(c.in), c.out) << c.in;
 }
+
+} // namespace tarnfold

@@ -4,6 +4,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 TEST(Version, CompareVersions)
 {
     struct
@@ -93,3 +96,5 @@ TEST(Version, FindVersionSeperator)
     for (const auto& c : cases)
         EXPECT_EQ(FindVersionSeperator(c.version), c.separator) << c.version;
 }
+
+} // namespace tarnfold

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -121,3 +124,5 @@ TEST_F(ZstdInterop, CompressedFilesGoBothWays)
               DECODE_OK);
     EXPECT_TRUE(ReadFile(Path("target")) == m_new);
 }
+
+} // namespace tarnfold

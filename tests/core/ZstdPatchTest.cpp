@@ -19,6 +19,9 @@
 #include <memory>
 #include <set>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -357,3 +360,5 @@ TEST_F(ZstdPatchTest, DescribesEveryStatus)
         texts.insert(DescribeDecodeStatus(static_cast<EDecodeStatus>(status)));
     EXPECT_EQ(texts.size(), static_cast<size_t>(DECODE_NOT_STARTED) + 1);
 }
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 
 #include <signal.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -149,3 +152,5 @@ TEST_F(CrashInstallE2E, LeftInTheCommitThenReinstallFinishesIt)
     EXPECT_EQ(ListDrafts(at.bundle), std::vector<std::string>{});
 }
 } // namespace
+
+} // namespace tarnfold

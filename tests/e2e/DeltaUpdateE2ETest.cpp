@@ -10,6 +10,9 @@
 #include "ZstdTestData.h"
 #include "tarnfold/publish/ZstdEncoder.h"
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -495,3 +498,5 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const ::testing::TestParamInfo<DeltaCase>& info) { return std::string(info.param.name); });
 } // namespace
+
+} // namespace tarnfold

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace tarnfold_e2e
 {
 using namespace tarnfold_test;
@@ -401,3 +404,5 @@ protected:
     }
 };
 } // namespace tarnfold_e2e
+
+} // namespace tarnfold

@@ -12,6 +12,9 @@
 
 #include <csignal>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -314,3 +317,5 @@ TEST_F(FastTransferE2E, ADownloadInterruptedByAKillIsResumedAndFinishedFilesAreR
         << requests[0];
 }
 } // namespace
+
+} // namespace tarnfold

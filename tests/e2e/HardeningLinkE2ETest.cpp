@@ -12,6 +12,9 @@
 #include <atomic>
 #include <dirent.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -328,3 +331,5 @@ TEST_F(UpdaterE2E, AMismatchedDownloadLeavesNothingUnderItsName)
     ExpectNothingInstalled(at);
 }
 } // namespace
+
+} // namespace tarnfold

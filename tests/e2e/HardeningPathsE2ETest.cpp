@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -390,3 +393,5 @@ TEST_F(HardeningE2E, AFileChangedBeforeANormalInstallIsNotInstalled)
     (void)p;
 }
 } // namespace
+
+} // namespace tarnfold

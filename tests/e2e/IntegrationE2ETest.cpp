@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstring>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -428,3 +431,5 @@ TEST_F(IntegrationE2E, TheTryItRecipeOfThePublishingGuideWorks)
     EXPECT_EQ(Split(text, "no problems").size(), 3u) << text;
 }
 } // namespace
+
+} // namespace tarnfold

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <map>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -96,3 +99,5 @@ TEST(ScaleE2E, AnUpdateOfTwentyThousandFiles)
         installed += ReadFile(at.macos + NameOf(i)) == ContentOf(i);
     EXPECT_EQ(installed, FILES);
 }
+
+} // namespace tarnfold

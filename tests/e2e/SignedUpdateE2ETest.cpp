@@ -14,6 +14,9 @@
 
 #include <ctime>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -627,3 +630,5 @@ TEST_F(SignedUpdateE2E, APostponedUpdateIsStoredAsFetchedAndCheckedAgainByReinst
     }
 }
 } // namespace
+
+} // namespace tarnfold

@@ -3,7 +3,12 @@
 // certificates their https server uses, instead of the build setting's.
 #include "tarnfold/transfer/TransferEngine.h"
 
+namespace tarnfold
+{
+
 wxString CTransferEngine::BuildCaFile()
 {
     return TARNFOLD_TEST_CA_FILE;
 }
+
+} // namespace tarnfold

@@ -4,6 +4,9 @@
 // folder and a fresh bundle Client.app/Contents/MacOS/updater.
 #include "E2EFixture.h"
 
+namespace tarnfold
+{
+
 using namespace tarnfold_e2e;
 
 namespace
@@ -470,3 +473,5 @@ TEST_F(UpdaterE2E, MissingUserFolderShowsTheMessageBoxAndWritesNoLog)
     EXPECT_EQ(at.Output().find("update init"), std::string::npos);
 }
 } // namespace
+
+} // namespace tarnfold

@@ -22,6 +22,9 @@
 #include <fstream>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace tarnfold_fuzz
 {
 inline std::string& Home()
@@ -99,3 +102,5 @@ inline wxString WriteInput(const uint8_t* data, size_t size)
     return wxString::FromUTF8(path);
 }
 } // namespace tarnfold_fuzz
+
+} // namespace tarnfold

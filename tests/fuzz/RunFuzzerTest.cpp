@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -106,3 +109,5 @@ TEST(FuzzRunner, TheConfinedTargetReachesItsFilesBelowAPrivateFolder)
                                             "work writable\n");
     }
 }
+
+} // namespace tarnfold

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <csignal>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 // The client application can be neither detected nor closed on this
@@ -42,3 +45,5 @@ TEST(ClientApplication, HooksLeaveARunningApplicationAlone)
     running.Kill(SIGUSR2);
     EXPECT_EQ(running.Wait(10s), -SIGUSR2) << "the hooks signalled the application";
 }
+
+} // namespace tarnfold

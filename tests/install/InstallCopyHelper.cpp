@@ -37,6 +37,9 @@
 #include <cstring>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 const char* const PHASES[] = {"prepare", "sync", "commit", "cleanup"};
@@ -63,7 +66,7 @@ bool BecomeNobody()
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     wxInitializer init;
     if (!init.IsOk())
@@ -153,4 +156,11 @@ int main(int argc, char** argv)
     std::printf("commit window: %lld us\n", static_cast<long long>(task.GetCommitWindow().count()));
     CLog::Get()->CloseLog();
     return task.GetError();
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

@@ -21,6 +21,9 @@
 #include <chrono>
 #include <thread>
 
+namespace tarnfold
+{
+
 using namespace install_test;
 
 namespace
@@ -610,3 +613,5 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
     }
 }
 } // namespace
+
+} // namespace tarnfold

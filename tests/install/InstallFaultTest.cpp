@@ -18,6 +18,9 @@
 #include <set>
 #include <thread>
 
+namespace tarnfold
+{
+
 using install_test::CopyAction;
 using install_test::FileEntry;
 using install_test::InstallTest;
@@ -253,3 +256,5 @@ TEST_F(InstallFaults, FullFileSystem)
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy app.bin"});
 }
 } // namespace
+
+} // namespace tarnfold

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace install_test
 {
 inline std::string Escape(const std::string& text)
@@ -166,3 +169,5 @@ protected:
     CTestContext m_context;
 };
 } // namespace install_test
+
+} // namespace tarnfold

@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 using install_test::ChmodAction;
 using install_test::CopyAction;
 using install_test::DeleteAction;
@@ -211,3 +214,5 @@ TEST_F(InstallGuard, CreatedFoldersGet0755WhateverTheUmask)
     }
 }
 } // namespace
+
+} // namespace tarnfold

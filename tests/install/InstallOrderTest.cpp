@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 using namespace install_test;
 
 namespace
@@ -215,3 +218,5 @@ TEST_P(InstallOrder, EndsAsTheInOrderWalk)
 INSTANTIATE_TEST_SUITE_P(Table, InstallOrder, ::testing::ValuesIn(ORDER_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 } // namespace
+
+} // namespace tarnfold

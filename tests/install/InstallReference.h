@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace install_test
 {
 // One action of a manifest; "@" in a path stands for the test's root.
@@ -268,3 +271,5 @@ inline std::string Differences(const Snapshot& actual, const Snapshot& expected)
     return text;
 }
 } // namespace install_test
+
+} // namespace tarnfold

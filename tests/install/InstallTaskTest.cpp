@@ -15,6 +15,9 @@
 #include <chrono>
 #include <memory>
 
+namespace tarnfold
+{
+
 using install_test::ChmodAction;
 using install_test::CopyAction;
 using install_test::DeleteAction;
@@ -378,3 +381,5 @@ TEST_F(InstallEntry, MillionActionsDoNotOverflowTheStack)
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy f0"});
 }
 } // namespace
+
+} // namespace tarnfold

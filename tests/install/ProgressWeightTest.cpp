@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 using install_test::InstallTest;
 
 namespace
@@ -84,3 +87,5 @@ TEST_F(ProgressWeightTest, OnlyCopiesCarryPoints)
     EXPECT_EQ(CProgressWeight::OfAction(&download), 0);
 }
 } // namespace
+
+} // namespace tarnfold

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -52,3 +55,5 @@ TEST(SourceCheckDigests, EveryDigestTheEntryGivesMustMatch)
     }
 }
 } // namespace
+
+} // namespace tarnfold

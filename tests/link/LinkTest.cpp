@@ -15,6 +15,9 @@
 #include <set>
 #include <thread>
 
+namespace tarnfold
+{
+
 using tarnfold_test::RecordedEvent;
 
 namespace
@@ -334,3 +337,5 @@ TEST_F(LinkTest, DisconnectWhileAnswersArrive)
         ASSERT_GE(arrived, 3u) << "no answers arrived: the disconnect raced nothing";
     }
 }
+
+} // namespace tarnfold

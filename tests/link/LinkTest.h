@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 using namespace std::chrono_literals;
 
 // The home folder and update directory are the model tests' (a manifest
@@ -63,3 +66,5 @@ protected:
 
     tarnfold_test::EventRecorder m_events;
 };
+
+} // namespace tarnfold

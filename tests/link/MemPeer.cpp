@@ -10,6 +10,9 @@
 
 #include <stdexcept>
 
+namespace tarnfold
+{
+
 namespace
 {
 // ACE stays initialised for the whole test program: each CUpdateClient
@@ -130,3 +133,5 @@ void MemPeer::Close()
     if (accepted)
         ACE_OS::shutdown(m_stream.get_handle(), SHUT_RDWR);
 }
+
+} // namespace tarnfold

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+namespace tarnfold
+{
+
 class MemPeer
 {
 public:
@@ -58,3 +61,5 @@ private:
     bool m_closed = false;
     std::atomic<bool> m_stop{false};
 };
+
+} // namespace tarnfold

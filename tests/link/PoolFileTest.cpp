@@ -18,6 +18,9 @@
 #include <sstream>
 #include <thread>
 
+namespace tarnfold
+{
+
 namespace
 {
 // Accepts one connection and plays the acceptor's side of the memory
@@ -194,3 +197,5 @@ TEST_F(LinkTest, ARegularPoolFileOfThisUserIsAccepted)
     client.disconnect();
 }
 } // namespace
+
+} // namespace tarnfold

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace tarnfold
+{
+
 using tarnfold_test::ChildProcess;
 using tarnfold_test::RecordedEvent;
 
@@ -219,3 +222,5 @@ TEST_F(RefClientTest, ListensOnTheClientPortByDefault)
     EXPECT_EQ(m_refclient.Wait(10s), 0);
     EXPECT_NE(Transcript().find("-> Update: Now"), std::string::npos);
 }
+
+} // namespace tarnfold

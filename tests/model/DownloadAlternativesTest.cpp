@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <sstream>
 
+namespace tarnfold
+{
+
 namespace
 {
 using model_test::DIGEST_A;
@@ -400,3 +403,5 @@ TEST_F(DownloadAlternativesTest, SourcesArePatchesOfTheReplacedFileThenCompresse
         EXPECT_EQ(listed.str(), c.sources);
     }
 }
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 #include <functional>
 #include <sstream>
 
+namespace tarnfold
+{
+
 namespace
 {
 using model_test::DIGEST_A;
@@ -174,3 +177,5 @@ TEST_F(FileChecksTest, EveryDownloadCarriesSha256)
         EXPECT_EQ(without, c.covered ? "unchanged" : c.firstWithout);
     }
 }
+
+} // namespace tarnfold

@@ -8,6 +8,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 std::string Nested(int depth)
@@ -139,3 +142,5 @@ TEST(UntrustedXmlTest, Limits)
         EXPECT_EQ(document.GetRoot() != nullptr, c.accepted);
     }
 }
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 const std::string START = "Start parsing updatefile.xml";
@@ -171,3 +174,5 @@ TEST_F(ManifestBoundsTest, ConstantsApplyInDefinitionOrderThroughTheIndex)
     EXPECT_EQ(m_info.GetFileData(1999)->GetFullPath().utf8_string(),
               (app + "v17/[v0]/v4092/never").utf8_string());
 }
+
+} // namespace tarnfold

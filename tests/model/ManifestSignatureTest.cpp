@@ -9,6 +9,9 @@
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/publish/MinisignSecretKey.h"
 
+namespace tarnfold
+{
+
 namespace
 {
 const std::string SHA = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -131,3 +134,5 @@ TEST_F(ManifestSignatureTest, RefusesBeforeTheManifestIsRead)
         << refusing.GetRefusal();
 }
 } // namespace
+
+} // namespace tarnfold

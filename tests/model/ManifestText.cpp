@@ -5,6 +5,9 @@
 
 #include <sstream>
 
+namespace tarnfold
+{
+
 namespace model_test
 {
 const std::string DIGEST_A = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -88,3 +91,5 @@ std::string DescribeModel(const CUpdateInfo& info, CEventInfo& events, EFileChec
     return out.str();
 }
 } // namespace model_test
+
+} // namespace tarnfold

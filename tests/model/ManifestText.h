@@ -6,6 +6,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 class CEventInfo;
 class CUpdateInfo;
 
@@ -36,3 +39,5 @@ enum class EFileChecks
 // each.
 std::string DescribeModel(const CUpdateInfo& info, CEventInfo& events, EFileChecks checks);
 } // namespace model_test
+
+} // namespace tarnfold

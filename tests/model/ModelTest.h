@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 class ModelTest : public ::testing::Test
 {
 protected:
@@ -71,3 +74,5 @@ protected:
     tarnfold_test::TempDir m_home;
     CTestContext m_context;
 };
+
+} // namespace tarnfold

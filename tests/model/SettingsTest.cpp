@@ -6,6 +6,9 @@
 
 #include <wx/xml/xml.h>
 
+namespace tarnfold
+{
+
 using tarnfold_test::Exists;
 using tarnfold_test::ReadFile;
 
@@ -296,3 +299,5 @@ TEST_F(SettingsTest, SaveReportsAFailedWrite)
     EXPECT_TRUE(std::filesystem::is_directory(SavedPath()));
     EXPECT_FALSE(Exists(UpdateDir() + ".settings.xml.tarnfold-draft"));
 }
+
+} // namespace tarnfold

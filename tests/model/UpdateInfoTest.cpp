@@ -12,6 +12,9 @@
 #include <functional>
 #include <sstream>
 
+namespace tarnfold
+{
+
 using tarnfold_test::Exists;
 
 namespace
@@ -771,3 +774,5 @@ TEST_F(UpdateInfoTest, ReaderWithItsOwnLayoutLeavesTheRunsObjectsAlone)
     EXPECT_NE(tarnfold_test::ReadFile(other / "read.txt").find("m.xml succesfully parsed"),
               std::string::npos);
 }
+
+} // namespace tarnfold

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace
 {
 // Every node below node (its children on), with type, name, attributes and
@@ -252,3 +255,5 @@ TEST(XmlStreamTest, AReceiverEndsTheStream)
     EXPECT_FALSE(CXmlStream::ParseBytes(document.data(), document.size(), receiver));
     EXPECT_EQ(receiver.m_nChildren, 2);
 }
+
+} // namespace tarnfold

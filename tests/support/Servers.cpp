@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <sstream>
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 bool StartOwnServer(ChildProcess& process, const std::function<ServerLaunch()>& make,
@@ -262,3 +265,5 @@ TestCertificates::TestCertificates()
     m_ok = Shell(script) == 0;
 }
 } // namespace tarnfold_test
+
+} // namespace tarnfold

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 // One try at starting a server: its command line, the ports it is to
@@ -125,3 +128,5 @@ private:
     bool m_ok = false;
 };
 } // namespace tarnfold_test
+
+} // namespace tarnfold

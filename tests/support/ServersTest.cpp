@@ -14,6 +14,9 @@
 #include <chrono>
 #include <vector>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 using namespace std::chrono_literals;
 
@@ -76,3 +79,5 @@ TEST(ClosedPort, RefusesConnections)
     EXPECT_FALSE(WaitForPort(closed.port(), 0ms));
 }
 } // namespace
+
+} // namespace tarnfold

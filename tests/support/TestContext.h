@@ -17,6 +17,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 struct CTestContext
 {
     // keys: the publisher keys, written as the build setting takes them
@@ -42,3 +45,5 @@ struct CTestContext
     CEventInfo m_events;
     CUpdateInfo m_info{m_directory, *CLog::Get(), m_events};
 };
+
+} // namespace tarnfold

@@ -26,6 +26,9 @@
 #error "TARNFOLD_SKIP_CODE must be defined"
 #endif
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 void BindTaskEvents();
@@ -97,7 +100,7 @@ int ReportSkips(const char* program)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
@@ -116,4 +119,11 @@ int main(int argc, char** argv)
     wxSocketBase::Shutdown();
     wxEntryCleanup();
     return result;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

@@ -28,6 +28,9 @@
 #error "TARNFOLD_SOURCE_DIR must be defined"
 #endif
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 std::string SourceDir()
@@ -480,3 +483,5 @@ SmallDisk::~SmallDisk()
         ::umount2(m_folder.c_str(), MNT_DETACH);
 }
 } // namespace tarnfold_test
+
+} // namespace tarnfold

@@ -11,6 +11,9 @@
 
 #include <sys/types.h>
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 // Paths of the source tree and of the build tree (compiled in).
@@ -145,3 +148,5 @@ std::string FindProgram(const std::string& name);
 // Runs a shell command; its exit status.
 int Shell(const std::string& command);
 } // namespace tarnfold_test
+
+} // namespace tarnfold

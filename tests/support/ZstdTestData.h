@@ -6,6 +6,9 @@
 #include <random>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 // Lines of words, with runs of noise between them.
@@ -42,3 +45,5 @@ inline std::string EditData(std::string data)
     return data;
 }
 } // namespace tarnfold_test
+
+} // namespace tarnfold

@@ -18,6 +18,9 @@
 
 #include <map>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -337,3 +340,5 @@ TEST_F(DeltaReleaseTest, VerifyAppliesThePatchesToTheOlderReleases)
         << run.output;
     EXPECT_NE(run.output.find(": 3 problems"), std::string::npos) << run.output;
 }
+
+} // namespace tarnfold

@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <functional>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -373,3 +376,5 @@ TEST_F(BuilderTest, CommandBuildsAReleaseOfTwoThousandFiles)
     EXPECT_EQ(entries.back().actions, "delete");
 }
 } // namespace
+
+} // namespace tarnfold

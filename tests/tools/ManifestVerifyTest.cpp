@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -137,3 +140,5 @@ TEST_F(VerifyTest, ReportsAPathOutsideTheFolders)
     EXPECT_NE(run.output.find("../../../../../x"), std::string::npos) << run.output;
 }
 } // namespace
+
+} // namespace tarnfold

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <thread>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 using namespace std::chrono_literals;
 
@@ -117,3 +120,5 @@ TEST(PublishE2E, ABuiltReleaseIsVerifiedAndInstalledByTheUpdater)
               std::string::npos);
 }
 } // namespace
+
+} // namespace tarnfold

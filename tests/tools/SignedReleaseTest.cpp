@@ -14,6 +14,9 @@
 #include <ctime>
 #include <functional>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -254,3 +257,5 @@ TEST_F(SignedReleaseTest, InteroperatesWithTheMinisignTool)
                     Quote(Manifest()) + " > /dev/null"),
               0);
 }
+
+} // namespace tarnfold

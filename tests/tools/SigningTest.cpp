@@ -17,6 +17,9 @@
 
 #include <ctime>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -333,3 +336,5 @@ TEST_F(SigningTest, ContentAddressedLayout)
     EXPECT_EQ(Build({"--content-addressed"}).status, 1);
     EXPECT_EQ(Build({"--files-output", tree}).status, 1);
 }
+
+} // namespace tarnfold

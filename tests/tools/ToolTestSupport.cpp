@@ -7,6 +7,9 @@
 
 #include <cstdio>
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 namespace
@@ -50,3 +53,5 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
     return run;
 }
 } // namespace tarnfold_test
+
+} // namespace tarnfold

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 // Writes content to folder/relative, creating the sub-folders; with
@@ -21,3 +24,5 @@ struct ToolRun
 // env is put in front as "NAME=value" words of env(1).
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 } // namespace tarnfold_test
+
+} // namespace tarnfold

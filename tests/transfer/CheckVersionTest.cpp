@@ -14,6 +14,9 @@
 
 #include <wx/utils.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -283,3 +286,5 @@ TEST(CheckVersionHttpsTest, TheManifestComesOverVerifiedHttps)
     }
 }
 } // namespace
+
+} // namespace tarnfold

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -271,3 +274,5 @@ TEST_F(DeltaDownloadTest, APatchPastTheMemoryBoundsIsRefused)
     }
 }
 } // namespace
+
+} // namespace tarnfold

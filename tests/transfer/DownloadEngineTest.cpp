@@ -14,6 +14,9 @@
 
 #include <algorithm>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -383,3 +386,5 @@ TEST_F(DownloadEngineTest, AHeldFileDoesNotHoldBackTheOthersOfItsServer)
     EXPECT_TRUE(Exists(Draft("held"))) << "kept for the next run";
 }
 } // namespace
+
+} // namespace tarnfold

@@ -18,6 +18,9 @@
 
 #include <sstream>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -384,3 +387,5 @@ TEST_F(DownloadTest, FilesOfSeveralGibibytesAreProbedAndReportedIn64Bits)
     EXPECT_LT(texts.front().done, THREE_GIB);
 }
 } // namespace
+
+} // namespace tarnfold

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -162,3 +165,5 @@ TEST_F(FailureTextTest, FailedProbesTransfersAndDigestsAreLoggedWithTheirUrls)
     client.disconnect();
 }
 } // namespace
+
+} // namespace tarnfold

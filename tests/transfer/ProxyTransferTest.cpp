@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <memory>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -169,3 +172,5 @@ TEST_F(ProxyTransfer, TypeNoneIgnoresTheEnvironmentsProxy)
     EXPECT_EQ(direct, BODY);
     EXPECT_EQ(nullProxy, BODY);
 }
+
+} // namespace tarnfold

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -145,3 +148,5 @@ TEST_F(SignedCheckVersionTest, AReinstallChecksTheStoredSignatureAndRemovesBoth)
     }
 }
 } // namespace
+
+} // namespace tarnfold

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <sstream>
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 namespace
@@ -310,3 +313,5 @@ std::vector<std::pair<long long, long long>> LinkedTaskSuite::ProgressAfterTheTa
     return texts;
 }
 } // namespace tarnfold_test
+
+} // namespace tarnfold

@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace tarnfold_test
 {
 // tools/faultserver/faultserver.py on a port the system chose for it, which
@@ -192,3 +195,5 @@ std::string Md5Of(const std::string& path);
 // MD5 of bytes as lower-case hex.
 std::string Md5OfBytes(const std::string& bytes);
 } // namespace tarnfold_test
+
+} // namespace tarnfold

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 using namespace std::chrono_literals;
 
@@ -165,3 +168,5 @@ TEST_F(TransferLimitsTest, AFullDiskIsToldApart)
     EXPECT_EQ(PatternBytes(100000), ReadFile(target));
 }
 } // namespace
+
+} // namespace tarnfold

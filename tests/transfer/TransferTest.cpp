@@ -14,6 +14,9 @@
 
 #include <chrono>
 
+namespace tarnfold
+{
+
 using namespace tarnfold_test;
 
 namespace
@@ -344,3 +347,5 @@ TEST(TransferHttpsTest, ProbesAndFetchesWorkOverHttp2)
     EXPECT_EQ(5000, transfer.Probe(url, CONNECT_TIMEOUT)) << "after a GET on the same connection";
 }
 } // namespace
+
+} // namespace tarnfold

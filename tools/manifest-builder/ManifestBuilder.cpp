@@ -30,6 +30,9 @@
 #include <iterator>
 #include <set>
 
+namespace tarnfold
+{
+
 namespace
 {
 // What the reader logs for a path outside the folders an update may touch.
@@ -718,3 +721,5 @@ bool CManifestBuilder::WriteContentTree(wxString& error) const
     }
     return true;
 }
+
+} // namespace tarnfold

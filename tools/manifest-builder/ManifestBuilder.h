@@ -40,6 +40,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 struct CReleaseOptions
 {
     wxString m_strNewFolder;
@@ -152,3 +155,5 @@ private:
     int m_nDeleted = 0;
     int m_nUnchanged = 0;
 };
+
+} // namespace tarnfold

@@ -22,6 +22,9 @@
 #include <ctime>
 #include <vector>
 
+namespace tarnfold
+{
+
 struct CManifestVerifier::CLocation
 {
     enum EKind
@@ -415,3 +418,5 @@ void CManifestVerifier::CheckSignature(const wxString& manifest, const wxString&
         Problem(without + ": no sha256 (the updater refuses a manifest under a key where a file "
                           "to download has none)");
 }
+
+} // namespace tarnfold

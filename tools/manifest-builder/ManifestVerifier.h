@@ -48,6 +48,9 @@
 #include <map>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CTransfer;
 class CUpdateInfo;
 
@@ -119,3 +122,5 @@ private:
     long long m_nCurrentBytes = 0;
     int m_nLastBarPermille = -1;
 };
+
+} // namespace tarnfold

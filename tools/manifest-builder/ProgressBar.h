@@ -10,6 +10,9 @@
 
 #include <cstdio>
 
+namespace tarnfold
+{
+
 class CProgressBar
 {
 public:
@@ -53,3 +56,5 @@ private:
     int m_nLastPermille = -1;
     size_t m_nLength = 0;
 };
+
+} // namespace tarnfold

@@ -17,6 +17,9 @@
 #include <set>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 bool IsRegularFile(const wxString& path)
@@ -217,3 +220,5 @@ bool CReleaseDelta::Publish(const CFileAlternatives& alternatives, wxString& err
     }
     return true;
 }
+
+} // namespace tarnfold

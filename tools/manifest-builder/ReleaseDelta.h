@@ -34,6 +34,9 @@
 #include <memory>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CReleaseDelta
 {
 public:
@@ -109,3 +112,5 @@ private:
     long long m_nPatchBytes = 0;
     long long m_nCompressedBytes = 0;
 };
+
+} // namespace tarnfold

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
+namespace tarnfold
+{
+
 namespace fs = std::filesystem;
 
 namespace
@@ -93,3 +96,5 @@ bool CReleaseScan::Scan(const wxString& folder, wxString& error, CProgressBar* b
     }
     return true;
 }
+
+} // namespace tarnfold

@@ -14,6 +14,9 @@
 #include <map>
 #include <string>
 
+namespace tarnfold
+{
+
 class CProgressBar;
 
 struct CReleaseFile
@@ -39,3 +42,5 @@ public:
 private:
     std::map<std::string, CReleaseFile> m_files;
 };
+
+} // namespace tarnfold

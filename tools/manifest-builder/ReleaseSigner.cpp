@@ -19,6 +19,9 @@
 
 #include <cstdio>
 
+namespace tarnfold
+{
+
 namespace
 {
 // Keeps a password's bytes from lingering in freed memory.
@@ -282,3 +285,5 @@ bool CReleaseSigner::SignManifest(const wxString& path, const CMinisignSecretKey
     }
     return WriteTextFile(path + SIGNATURE_SUFFIX, text, 0, error);
 }
+
+} // namespace tarnfold

@@ -21,6 +21,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 // Where the password of a secret key comes from.
 struct CPasswordSource
 {
@@ -76,3 +79,5 @@ public:
     static bool WriteTextFile(const wxString& path, const std::string& text, int mode,
                               wxString& error);
 };
+
+} // namespace tarnfold

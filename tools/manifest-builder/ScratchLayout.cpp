@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+namespace tarnfold
+{
+
 CScratchLayout::CScratchLayout() : m_info(m_directory, m_log, m_events)
 {
     std::string pattern = wxFileName::GetTempDir().ToStdString() + "/tarnfold-manifest-XXXXXX";
@@ -47,3 +50,5 @@ bool CScratchLayout::ReadManifest(const wxString& path, wxString& why)
     }
     return read;
 }
+
+} // namespace tarnfold

@@ -16,6 +16,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 class CScratchLayout
 {
 public:
@@ -47,3 +50,5 @@ private:
     CEventInfo m_events;
     CUpdateInfo m_info;
 };
+
+} // namespace tarnfold

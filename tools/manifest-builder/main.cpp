@@ -37,6 +37,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace
 {
 constexpr int EXIT_REFUSED = 1;
@@ -412,7 +415,7 @@ void PrintAssert(const wxString& file, int line, const wxString& function, const
 }
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     wxInitializer initializer(argc, argv);
     if (!initializer.IsOk())
@@ -463,4 +466,11 @@ int main(int argc, char** argv)
     const int status = Verify(parser);
     curl_global_cleanup();
     return status;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

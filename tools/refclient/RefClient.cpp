@@ -31,6 +31,9 @@
 #include <getopt.h>
 #include <unistd.h>
 
+namespace tarnfold
+{
+
 namespace
 {
 const char USAGE[] = R"(Usage: refclient [options]
@@ -408,7 +411,7 @@ private:
 };
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     Options options;
     if (const int parsed = ParseOptions(argc, argv, options))
@@ -497,4 +500,11 @@ int main(int argc, char** argv)
     acceptor.close();
     ACE::fini();
     return status;
+}
+
+} // namespace tarnfold
+
+int main(int argc, char** argv)
+{
+    return tarnfold::Main(argc, argv);
 }

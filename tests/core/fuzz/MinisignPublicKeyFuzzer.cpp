@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+namespace tarnfold
+{
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -32,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)sink;
     return 0;
 }
+
+} // namespace tarnfold

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 // The key of the committed seed signatures (tests/core/fixtures/minisign).
@@ -54,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     return 0;
 }
+
+} // namespace tarnfold

@@ -29,6 +29,9 @@
 #include <fstream>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace fs = std::filesystem;
 
 namespace
@@ -156,3 +159,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 path);
     return 0;
 }
+
+} // namespace tarnfold

@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 using tarnfold_fuzz::Check;
@@ -67,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(ac <= 0 && (ac == 0) == (ab == 0 && bc == 0), "transitive (a <= b <= c)");
     return 0;
 }
+
+} // namespace tarnfold

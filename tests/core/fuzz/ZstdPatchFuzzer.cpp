@@ -14,6 +14,9 @@
 #include <fstream>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 constexpr size_t MAX_OUTPUT = 8 * 1024 * 1024;
@@ -71,3 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Decode(data, size, false);
     return 0;
 }
+
+} // namespace tarnfold

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 namespace
 {
 using tarnfold_fuzz::Check;
@@ -106,3 +109,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarnfold
+{
+
 namespace
 {
 size_t Walk(const CUpdateInfo& info)
@@ -61,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace tarnfold

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarnfold
+{
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     tarnfold_fuzz::SetUp();
@@ -24,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace tarnfold

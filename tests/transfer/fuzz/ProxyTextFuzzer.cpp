@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <string>
 
+namespace tarnfold
+{
+
 namespace
 {
 using tarnfold_fuzz::Check;
@@ -72,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ApplyProxy(g_curl, &proxy);
     return 0;
 }
+
+} // namespace tarnfold

@@ -6,6 +6,9 @@
 #include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/link/Messages.h"
 
+namespace tarnfold
+{
+
 struct SErrorText
 {
     int nId;
@@ -46,3 +49,5 @@ inline const SErrorText* FindErrorText(unsigned int id)
 {
     return id < static_cast<unsigned int>(ERROR_COUNT) ? &ERROR_TEXTS[id] : nullptr;
 }
+
+} // namespace tarnfold

@@ -13,6 +13,9 @@
 
 class ACE_Process_Mutex;
 
+namespace tarnfold
+{
+
 class CInstanceLock
 {
 public:
@@ -28,3 +31,5 @@ private:
     std::unique_ptr<ACE_Process_Mutex> m_pMutex;
     bool m_bHeld = false;
 };
+
+} // namespace tarnfold

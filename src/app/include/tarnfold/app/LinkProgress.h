@@ -11,6 +11,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 class CLinkProgress final : public IProgressSink
 {
 public:
@@ -25,3 +28,5 @@ public:
 private:
     CUpdateClient& m_client;
 };
+
+} // namespace tarnfold

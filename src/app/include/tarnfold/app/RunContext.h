@@ -28,6 +28,9 @@
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
+namespace tarnfold
+{
+
 struct CRunContext
 {
     explicit CRunContext(const CUpdateKeys& keys) : m_keys(keys) {}
@@ -41,3 +44,5 @@ struct CRunContext
     CUpdateInfo m_info{m_directory, *CLog::Get(), m_events};
     CProxy m_proxy;
 };
+
+} // namespace tarnfold

@@ -58,6 +58,9 @@
 #include <memory>
 #include <optional>
 
+namespace tarnfold
+{
+
 class CUpdaterApp : public wxApp
 {
 public:
@@ -209,3 +212,5 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+} // namespace tarnfold

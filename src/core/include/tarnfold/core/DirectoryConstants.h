@@ -3,6 +3,9 @@
 // (CUpdateDirectory::ReplaceDirectoryConstants). Header-only constants.
 #pragma once
 
+namespace tarnfold
+{
+
 inline constexpr wchar_t DIRECTORY_APP[] = L"%app%";
 inline constexpr wchar_t DIRECTORY_UPDATER[] = L"%updater%";
 inline constexpr wchar_t DIRECTORY_UPDATERTEMP[] = L"%updatertemp%";
@@ -14,3 +17,5 @@ inline constexpr wchar_t DIRECTORY_APPROOT[] = L"%approot%"; // not replaced
 inline constexpr const wchar_t* DIRECTORY_CONSTANTS[] = {
     DIRECTORY_APP, DIRECTORY_UPDATER, DIRECTORY_UPDATERTEMP, DIRECTORY_UPDATERRES,
     DIRECTORY_TARNFOLD_APP};
+
+} // namespace tarnfold

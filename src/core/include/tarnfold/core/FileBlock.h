@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace tarnfold
+{
+
 constexpr size_t FILE_BLOCK_SIZE = 256 * 1024;
 
 // Reads up to size bytes from fd; the count, 0 at the end, -1 on an error.
@@ -21,3 +24,5 @@ inline ssize_t ReadBlock(int fd, void* buffer, size_t size)
     while (got < 0 && errno == EINTR);
     return got;
 }
+
+} // namespace tarnfold

@@ -32,6 +32,9 @@
 #include <functional>
 #include <string>
 
+namespace tarnfold
+{
+
 class CFileReplacement
 {
 public:
@@ -155,3 +158,5 @@ private:
     long long m_nWritten = 0;
     int m_nError = 0;
 };
+
+} // namespace tarnfold

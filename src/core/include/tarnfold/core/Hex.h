@@ -8,5 +8,10 @@
 #include <cstddef>
 #include <string>
 
+namespace tarnfold
+{
+
 std::string LowerHexAscii(const unsigned char* bytes, size_t size);
 wxString LowerHex(const unsigned char* bytes, size_t size);
+
+} // namespace tarnfold

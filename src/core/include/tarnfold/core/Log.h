@@ -13,6 +13,9 @@
 
 #include <memory>
 
+namespace tarnfold
+{
+
 class CLog
 {
 public:
@@ -31,3 +34,5 @@ private:
     wxMutex m_mutex;
     std::unique_ptr<wxFile> m_pFile;
 };
+
+} // namespace tarnfold

@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarnfold
+{
+
 class CMd5
 {
 public:
@@ -49,3 +52,5 @@ private:
     uint32_t m_state[4];        // chaining values A, B, C, D
     unsigned char m_buffer[64]; // the block being filled
 };
+
+} // namespace tarnfold

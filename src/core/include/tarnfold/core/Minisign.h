@@ -40,6 +40,9 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold
+{
+
 // Why a signature is refused. Each reason has its own text (StatusText),
 // meant for the log.
 enum EMinisignStatus
@@ -252,3 +255,5 @@ private:
     static CMinisignVerdict Check(const CMinisignKeySet& keys, const CMinisignSignature& signature,
                                   const unsigned char* signedBytes, size_t size);
 };
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CMinisignText
 {
 public:
@@ -35,3 +38,5 @@ public:
     static unsigned long long LoadLittleEndian(const unsigned char* in);
     static std::array<unsigned char, 64> Blake2b512(const std::string& message);
 };
+
+} // namespace tarnfold

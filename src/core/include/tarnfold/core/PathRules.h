@@ -28,6 +28,9 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CUpdateDirectory;
 
 // The folder part of a native path, textually: "." for a bare name, "/"
@@ -162,3 +165,5 @@ private:
     std::unordered_map<std::string, SFolder> m_folders;
     std::unordered_map<std::string, bool> m_makeable;
 };
+
+} // namespace tarnfold

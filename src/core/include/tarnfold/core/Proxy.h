@@ -8,6 +8,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 enum
 {
     PROXY_TYPE_HTTP = 0,
@@ -29,3 +32,5 @@ public:
     int m_nType = PROXY_TYPE_NONE;
     bool m_bAuthentication = false;
 };
+
+} // namespace tarnfold

@@ -12,6 +12,9 @@
 
 #include <cstddef>
 
+namespace tarnfold
+{
+
 class CSha256
 {
 public:
@@ -42,3 +45,5 @@ public:
 private:
     crypto_hash_sha256_state m_state;
 };
+
+} // namespace tarnfold

@@ -19,6 +19,9 @@
 #include <string>
 #include <unordered_map>
 
+namespace tarnfold
+{
+
 class CSyncBatch
 {
 public:
@@ -53,3 +56,5 @@ private:
     std::map<dev_t, SFileSystem> m_fileSystems;
     std::unordered_map<std::string, dev_t> m_folderDevices;
 };
+
+} // namespace tarnfold

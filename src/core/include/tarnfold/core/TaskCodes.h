@@ -4,6 +4,9 @@
 // application that handles them.
 #pragma once
 
+namespace tarnfold
+{
+
 // Task numbers: the code of EVT_TASK_START / EVT_TASK_COMPLETE and the
 // argument of CONTROL_GOTO_TASK.
 enum
@@ -58,3 +61,5 @@ enum
     ERROR_UNZIPFILE = 13,
     ERROR_COUNT
 };
+
+} // namespace tarnfold

@@ -5,6 +5,9 @@
 
 #include <wx/event.h>
 
+namespace tarnfold
+{
+
 // The six event types, created in this order during static initialisation.
 extern const wxEventType EVT_TASK_START;
 extern const wxEventType EVT_TASK_COMPLETE;
@@ -38,3 +41,5 @@ typedef void (wxEvtHandler::*CTaskEventFunction)(CTaskEvent&);
 // Queues a task event on the application object from any thread; without an
 // application object the event is dropped.
 void PostTaskEvent(int type, unsigned int code, unsigned long long value);
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+namespace tarnfold
+{
+
 class CThread : public wxThread
 {
 public:
@@ -39,3 +42,5 @@ protected:
 
     ExitCode Entry() override = 0;
 };
+
+} // namespace tarnfold

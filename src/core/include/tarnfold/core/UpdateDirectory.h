@@ -9,6 +9,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 class CUpdateDirectory
 {
 public:
@@ -68,3 +71,5 @@ private:
     wxString m_strUpdaterTempDirectory;
     wxString m_strUpdaterResDirectory;
 };
+
+} // namespace tarnfold

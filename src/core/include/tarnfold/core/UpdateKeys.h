@@ -14,6 +14,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 class CUpdateKeys
 {
 public:
@@ -35,3 +38,5 @@ private:
     CMinisignKeySet m_keys;
     std::string m_strError;
 };
+
+} // namespace tarnfold

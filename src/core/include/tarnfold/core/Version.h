@@ -5,6 +5,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 // The first of ". , _ | - space" that occurs in version; empty when none.
 // ("Seperator" is the established name of this interface; keep it.)
 wxString FindVersionSeperator(const wxString& version);
@@ -18,3 +21,5 @@ int CompareVersions(const wxString& first, const wxString& second);
 // non-empty, joined by one separator: a text CompareVersions reads
 // whole ("2.1.0.0", "3_1"; not "", "v2", "2.1 beta", "1..2", "0x10").
 bool IsPlainVersion(const wxString& version);
+
+} // namespace tarnfold

@@ -35,6 +35,9 @@
 #include <functional>
 #include <memory>
 
+namespace tarnfold
+{
+
 class CFileReplacement;
 
 // How a decode ended. Every status but DECODE_OK is a refusal: the sink may
@@ -181,3 +184,5 @@ public:
                                       const wxString& target, const CZstdExpected& expected,
                                       const CZstdLimits& limits = CZstdLimits());
 };
+
+} // namespace tarnfold

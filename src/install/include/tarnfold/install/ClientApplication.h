@@ -7,7 +7,12 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 // Always false.
 bool IsApplicationRunning(const wxString& path);
 // Logs the request; true.
 bool CloseApplication(const wxString& name, const wxString& path);
+
+} // namespace tarnfold

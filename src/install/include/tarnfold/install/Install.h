@@ -66,6 +66,11 @@
 #include <string>
 #include <vector>
 
+class wxFile;
+
+namespace tarnfold
+{
+
 class CUpdateInfo;
 class CUpdateDirectory;
 class CSettings;
@@ -73,7 +78,6 @@ class CFileData;
 class CFileReplacement;
 class CInstallJournal;
 class CStagedTree;
-class wxFile;
 
 class CInstall : public CThread
 {
@@ -203,3 +207,5 @@ private:
     StepHook m_stepHook;
     std::chrono::microseconds m_commitWindow{0};
 };
+
+} // namespace tarnfold

@@ -29,6 +29,9 @@
 
 #include <vector>
 
+namespace tarnfold
+{
+
 class CPathConfinement;
 class CSettings;
 
@@ -59,3 +62,5 @@ public:
     // Reads the journal at journalPath without acting on it.
     static EJournal Inspect(const wxString& journalPath);
 };
+
+} // namespace tarnfold

@@ -8,6 +8,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 class CAction;
 
 class CProgressWeight
@@ -23,3 +26,5 @@ public:
     // Points of a copy action's source as it is now; 0 for every other action.
     static int OfAction(CAction* action);
 };
+
+} // namespace tarnfold

@@ -15,6 +15,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 class CFileData;
 class CUpdateInfo;
 
@@ -47,3 +50,5 @@ public:
     // differs or that there is no file.
     static bool Matches(const CFileData& file, const wxString& path, wxString& why);
 };
+
+} // namespace tarnfold

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstring>
 
+namespace tarnfold
+{
+
 // The local port the client application listens on.
 inline constexpr unsigned short IPC_PORT = 10102;
 
@@ -85,3 +88,5 @@ inline EAnswer ClassifyAnswer(const char* text)
         return ANSWER_IS_NOW;
     return ANSWER_IS_OTHER;
 }
+
+} // namespace tarnfold

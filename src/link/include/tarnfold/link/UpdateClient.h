@@ -24,6 +24,9 @@
 
 #include <atomic>
 
+namespace tarnfold
+{
+
 class CUpdateDirectory;
 class CUpdateInfo;
 class CUpdateKeys;
@@ -94,3 +97,5 @@ public:
     // when the link could not carry the text (logged). Any thread.
     bool Send(const wxString& text);
 };
+
+} // namespace tarnfold

@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold
+{
+
 // The model's texts as it holds them (UTF-8) and back.
 inline std::string ToStoredText(const wxString& text)
 {
@@ -247,3 +250,5 @@ template <class T> const T* ActionAs(const CAction* action)
                ? static_cast<const T*>(action)
                : nullptr;
 }
+
+} // namespace tarnfold

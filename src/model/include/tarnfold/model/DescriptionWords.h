@@ -4,6 +4,9 @@
 // constants, shared by the readers and the publisher tool that writes them.
 #pragma once
 
+namespace tarnfold
+{
+
 // File action types of the manifest.
 inline constexpr wchar_t ACTION_DOWNLOAD[] = L"download";
 inline constexpr wchar_t ACTION_COPY[] = L"copy";
@@ -32,3 +35,5 @@ inline constexpr wchar_t FILENAME_SETTINGS[] = L"settings.xml";
 // directory when the user postpones the install.
 inline constexpr wchar_t FILENAME_MANIFEST[] = L"updatefile.xml";
 inline constexpr wchar_t FILENAME_REINSTALL[] = L"reinstall.xml";
+
+} // namespace tarnfold

@@ -26,6 +26,9 @@
 
 #include <vector>
 
+namespace tarnfold
+{
+
 struct CDownloadSource
 {
     enum EKind
@@ -55,3 +58,5 @@ public:
     static std::vector<CDownloadSource> List(const CFileData& file,
                                              const CActionDownload& download);
 };
+
+} // namespace tarnfold

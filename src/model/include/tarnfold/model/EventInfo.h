@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CEventAction
 {
 public:
@@ -73,3 +76,5 @@ public:
 private:
     CEventData m_event;
 };
+
+} // namespace tarnfold

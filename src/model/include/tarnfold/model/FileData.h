@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CFileData
 {
 public:
@@ -95,3 +98,5 @@ private:
     long long m_nSize;
     std::vector<std::unique_ptr<CAction>> m_actions;
 };
+
+} // namespace tarnfold

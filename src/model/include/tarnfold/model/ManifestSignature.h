@@ -22,6 +22,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 class CUpdateInfo;
 class CUpdateKeys;
 
@@ -53,3 +56,5 @@ private:
     CMinisignVerdict m_verdict;
     std::string m_strRefusal;
 };
+
+} // namespace tarnfold

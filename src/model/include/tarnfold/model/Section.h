@@ -9,6 +9,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 class CSection
 {
 public:
@@ -44,3 +47,5 @@ private:
     bool m_bEnable;
     bool m_bSelectedByUser;
 };
+
+} // namespace tarnfold

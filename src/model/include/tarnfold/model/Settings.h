@@ -16,6 +16,9 @@
 #include <wx/string.h>
 #include <wx/xml/xml.h>
 
+namespace tarnfold
+{
+
 class CUpdateDirectory;
 
 class CSettings
@@ -93,3 +96,5 @@ private:
     wxString m_strAppVersion;
     wxXmlDocument m_document;
 };
+
+} // namespace tarnfold

@@ -32,6 +32,9 @@
 
 #include <cstddef>
 
+namespace tarnfold
+{
+
 class CUntrustedXml
 {
 public:
@@ -86,3 +89,5 @@ inline wxXmlNode* NextXmlElement(wxXmlNode* node)
         node = node->GetNext();
     return node;
 }
+
+} // namespace tarnfold

@@ -32,6 +32,9 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CUpdateDirectory;
 class CCachedPathConfinement;
 class CXmlElement;
@@ -201,3 +204,5 @@ private:
     // order, for the read under way.
     std::vector<std::pair<std::string, std::string>> m_directoryTexts;
 };
+
+} // namespace tarnfold

@@ -14,6 +14,9 @@
 
 class wxXmlDocument;
 
+namespace tarnfold
+{
+
 class CXmlFile
 {
 public:
@@ -25,3 +28,5 @@ public:
     static bool Save(const wxXmlDocument& document, const wxString& path, int indent,
                      CFileReplacement::ESync sync = CFileReplacement::SYNC_DURABLE);
 };
+
+} // namespace tarnfold

@@ -31,6 +31,9 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold
+{
+
 // One element in compact form, texts in UTF-8: its name, its attributes in
 // document order, its content as wxXmlNode::GetNodeContent gives it for the
 // node wxXmlDocument builds (the text of its first text or CDATA node, by
@@ -97,3 +100,5 @@ public:
     // The same from bytes in memory.
     static bool ParseBytes(const char* data, size_t size, IReceiver& receiver);
 };
+
+} // namespace tarnfold

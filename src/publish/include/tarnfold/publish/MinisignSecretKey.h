@@ -14,6 +14,9 @@
 #include <array>
 #include <string>
 
+namespace tarnfold
+{
+
 class CMinisignSecretKey
 {
 public:
@@ -72,3 +75,5 @@ private:
     MinisignKeyId m_keyId{};
     std::array<unsigned char, SECRET_BYTES> m_secret{};
 };
+
+} // namespace tarnfold

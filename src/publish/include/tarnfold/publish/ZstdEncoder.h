@@ -11,6 +11,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 class CZstdEncoder
 {
 public:
@@ -47,3 +50,5 @@ public:
     // Writes the file at path, compressed as one zstd frame, to output.
     static bool Compress(const wxString& path, const wxString& output, int level, wxString& error);
 };
+
+} // namespace tarnfold

@@ -33,6 +33,9 @@
 
 #include <string>
 
+namespace tarnfold
+{
+
 class CCurlShare;
 class CProxy;
 class CUpdateInfo;
@@ -109,3 +112,5 @@ private:
     const CUpdateKeys* m_pKeys;
     CTransfer m_transfer;
 };
+
+} // namespace tarnfold

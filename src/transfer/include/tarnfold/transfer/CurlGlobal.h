@@ -6,6 +6,9 @@
 // ended: libcurl's global set-up is not thread-safe.
 #pragma once
 
+namespace tarnfold
+{
+
 class CCurlGlobal
 {
 public:
@@ -19,3 +22,5 @@ public:
 private:
     bool m_bReady;
 };
+
+} // namespace tarnfold

@@ -21,6 +21,9 @@
 
 typedef void CURLSH;
 
+namespace tarnfold
+{
+
 class CCurlShare
 {
 public:
@@ -47,3 +50,5 @@ private:
     mutable std::mutex m_originsLock;
     std::set<std::string> m_multiplexing;
 };
+
+} // namespace tarnfold

@@ -33,6 +33,9 @@
 #include <memory>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CActionDownload;
 class CFileData;
 
@@ -113,3 +116,5 @@ private:
     wxString m_strRefusal;
     bool m_bDraftFailed = false;
 };
+
+} // namespace tarnfold

@@ -31,6 +31,9 @@
 #include <memory>
 #include <vector>
 
+namespace tarnfold
+{
+
 class CActionDownload;
 class CCurlShare;
 class CFileData;
@@ -183,3 +186,5 @@ private:
     bool m_bFailed = false;
     bool m_bDiskFull = false;
 };
+
+} // namespace tarnfold

@@ -28,6 +28,9 @@
 #include <functional>
 #include <memory>
 
+namespace tarnfold
+{
+
 class CFileFetch : public CTransferRequest
 {
 public:
@@ -113,3 +116,5 @@ private:
     std::string m_strValidator;
     bool m_bRecorded = false; // a record for this draft lies beside it
 };
+
+} // namespace tarnfold

@@ -8,6 +8,9 @@
 // the worker.
 #pragma once
 
+namespace tarnfold
+{
+
 class IProgressSink
 {
 public:
@@ -22,3 +25,5 @@ public:
 protected:
     ~IProgressSink() = default;
 };
+
+} // namespace tarnfold

@@ -9,6 +9,9 @@
 
 #include <wx/string.h>
 
+namespace tarnfold
+{
+
 class CReachability
 {
 public:
@@ -24,3 +27,5 @@ public:
     // "name" or "name:port"; the port is 80 when none is given.
     static bool TestConnection(const wxString& host);
 };
+
+} // namespace tarnfold

@@ -20,6 +20,9 @@
 #include <set>
 #include <string>
 
+namespace tarnfold
+{
+
 class CTransferRequest;
 
 struct CResumeRecord
@@ -55,3 +58,5 @@ struct CResumeRecord
     // it removed.
     static int RemoveStale(const wxString& folder, const std::set<wxString>& keep);
 };
+
+} // namespace tarnfold

@@ -30,12 +30,16 @@
 #include <functional>
 #include <memory>
 
+class wxThread;
+
+namespace tarnfold
+{
+
 class CCurlShare;
 class CFileReplacement;
 class CProxy;
 class CTransferEngine;
 class CTransferRequest;
-class wxThread;
 
 class CTransfer
 {
@@ -131,3 +135,5 @@ private:
     long m_nLastStatus = 0;
     wxString m_strLastFailure;
 };
+
+} // namespace tarnfold

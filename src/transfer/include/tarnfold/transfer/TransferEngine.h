@@ -60,12 +60,16 @@
 #include <string>
 #include <vector>
 
-class CCurlShare;
-class CProxy;
 class wxThread;
 typedef void CURL;
 typedef void CURLM;
 struct curl_slist;
+
+namespace tarnfold
+{
+
+class CCurlShare;
+class CProxy;
 
 class CTransferRequest
 {
@@ -303,3 +307,5 @@ private:
     const DoneHandler* m_pDone = nullptr;
     std::chrono::steady_clock::time_point m_lastStopCheck;
 };
+
+} // namespace tarnfold
