@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -104,6 +105,36 @@ struct HostilePool
 
 const std::string VICTIM_TEXT = "a private file of the user\n";
 
+// The first page of a pool as ACE's acceptor lays it out on a 64-bit
+// machine: a use count of one, an empty name list (its head at offset 8),
+// the free list's head (at offset 24) pointing into the pool.
+std::string PoolShapedPage()
+{
+    std::string page(4096, '\0');
+    const int uses = 1;
+    const long long head[4] = {-1, 8, 0x130, 24};
+    std::memcpy(&page[0], &uses, sizeof uses);
+    std::memcpy(&page[8], head, sizeof head);
+    return page;
+}
+
+// A pool-shaped file in a subfolder of dir made with mode, owned by owner
+// (-1: this user); empty when that cannot be laid out here.
+std::string PoolInFolder(const tarnfold_test::TempDir& dir, mode_t mode, uid_t owner)
+{
+    const std::string folder = dir / "pools";
+    const std::string pool = folder + "/MEM_Acceptor_1";
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return std::string();
+    tarnfold_test::WriteFile(pool, PoolShapedPage());
+    if (::chmod(folder.c_str(), mode) != 0)
+        return std::string();
+    if (owner != static_cast<uid_t>(-1) &&
+        (::geteuid() != 0 || ::chown(folder.c_str(), owner, owner) != 0))
+        return std::string();
+    return pool;
+}
+
 class PoolFileTest : public LinkTest, public ::testing::WithParamInterface<HostilePool>
 {
 };
@@ -183,7 +214,42 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "it is not a regular file"},
         HostilePool{"Missing", [](const tarnfold_test::TempDir& dir) { return dir / "no-pool"; },
-                    "it cannot be found"}),
+                    "it cannot be found"},
+        // Another local user who listens on the port first names a file of
+        // the updater's user: ACE would count connections in its first bytes
+        // and might truncate and remove it at the end of the link.
+        HostilePool{"OrdinaryFileOfTheUser",
+                    [](const tarnfold_test::TempDir& dir) { return dir / "victim"; },
+                    "it is not a memory pool"},
+        HostilePool{"PageSizedFileOfTheUser",
+                    [](const tarnfold_test::TempDir& dir)
+                    {
+                        const std::string file = dir / "database";
+                        std::string bytes = "SQLite format 3";
+                        bytes.resize(8192, '\0');
+                        tarnfold_test::WriteFile(file, bytes);
+                        return file;
+                    },
+                    "it is not a memory pool"},
+        HostilePool{"SecondNameOfAFile",
+                    [](const tarnfold_test::TempDir& dir)
+                    {
+                        const std::string pool = dir / "pool", other = dir / "elsewhere";
+                        tarnfold_test::WriteFile(other, PoolShapedPage());
+                        return ::link(other.c_str(), pool.c_str()) == 0 ? pool : std::string();
+                    },
+                    "it has more than one name"},
+        HostilePool{"FolderOthersMayWrite",
+                    [](const tarnfold_test::TempDir& dir)
+                    { return PoolInFolder(dir, 01777, static_cast<uid_t>(-1)); },
+                    "its folder may be written by others"},
+        HostilePool{"FolderOfAnotherUser",
+                    [](const tarnfold_test::TempDir& dir)
+                    { return PoolInFolder(dir, 0755, 65534); },
+                    "its folder belongs to another user"},
+        HostilePool{"RelativeName",
+                    [](const tarnfold_test::TempDir&) { return std::string("MEM_Acceptor_1"); },
+                    "its name is not absolute"}),
     [](const ::testing::TestParamInfo<HostilePool>& info) { return std::string(info.param.name); });
 
 // The legitimate pool (a regular file of this user, 1 MiB) still links up.

@@ -15,11 +15,16 @@
 //
 // The peer names the pool's file, which this end maps read-write and whose
 // size sets its receive buffer; ACE would map (or create) whatever the name
-// says. The connector accepts only an existing regular file (not a symbolic
-// link, not a folder, device or pipe) owned by this process's user and at
-// most MAX_POOL_SIZE bytes long, checked before the mapping and again after
-// it (the same file must still be there); otherwise it refuses the link
-// with a log line (errno EPERM).
+// says, and it writes into the file on connect (a use count) and may
+// truncate and remove it on disconnect. A peer is any local program that
+// listened on the port first, so the name is checked before anything is
+// written: the connector accepts only an existing regular file (not a
+// symbolic link, not a folder, device or pipe) with one name, owned by this
+// process's user, at most MAX_POOL_SIZE bytes long, lying (by an absolute
+// name) in a folder of this user that no one else may write, and shaped as
+// a memory pool that was just set up (see pool_shape). It is checked again
+// after the mapping (the same file must still be there). Otherwise the link
+// is refused with a log line (errno EPERM), and the file is left untouched.
 #pragma once
 
 #include "Kite/IPC/IPCApp.h"
@@ -34,10 +39,15 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>
 #include <ace/Recursive_Thread_Mutex.h>
+#include <ace/OS_NS_fcntl.h>
 #include <ace/SOCK_Connector.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
 
 namespace Kite
 {
@@ -158,13 +168,15 @@ public:
         return 0;
     }
 
-    // True when name is a pool file this end may map: a regular file (a
-    // link is not followed), owned by this user, of at most MAX_POOL_SIZE
-    // bytes. Logs why otherwise. info receives what lstat said.
+    // True when name is a pool file this end may map (see the header's
+    // comment). Logs why otherwise. info receives what lstat said. Reads,
+    // never writes, the file.
     static bool acceptable_pool(const char* name, ACE_stat& info)
     {
         const char* why = 0;
-        if (ACE_OS::lstat(name, &info) != 0)
+        if (name[0] != '/')
+            why = "its name is not absolute";
+        else if (ACE_OS::lstat(name, &info) != 0)
             why = "it cannot be found";
         else if (S_ISLNK(info.st_mode))
             why = "it is a symbolic link";
@@ -174,11 +186,87 @@ public:
             why = "it belongs to another user";
         else if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > MAX_POOL_SIZE)
             why = "it is larger than the pool may be";
+        else if (info.st_nlink != 1)
+            why = "it has more than one name";
+        else
+            why = folder_problem(name);
+        if (why == 0)
+            why = pool_shape(name, info);
         if (why == 0)
             return true;
         ACE_ERROR(
             (LM_ERROR, ACE_TEXT("(%P|%t) MEM connect: pool file %C refused: %C\r\n"), name, why));
         return false;
+    }
+
+    // Why the folder of name is no place for a pool, or null: a pool lies in
+    // a private folder of the client, which runs as this user, so the folder
+    // must be a real folder of this user that neither its group nor others
+    // may write (no one else can then put or swap a file there).
+    static const char* folder_problem(const char* name)
+    {
+        const std::string path(name);
+        const std::string::size_type slash = path.rfind('/');
+        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+        ACE_stat info;
+        if (ACE_OS::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return "its folder is not a folder";
+        if (info.st_uid != ACE_OS::geteuid())
+            return "its folder belongs to another user";
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return "its folder may be written by others";
+        return 0;
+    }
+
+    // Why the file does not look like a memory pool that an acceptor has
+    // set up, or null. ACE's position-independent control block opens the
+    // pool: a use count (the acceptor's own, so at least one and never
+    // many), then the heads of the name list and of the free list. Each head
+    // is a based pointer: the offset of its target in the pool (-1 for
+    // none), then its own offset in the pool, which is fixed by the layout.
+    // Pools are whole pages. An ordinary file of the user (settings, a
+    // document, a database) fails this with near certainty; it is read, not
+    // written, to tell.
+    static const char* pool_shape(const char* name, const ACE_stat& info)
+    {
+        static const long long PAGE = 4096;
+        static const int MAX_USE_COUNT = 1024;
+        static const size_t NAMES =
+            (sizeof(int) + alignof(ptrdiff_t) - 1) / alignof(ptrdiff_t) * alignof(ptrdiff_t);
+        static const size_t FREE_LIST = NAMES + 2 * sizeof(ptrdiff_t);
+        const long long size = static_cast<long long>(info.st_size);
+        if (size < PAGE || size % PAGE != 0)
+            return "it is not a memory pool";
+        unsigned char head[FREE_LIST + 2 * sizeof(ptrdiff_t)];
+        const ACE_HANDLE file = ACE_OS::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (file == ACE_INVALID_HANDLE)
+            return "it cannot be read";
+        ACE_stat opened;
+        const bool same = ACE_OS::fstat(file, &opened) == 0 && opened.st_dev == info.st_dev &&
+                          opened.st_ino == info.st_ino;
+        const ssize_t got = same ? ACE_OS::pread(file, head, sizeof head, 0) : -1;
+        ACE_OS::close(file);
+        if (!same)
+            return "it changed while it was checked";
+        int uses = 0;
+        if (got != static_cast<ssize_t>(sizeof head))
+            return "it is not a memory pool";
+        std::memcpy(&uses, head, sizeof uses);
+        if (uses < 1 || uses > MAX_USE_COUNT || !based_pointer(head, NAMES, size) ||
+            !based_pointer(head, FREE_LIST, size))
+            return "it is not a memory pool";
+        return 0;
+    }
+
+    // True when the based pointer at offset at of head points into a pool
+    // of size bytes (or nowhere) and says it lies at that offset.
+    static bool based_pointer(const unsigned char* head, size_t at, long long size)
+    {
+        ptrdiff_t target = 0, own = 0;
+        std::memcpy(&target, head + at, sizeof target);
+        std::memcpy(&own, head + at + sizeof target, sizeof own);
+        return (target == -1 || (target >= 0 && target < size)) &&
+               own == static_cast<ptrdiff_t>(at);
     }
 
 private:
