@@ -37,8 +37,6 @@ namespace tarnfold
 
 namespace
 {
-const wchar_t LOCK_NAME[] = L"Tarnfold_Updater";
-constexpr mode_t LOCK_PERMISSIONS = 0644;
 const wchar_t LOG_FILE_NAME[] = L"update.txt";
 const wchar_t REINSTALL_PARAMETER[] = L"Reinstall";
 // Once per run, in an updater built without publisher keys.
@@ -127,13 +125,17 @@ bool CUpdaterApp::StartUp()
     }
 
     s_nStartupExitCode = EXIT_LOCKED;
-    m_pLock = std::make_unique<CInstanceLock>(LOCK_NAME, LOCK_PERMISSIONS);
+    m_pLock = std::make_unique<CInstanceLock>(CInstanceLock::ForApplication(*directory));
     if (!m_pLock->IsHeld())
     {
-        m_pLock.reset();
         // The log belongs to the updater that holds the lock.
-        SayOnStderr("another updater is running (exit 2); its log is " +
-                    directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
+        if (m_pLock->IsOpen())
+            SayOnStderr("another updater is running (exit 2); its log is " +
+                        directory->GetUpdaterTempDirectory() + LOG_FILE_NAME);
+        else
+            SayOnStderr("cannot open the single-instance lock " +
+                        wxString::FromUTF8(m_pLock->GetPath().c_str()) + " (exit 2)");
+        m_pLock.reset();
         return false;
     }
 

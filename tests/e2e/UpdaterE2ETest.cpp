@@ -4,6 +4,12 @@
 // folder and a fresh bundle Client.app/Contents/MacOS/updater.
 #include "E2EFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace tarnfold
 {
 
@@ -420,6 +426,88 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
     const std::vector<std::string> log = at.LogLines();
     ASSERT_GT(log.size(), LOG_HEADER.size());
     EXPECT_EQ(log[LOG_HEADER.size()], "starting task: TASK_CHECKVERSION");
+}
+
+// A listener on the link's port that takes connections and never answers:
+// an updater connecting to it waits in the link's handshake (about 3 s).
+class StallingListener
+{
+public:
+    StallingListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(10102);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(m_socket, 4) == 0;
+    }
+    ~StallingListener() { ::close(m_socket); }
+    bool ok() const { return m_ok; }
+    // True once a connection waits in the backlog.
+    bool Connected() const
+    {
+        pollfd ready = {m_socket, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
+
+private:
+    int m_socket = -1;
+    bool m_ok = false;
+};
+
+// The lock belongs to the application being updated: an updater of another
+// user, even one killed while it held its lock, never blocks this user's
+// updater of another bundle (a machine-wide lock made by the first user
+// refused every other user until a reboot).
+TEST_F(UpdaterE2E, AnotherUsersUpdaterNeverBlocksThisUsersUpdater)
+{
+    if (::geteuid() != 0 || FindProgram("setpriv").empty())
+        GTEST_SKIP() << "needs root and setpriv to run updaters as two users";
+    const char* display = std::getenv("XAUTHORITY");
+    struct User
+    {
+        Installation at;
+        std::string uid;
+        ChildProcess Start(const std::string& authority)
+        {
+            Shell("chown -R " + uid + ":" + uid + " '" + at.root.path() + "'");
+            std::vector<std::string> argv = {"setpriv",        "--reuid=" + uid, "--regid=" + uid,
+                                             "--clear-groups", "/usr/bin/env",   "HOME=" + at.home};
+            if (!authority.empty())
+                argv.push_back("XAUTHORITY=" + authority);
+            argv.push_back(at.updater);
+            return ChildProcess(argv, at.outputFile);
+        }
+    };
+    User first{Installation(), "65534"}, second{Installation(), "65533"};
+    // The X server's cookie, readable by both users.
+    TempDir shared;
+    std::string authority;
+    if (display != nullptr && *display != '\0')
+    {
+        authority = shared / "xauthority";
+        Shell("chmod 755 '" + shared.path() + "' && cp '" + std::string(display) + "' '" +
+              authority + "' && chmod 644 '" + authority + "'");
+    }
+
+    {
+        StallingListener listener;
+        ASSERT_TRUE(listener.ok());
+        ChildProcess holder = first.Start(authority);
+        ASSERT_TRUE(WaitUntil([&] { return listener.Connected(); }, 20s)) << first.at.Output();
+        holder.Kill(SIGKILL);
+        EXPECT_EQ(holder.Wait(5s), -SIGKILL);
+    }
+    // Nobody listens now: the second user's updater takes its own lock,
+    // finds no client and ends with exit 3, not "another updater is running".
+    ChildProcess other = second.Start(authority);
+    EXPECT_EQ(other.Wait(RUN_TIMEOUT), 3) << second.at.Output();
+    EXPECT_EQ(second.at.Output().find("another updater is running"), std::string::npos);
+    EXPECT_TRUE(second.at.HasLog());
 }
 
 TEST_F(UpdaterE2E, MissingUserFolderShowsTheMessageBoxAndWritesNoLog)
