@@ -148,9 +148,10 @@ struct tarnfold_kit
     // ---- the run (shared under the lock)
 
     bool m_bStop = false;
-    bool m_bRunning = false;  // from a started run to its end
-    bool m_bShutdown = false; // the application was asked to quit
-    bool m_bRunReady = false; // a started run waits for the worker
+    bool m_bRunning = false;    // from a started run to its end
+    bool m_bDelivering = false; // ... and to the end of its finished callback
+    bool m_bShutdown = false;   // the application was asked to quit
+    bool m_bRunReady = false;   // a started run waits for the worker
     bool m_bReinstall = false;
     CKitListener m_listener;   // the worker's while a run goes on
     CUpdaterProcess m_process; // the worker's while a run goes on
@@ -225,6 +226,7 @@ struct tarnfold_kit
     void ResetRun(bool bReinstall)
     {
         m_bRunning = true;
+        m_bDelivering = true;
         m_bRunReady = true;
         m_bReinstall = bReinstall;
         m_bShutdown = false;
@@ -347,11 +349,18 @@ struct tarnfold_kit
                     LeaveRun();
                 std::string lastError = LastErrorLine(UpdaterLogUnlocked());
                 result.last_error = lastError.c_str();
+                m_listener.Close();
+                // The run is over before its last callback, so that the
+                // callback may start the next one; waiters wake after it.
+                lock.lock();
+                m_bRunning = false;
+                m_eQuestion = QUESTION_NONE;
+                m_qAnswers.clear();
+                lock.unlock();
                 if (bEnded && callbacks.finished != nullptr)
                     callbacks.finished(callbacks.user, &result);
                 lock.lock();
-                m_listener.Close();
-                m_bRunning = false;
+                m_bDelivering = false;
                 m_cvIdle.notify_all();
                 continue;
             }
@@ -563,6 +572,8 @@ struct tarnfold_kit
             AskHealth();
             break;
         case KIT_TEXT_REVERTED:
+            // The update did not hold: the run ends with the old version.
+            SetOutcome(TARNFOLD_KIT_OUTCOME_FAILED);
             if (callbacks.reverted != nullptr)
                 callbacks.reverted(user, read.strVersion.c_str(), read.strReason.c_str());
             break;
@@ -763,7 +774,7 @@ extern "C"
     int tarnfold_kit_wait(tarnfold_kit* kit, int timeout_ms)
     {
         KIT_LOCK(kit);
-        const auto done = [kit] { return !kit->m_bRunning || kit->m_bShutdown; };
+        const auto done = [kit] { return !kit->m_bDelivering || kit->m_bShutdown; };
         if (timeout_ms < 0)
         {
             kit->m_cvIdle.wait(lock, done);
@@ -779,7 +790,7 @@ extern "C"
         if (kit == nullptr)
             return 0;
         std::lock_guard<std::mutex> lock(kit->m_mutex);
-        return kit->m_bRunning ? 1 : 0;
+        return kit->m_bDelivering ? 1 : 0;
     }
 
     int tarnfold_kit_set_automatic_checks(tarnfold_kit* kit, int on)
