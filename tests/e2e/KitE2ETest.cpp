@@ -185,7 +185,9 @@ TEST_F(KitE2E, NoUpdateAndErrorsEndTheRunWithTheirCallbacks)
             EXPECT_NE(recorder.LastError().find(c.lastError), std::string::npos)
                 << recorder.LastError();
             if (c.bSigned)
+            {
                 EXPECT_NE(at.LogText().find("updatefile.xml refused: "), std::string::npos);
+            }
         }
         tarnfold_kit_destroy(kit);
         ExpectNothingInstalled(at);
@@ -250,7 +252,9 @@ TEST_F(KitE2E, ACancelDuringTheDownloadStopsTheUpdater)
         recorder.onProgress = [&](tarnfold_kit* k, long long, long long)
         {
             if (!cancelled.exchange(true))
+            {
                 EXPECT_EQ(tarnfold_kit_answer(k, TARNFOLD_KIT_ANSWER_NO), TARNFOLD_KIT_OK);
+            }
         };
         EXPECT_EQ(RunToEnd(kit, recorder),
                   (std::vector<std::string>{"checking", FOUND_SAMPLE, "download", "progress",
