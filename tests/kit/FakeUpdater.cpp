@@ -7,6 +7,7 @@
 //   expect TEXT      waits (5 s at most) for a message; notes it
 //   silence MS       notes any message that comes within MS milliseconds
 //   probe            connects by TCP and closes before anything (a port probe)
+//   hangup           connects as the updater does and closes without a text
 //   close            closes the link
 //   exit N           ends with status N
 // It notes its arguments, then every received message, one per line, in
@@ -82,6 +83,14 @@ int main(int argc, char** argv)
             ACE_SOCK_Stream probe;
             ACE_SOCK_Connector().connect(probe, ACE_INET_Addr(Port(), "127.0.0.1"));
             probe.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (word == "hangup")
+        {
+            Kite::IPC::Memory::Stream quiet;
+            if (Connect(quiet))
+                quiet.close();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }

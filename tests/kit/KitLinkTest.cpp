@@ -130,7 +130,8 @@ TEST(KitLink, EachTextBecomesItsCallbackAndItsAnswer)
          {"reverted 2.0 [the new version did not start]", "finished 4 exit 0 signal 0"},
          {"args:"}},
         {"a port probe before the updater is not the updater",
-         "probe\nprobe\nsend Action: CheckVersion ###\nsend CheckUpdate: no ###\nclose\nexit 0\n",
+         "probe\nhangup\nprobe\nsend Action: CheckVersion ###\nsend CheckUpdate: no "
+         "###\nclose\nexit 0\n",
          {"checking", "no_update", FINISHED_NO_UPDATE},
          {"args:"}},
         {"an error ends the run",
