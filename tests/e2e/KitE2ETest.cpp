@@ -313,7 +313,7 @@ TEST_F(KitE2E, TheCProgramOfTheKitDocumentUpdatesWithTheInstalledKit)
     const std::string pcPath =
         "PKG_CONFIG_PATH=\"$(dirname \"$(find '" + prefix + "' -name tarnfold-kit.pc)\")\"";
     ASSERT_EQ(Shell("cd '" + at.root.path() + "' && export " + pcPath +
-                    " && cc -std=c99 -Wall -Werror -o update-client update-client.c "
+                    " && " KIT_TEST_CC " -std=c99 -Wall -Werror -o update-client update-client.c "
                     "$(pkg-config --cflags --libs tarnfold-kit) > build.txt 2>&1"),
               0)
         << ReadFile(at.root / "build.txt");
