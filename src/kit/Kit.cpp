@@ -73,13 +73,16 @@ std::string ProxyText(const tarnfold_kit_proxy& proxy)
     return text;
 }
 
-// The last line of the updater's log that tells of a failure.
+// The last line of the updater's log that tells of a failure. A line that
+// says why something was refused ("updatefile.xml refused: bad signature:
+// ...") says more than the error line after it ("ERROR: file corrupt"), so
+// the last such line wins.
 std::string LastErrorLine(const std::string& logPath)
 {
     std::ifstream file(logPath, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
-    std::string last;
+    std::string last, lastRefusal;
     std::istringstream lines(content.str());
     for (std::string line; std::getline(lines, line);)
     {
@@ -88,6 +91,8 @@ std::string LastErrorLine(const std::string& logPath)
         std::string lower = line;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("refused") != std::string::npos)
+            lastRefusal = line;
         for (const char* word : {"error", "refused", "failed", "cannot", "could not"})
             if (lower.find(word) != std::string::npos)
             {
@@ -95,7 +100,7 @@ std::string LastErrorLine(const std::string& logPath)
                 break;
             }
     }
-    return last;
+    return lastRefusal.empty() ? last : lastRefusal;
 }
 
 } // namespace
@@ -347,7 +352,13 @@ struct tarnfold_kit
                 const bool bEnded = bReinstall ? ServeReinstall(result) : Serve(callbacks, result);
                 if (!bEnded)
                     LeaveRun();
-                std::string lastError = LastErrorLine(UpdaterLogUnlocked());
+                // Only a run that failed has an error to tell (the log
+                // notes "no new version" as an error too).
+                const bool bFailed = result.outcome == TARNFOLD_KIT_OUTCOME_FAILED ||
+                                     result.outcome == TARNFOLD_KIT_OUTCOME_LOST ||
+                                     result.outcome == TARNFOLD_KIT_OUTCOME_NOT_INSTALLED;
+                const std::string lastError =
+                    bEnded && bFailed ? LastErrorLine(UpdaterLogUnlocked()) : "";
                 result.last_error = lastError.c_str();
                 m_listener.Close();
                 // The run is over before its last callback, so that the

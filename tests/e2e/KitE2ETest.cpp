@@ -145,7 +145,7 @@ TEST_F(KitE2E, NoUpdateAndErrorsEndTheRunWithTheirCallbacks)
         bool bSigned;
         std::string publishVersion;
         std::vector<std::string> lines;
-        std::string lastError; // a part of the log's last error line
+        std::string lastError; // the start of the log's line that says why
     };
     const std::vector<EndCase> cases = {
         {"no update",
@@ -165,7 +165,7 @@ TEST_F(KitE2E, NoUpdateAndErrorsEndTheRunWithTheirCallbacks)
          true,
          "2.0.0.0",
          {"checking", "error 10 Error: FileCorrupt ###", "finished 4 exit 0 signal 0"},
-         "ERROR: file corrupt"},
+         "updatefile.xml refused: "},
     };
     for (const EndCase& c : cases)
     {
@@ -182,11 +182,11 @@ TEST_F(KitE2E, NoUpdateAndErrorsEndTheRunWithTheirCallbacks)
         {
             CKitRecorder recorder(kit);
             EXPECT_EQ(RunToEnd(kit, recorder), c.lines);
-            EXPECT_NE(recorder.LastError().find(c.lastError), std::string::npos)
+            EXPECT_EQ(recorder.LastError().compare(0, c.lastError.size(), c.lastError), 0)
                 << recorder.LastError();
-            if (c.bSigned)
+            if (c.lastError.empty())
             {
-                EXPECT_NE(at.LogText().find("updatefile.xml refused: "), std::string::npos);
+                EXPECT_EQ(recorder.LastError(), "") << "no error to tell";
             }
         }
         tarnfold_kit_destroy(kit);
