@@ -205,6 +205,14 @@ struct tarnfold_kit
         m_bScheduleLoaded = true;
     }
 
+    // The data folder may not exist before the updater's first run.
+    void SaveSchedule()
+    {
+        std::error_code error;
+        std::filesystem::create_directories(DataFolder(), error);
+        m_schedule.Save(ScheduleFile());
+    }
+
     void DrawDelay()
     {
         const long long jitter = m_schedule.GetJitter();
@@ -262,7 +270,7 @@ struct tarnfold_kit
         }
         LoadSchedule();
         m_schedule.SetLastCheck(Now());
-        m_schedule.Save(ScheduleFile()); // a check that cannot be noted still runs
+        SaveSchedule(); // a check that cannot be noted still runs
         DrawDelay();
         ResetRun(false);
         m_cvWork.notify_all();
@@ -385,7 +393,7 @@ struct tarnfold_kit
                     if (StartCheck(lock, 0) != TARNFOLD_KIT_OK)
                     {
                         m_schedule.SetLastCheck(Now());
-                        m_schedule.Save(ScheduleFile());
+                        SaveSchedule();
                         DrawDelay();
                     }
                     continue;

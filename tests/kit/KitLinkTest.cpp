@@ -45,7 +45,6 @@ public:
         tarnfold_kit_set_port(m_pKit, static_cast<unsigned short>(m_nPort));
         tarnfold_kit_set_pool_folder(m_pKit, (m_dir / "pool").c_str());
         tarnfold_kit_set_data_folder(m_pKit, (m_dir / "data").c_str());
-        Shell("mkdir -p '" + m_dir / "data" + "'");
     }
     ~FakeRun() { tarnfold_kit_destroy(m_pKit); }
 
@@ -242,6 +241,7 @@ TEST(KitLink, TheUpdaterIsStartedWithTheProxyChannelsAndUserCheck)
     ASSERT_EQ(tarnfold_kit_set_proxy(run.kit(), &proxy), TARNFOLD_KIT_OK);
     ASSERT_EQ(tarnfold_kit_set_channels(run.kit(), "beta,nightly"), TARNFOLD_KIT_OK);
     EXPECT_EQ(run.Run(TARNFOLD_KIT_CHECK_USER).back(), FINISHED_NO_UPDATE);
+    EXPECT_TRUE(Exists(run.dir() / "data/kit-schedule.txt")) << "made with its folder";
     EXPECT_EQ(run.Noted().at(0), "args:ProxyHost=proxy,Port=3128,Type=HTTP,Authentication=true,"
                                  "UserName=u,Password=p --channels=beta,nightly --user-check");
 
@@ -293,6 +293,7 @@ TEST(KitLink, AutomaticChecksStartWhenDueByTheClock)
     constexpr long long T0 = 1'800'000'000, DAY = 24 * 3600;
     FakeRun run("send CheckUpdate: no ###\nclose\nexit 0\n");
     std::atomic<long long> now{T0};
+    Shell("mkdir -p '" + run.dir() / "data" + "'");
     WriteFile(run.dir() / "data/kit-schedule.txt", "last-check " + std::to_string(T0 - 2 * DAY));
     tarnfold_kit_set_clock(run.kit(), TestClock, &now);
     tarnfold_kit_set_check_jitter(run.kit(), 0);
