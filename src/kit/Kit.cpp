@@ -193,7 +193,9 @@ struct tarnfold_kit
             base = Environment("TMPDIR");
         if (base.empty())
             base = "/tmp";
-        return base + "/tarnfold-kit-" + std::to_string(geteuid()) + "/" + std::to_string(m_nPort);
+        // One folder right under the shared base: the whole path below it
+        // is then checked as private.
+        return base + "/tarnfold-kit-" + std::to_string(geteuid()) + "-" + std::to_string(m_nPort);
     }
 
     void LoadSchedule()

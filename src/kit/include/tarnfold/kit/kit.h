@@ -210,7 +210,7 @@ extern "C"
     /* The pool's size in bytes (default 1 MiB; 1 MiB to 64 MiB). */
     TARNFOLD_KIT_API int tarnfold_kit_set_pool_size(tarnfold_kit* kit, size_t bytes);
     /* The private folder for the pool files (default
-     * ${XDG_RUNTIME_DIR or TMPDIR or /tmp}/tarnfold-kit-<uid>/<port>); made
+     * ${XDG_RUNTIME_DIR or TMPDIR or /tmp}/tarnfold-kit-<uid>-<port>); made
      * mode 0700 and emptied at each run. */
     TARNFOLD_KIT_API int tarnfold_kit_set_pool_folder(tarnfold_kit* kit, const char* path);
     /* The user's data folder, where the kit keeps the time of the last check
