@@ -167,14 +167,56 @@ wxString CManifestBuilder::EncodeUrlPath(const std::string& relativeUtf8)
     return Utf8(encoded);
 }
 
+bool CManifestBuilder::CheckRules(const CReleaseRules& rules, wxString& error)
+{
+    if (!rules.m_strChannel.empty() && !IsValidChannelName(rules.m_strChannel))
+    {
+        error = "a channel name is 1 to 32 of a-z 0-9 . _ - : " + rules.m_strChannel;
+        return false;
+    }
+    for (const wxString& version : {rules.m_strCriticalBelow, rules.m_strMajorBelow})
+        if (!version.empty() && !IsPlainVersion(version))
+        {
+            error = "a version such as 2.0.0.0 is needed: " + version;
+            return false;
+        }
+    if (rules.IsInformational() && !CTransfer::IsFetchable(rules.m_strInformationalLink))
+    {
+        error = "the informational link must start with http:// or https://: " +
+                rules.m_strInformationalLink;
+        return false;
+    }
+    return true;
+}
+
 bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) const
 {
-    if (!CTransfer::IsFetchable(options.m_strBaseUrl))
+    if (!CheckRules(options.m_rules, error))
+        return false;
+    if (options.m_rules.IsInformational())
+    {
+        // Nothing is downloaded: the folders and the base URL would say
+        // otherwise.
+        if (!options.m_strNewFolder.empty() || !options.m_strOldFolder.empty() ||
+            !options.m_strBaseUrl.empty() || !options.m_deltaFrom.empty() ||
+            options.m_bContentAddressed)
+        {
+            error = "an informational release has no files: give no folders, base URL or "
+                    "layout with --informational";
+            return false;
+        }
+    }
+    else if (options.m_strNewFolder.empty())
+    {
+        error = "the folder of the new version is needed (--new)";
+        return false;
+    }
+    else if (!CTransfer::IsFetchable(options.m_strBaseUrl))
     {
         error = "the base URL must start with http:// or https://: " + options.m_strBaseUrl;
         return false;
     }
-    if (!options.m_strBaseUrl.EndsWith("/"))
+    if (!options.m_rules.IsInformational() && !options.m_strBaseUrl.EndsWith("/"))
         options.m_strBaseUrl += "/";
 
     // %updatertemp% is where downloads land and is emptied by nobody; it is
@@ -377,6 +419,51 @@ bool CManifestBuilder::MakeAlternatives(const CReleaseOptions& options, wxString
     return true;
 }
 
+void CManifestBuilder::RenderRules(const CReleaseRules& rules, wxXmlNode* general)
+{
+    if (!rules.m_strChannel.empty())
+        AddTextElement(general, "channel", rules.m_strChannel);
+    if (!rules.m_schedule.IsEmpty())
+    {
+        wxXmlNode* rollout = AddElement(general, "rollout");
+        for (const CRolloutStep& step : rules.m_schedule.GetSteps())
+        {
+            wxXmlNode* node = AddElement(rollout, "step");
+            node->AddAttribute("time", FormatUtcTime(step.m_nTime));
+            node->AddAttribute("percent", wxString::Format("%d", step.m_nPercent));
+        }
+    }
+    if (rules.m_bCritical)
+    {
+        // The flag the manifest has always had (stored only by updaters
+        // before release rules), so an older reader sees the same thing.
+        auto* force = new wxXmlNode(wxXML_ELEMENT_NODE, "forceupdate");
+        general->AddChild(force);
+        if (!rules.m_strCriticalBelow.empty())
+            force->AddAttribute("below", rules.m_strCriticalBelow);
+        force->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), "true"));
+    }
+    if (rules.IsInformational())
+        AddElement(general, "informational")->AddAttribute("link", rules.m_strInformationalLink);
+    if (!rules.m_vSystems.empty() || !rules.m_vArchitectures.empty())
+    {
+        wxXmlNode* requirements = AddElement(general, "requirements");
+        for (const CSystemRequirement& system : rules.m_vSystems)
+        {
+            wxXmlNode* os = AddElement(requirements, "os");
+            os->AddAttribute("name", system.m_strOs);
+            if (!system.m_strMin.empty())
+                os->AddAttribute("min", system.m_strMin);
+            if (!system.m_strMax.empty())
+                os->AddAttribute("max", system.m_strMax);
+        }
+        for (const wxString& architecture : rules.m_vArchitectures)
+            AddTextElement(requirements, "arch", architecture);
+    }
+    if (!rules.m_strMajorBelow.empty())
+        AddElement(general, "majorupgrade")->AddAttribute("below", rules.m_strMajorBelow);
+}
+
 std::string CManifestBuilder::Render(const CReleaseOptions& options) const
 {
     auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "update-info");
@@ -384,6 +471,17 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     AddTextElement(general, "version", options.m_strVersion);
     AddTextElement(general, "closeapplication", CLOSE_MODE_TEXTS[options.m_nCloseMode]);
     AddTextElement(general, "introduction", options.m_strIntroduction);
+    RenderRules(options.m_rules, general);
+    if (options.m_rules.IsInformational())
+    {
+        wxXmlDocument document;
+        document.SetRoot(root);
+        document.SetFileEncoding("UTF-8");
+        std::string bytes;
+        CStringOutput stream(bytes);
+        document.Save(stream, 2);
+        return bytes;
+    }
 
     wxXmlNode* files = AddElement(root, "files");
     // Appending walks the list of children: the files are put after the
@@ -631,7 +729,10 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
     m_manifest.clear();
     m_nChanged = m_nDeleted = m_nUnchanged = 0;
     CReleaseOptions options = given;
-    if (!CheckOptions(options, error) || !Plan(options, error) || !MakeAlternatives(options, error))
+    if (!CheckOptions(options, error))
+        return false;
+    if (!options.m_rules.IsInformational() &&
+        (!Plan(options, error) || !MakeAlternatives(options, error)))
         return false;
     m_bContentAddressed = options.m_bContentAddressed;
     m_strFilesOutput = options.m_strFilesOutput;

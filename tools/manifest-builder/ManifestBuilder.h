@@ -32,8 +32,11 @@
 #include "ReleaseDelta.h"
 
 #include "tarnfold/core/ZstdPatch.h"
+#include "tarnfold/publish/ReleaseRules.h"
 
 #include <wx/string.h>
+
+class wxXmlNode;
 
 #include <memory>
 #include <set>
@@ -70,6 +73,10 @@ struct CReleaseOptions
     int m_nLevel = 0;
     // Shows how far the release folders are read (not owned); null: no bar.
     CProgressBar* m_pProgress = nullptr;
+    // Who is offered the release (all optional). An informational release
+    // has no folders, base URL or files: only the version, the
+    // introduction and the link.
+    CReleaseRules m_rules;
 
     CReleaseOptions();
 };
@@ -139,6 +146,8 @@ public:
 
 private:
     bool CheckOptions(CReleaseOptions& options, wxString& error) const;
+    static bool CheckRules(const CReleaseRules& rules, wxString& error);
+    static void RenderRules(const CReleaseRules& rules, wxXmlNode* general);
     bool Plan(const CReleaseOptions& options, wxString& error);
     bool MakeAlternatives(const CReleaseOptions& options, wxString& error);
     std::string Render(const CReleaseOptions& options) const;

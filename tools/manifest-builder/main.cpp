@@ -52,8 +52,8 @@ const std::string MAX_REQUEST_HELP =
 
 const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
-    {wxCMD_LINE_OPTION, "n", "new", "folder of the new version", wxCMD_LINE_VAL_STRING,
-     wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_OPTION, "n", "new", "folder of the new version (needed but with --informational)",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "p", "old",
      "folder of the previous version (files it has and the new "
      "one has not are deleted)",
@@ -63,8 +63,9 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_OPTION, "i", "introduction", "text shown to the user", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "f", "introduction-file", "file holding that text (UTF-8)",
      wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, "u", "base-url", "http(s) URL the new version's folder is served at",
-     wxCMD_LINE_VAL_STRING, wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_OPTION, "u", "base-url",
+     "http(s) URL the new version's folder is served at (needed but with --informational)",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "d", "install-dir",
      "directory constant the files install under (default %app%)", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "s", "sub-folder", "folder below it", wxCMD_LINE_VAL_STRING, 0},
@@ -81,6 +82,27 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      "folder to lay the content-addressed files and the patches out in (upload it to the base "
      "URL)",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "channel",
+     "the channel of the release (a-z 0-9 . _ -, up to 32; default: the default channel)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "rollout",
+     "phased rollout: TIME=PERCENT,... in UTC, e.g. 2026-12-20T10:00Z=1,2026-12-21=10,"
+     "2026-12-27=100",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "critical", "a critical update for every install",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "critical-below",
+     "a critical update for installs below this version", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "requires",
+     "systems it runs on: macos|linux|windows[>=MIN][<=MAX], ','-separated or repeated",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "arch", "processor architectures it runs on: arm64,x86_64,...",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "major-from",
+     "the lowest installed version that may take it without the user's explicit consent",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "informational",
+     "only a note and this link to read about the release: no files", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "k", "sign-key", "secret key file: also sign the manifest",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "password-file",
@@ -215,6 +237,43 @@ int SignWith(const wxString& secretKey, const CPasswordSource& password, int day
     return 0;
 }
 
+// The release rules of the build command; false (reported) when one does
+// not parse.
+bool ReleaseRules(wxCmdLineParser& parser, CReleaseRules& rules)
+{
+    wxString error, text;
+    parser.Found("channel", &rules.m_strChannel);
+    if (parser.Found("rollout", &text) && !CRolloutSchedule::Parse(text, rules.m_schedule, error))
+    {
+        PrintError("--rollout: " + error);
+        return false;
+    }
+    rules.m_bCritical = parser.Found("critical-below", &rules.m_strCriticalBelow);
+    if (parser.Found("critical"))
+    {
+        if (rules.m_bCritical)
+        {
+            PrintError("give either --critical (for every install) or --critical-below");
+            return false;
+        }
+        rules.m_bCritical = true;
+    }
+    for (const wxString& value : AllValues(parser, "requires"))
+        if (!ParseSystemRequirements(value, rules.m_vSystems, error))
+        {
+            PrintError("--requires: " + error);
+            return false;
+        }
+    if (parser.Found("arch", &text) && !ParseArchitectures(text, rules.m_vArchitectures, error))
+    {
+        PrintError("--arch: " + error);
+        return false;
+    }
+    parser.Found("major-from", &rules.m_strMajorBelow);
+    parser.Found("informational", &rules.m_strInformationalLink);
+    return true;
+}
+
 int Build(wxCmdLineParser& parser)
 {
     CReleaseOptions options;
@@ -226,6 +285,8 @@ int Build(wxCmdLineParser& parser)
     parser.Found("sub-folder", &options.m_strSubFolder);
     wxString introductionFile, close = "false", output;
     parser.Found("output", &output);
+    if (!ReleaseRules(parser, options.m_rules))
+        return EXIT_USAGE;
     long maxRequest = 0;
     if (parser.Found("max-request-bytes", &maxRequest))
         options.m_nMaxRequestBytes = maxRequest > 0 ? static_cast<size_t>(maxRequest) : 0;
