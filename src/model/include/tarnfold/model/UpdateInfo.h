@@ -22,6 +22,7 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/FileData.h"
+#include "tarnfold/model/ReleaseSelection.h"
 #include "tarnfold/model/Section.h"
 
 #include <wx/string.h>
@@ -100,6 +101,10 @@ public:
     bool IsForceUpdate() const { return m_bForceUpdate; }
     bool IsReinstall() const { return m_bReinstall; }
     wxString GetIntroduction() const { return m_strIntroduction; }
+    // Who takes the release: channel, rollout, critical, informational,
+    // requirements, major upgrade (defaults when the manifest names none).
+    // The critical flag is IsForceUpdate's.
+    const CReleaseTerms& GetReleaseTerms() const { return m_terms; }
 
     int GetSectionCount() const { return static_cast<int>(m_sections.size()); }
     CSection* GetSection(int index) const { return m_sections[index].get(); }
@@ -192,6 +197,7 @@ private:
     std::vector<std::unique_ptr<CFileData>> m_files;
     std::unique_ptr<CConstantIndex> m_pConstants;
     wxString m_strIntroduction;
+    CReleaseTerms m_terms;
     mutable bool m_bTextTooLong = false;
     size_t m_nStoredBytes = 0;
     bool m_bLoaded = false;
