@@ -5,63 +5,16 @@
 #include <wx/tokenzr.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 
 namespace tarnfold
 {
 
 const char* const OPERATING_SYSTEMS[3] = {"macos", "linux", "windows"};
-const char* const ARCHITECTURES[4] = {"arm64", "x86_64", "x86", "arm"};
+const char* const ARCHITECTURES[2] = {"arm64", "x86_64"};
 
 namespace
 {
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar
-// (H. Hinnant's days_from_civil): timegm is not in the C++ standard and
-// mktime would take the local zone.
-long long DaysFromCivil(long long y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void CivilFromDays(long long z, long long& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
-}
-
-bool IsLeap(long long y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-// Exactly count decimal digits at text[pos...].
-bool Digits(const std::string& text, size_t pos, size_t count, int& value)
-{
-    if (pos + count > text.size())
-        return false;
-    value = 0;
-    for (size_t i = pos; i < pos + count; ++i)
-    {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
 bool Known(const char* const* names, size_t count, const wxString& name)
 {
     return std::find(names, names + count, name) != names + count;
@@ -74,171 +27,92 @@ wxString JoinNames(const char* const* names, size_t count)
         joined += (i ? ", " : "") + wxString(names[i]);
     return joined;
 }
+
+// Splits at ',' keeping empty items, so that "a,,b" and "a," are refused
+// rather than read as "a,b".
+std::vector<wxString> Items(const wxString& text)
+{
+    std::vector<wxString> items;
+    wxStringTokenizer tokens(text, ",", wxTOKEN_RET_EMPTY_ALL);
+    while (tokens.HasMoreTokens())
+        items.push_back(tokens.GetNextToken().Strip(wxString::both));
+    if (text.empty())
+        items.emplace_back();
+    return items;
+}
 } // namespace
 
-bool ParseUtcTime(const wxString& given, long long& seconds)
+bool ParsePublisherRollout(const wxString& text, std::vector<CRolloutStep>& steps, wxString& error)
 {
-    std::string text = given.utf8_string();
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
-        !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day))
-        return false;
-    size_t pos = 10;
-    if (pos < text.size())
+    steps.clear();
+    for (const wxString& item : Items(text))
     {
-        if (text[pos] != 'T' && text[pos] != ' ')
-            return false;
-        if (!Digits(text, pos + 1, 2, hour) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-            !Digits(text, pos + 4, 2, minute))
-            return false;
-        pos += 6;
-        if (pos < text.size() && text[pos] == ':')
-        {
-            if (!Digits(text, pos + 1, 2, second))
-                return false;
-            pos += 3;
-        }
-        if (pos < text.size() && text[pos] == 'Z')
-            ++pos;
-        if (pos != text.size())
-            return false;
-    }
-    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1970 || month < 1 || month > 12 || day < 1 ||
-        day > lengths[month - 1] + (month == 2 && IsLeap(year)) || hour > 23 || minute > 59 ||
-        second > 59)
-        return false;
-    seconds =
-        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-        hour * 3600 + minute * 60 + second;
-    return true;
-}
-
-wxString FormatUtcTime(long long seconds)
-{
-    long long days = seconds / 86400, rest = seconds % 86400;
-    if (rest < 0)
-    {
-        rest += 86400;
-        --days;
-    }
-    long long y = 0;
-    unsigned m = 0, d = 0;
-    CivilFromDays(days, y, m, d);
-    return wxString::Format("%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, rest / 3600,
-                            rest / 60 % 60, rest % 60);
-}
-
-bool CRolloutSchedule::Parse(const wxString& text, CRolloutSchedule& schedule, wxString& error)
-{
-    schedule.m_vSteps.clear();
-    if (text.empty())
-    {
-        error = "a rollout schedule is TIME=PERCENT,...";
-        return false;
-    }
-    wxStringTokenizer steps(text, ",", wxTOKEN_RET_EMPTY_ALL);
-    while (steps.HasMoreTokens())
-    {
-        const wxString step = steps.GetNextToken().Strip(wxString::both);
-        wxString when = step.BeforeFirst('='), share = step.AfterFirst('=');
-        share.Replace("%", "");
-        CRolloutStep parsed;
-        unsigned long percent = 0;
-        if (!step.Contains("=") || !ParseUtcTime(when.Strip(wxString::both), parsed.m_nTime))
+        // Each step alone, so that the reason names it.
+        std::vector<CRolloutStep> one;
+        wxString share = item.AfterFirst('=');
+        if (share.EndsWith("%"))
+            share.RemoveLast();
+        const wxString step = item.BeforeFirst('=').Strip(wxString::both) + "=" + share;
+        int permyriad = 0;
+        if (!item.Contains("=") ||
+            !ParsePercent(share.Strip(wxString::both).utf8_string(), permyriad) ||
+            !ParseRolloutSchedule(step.utf8_string(), one) || one.size() != 1)
         {
             error = "a rollout step is TIME=PERCENT, the time in UTC such as 2026-12-20T10:00Z "
-                    "or 2026-12-21: " +
-                    step;
+                    "or 2026-12-21 and the percent 0 to 100 (up to two decimals): " +
+                    item;
             return false;
         }
-        share.Trim(true).Trim(false);
-        if (share.empty() || share.find_first_not_of("0123456789") != wxString::npos ||
-            share.size() > 3 || !share.ToULong(&percent) || percent > 100)
+        if (!steps.empty() && one[0].m_nTime <= steps.back().m_nTime)
         {
-            error = "a rollout share is a whole percent from 0 to 100: " + step;
+            error = "the rollout steps must come in order of time: " + item;
             return false;
         }
-        parsed.m_nPercent = static_cast<int>(percent);
-        if (!schedule.m_vSteps.empty())
+        if (!steps.empty() && one[0].m_nPermyriad < steps.back().m_nPermyriad)
         {
-            const CRolloutStep& before = schedule.m_vSteps.back();
-            if (parsed.m_nTime <= before.m_nTime)
-            {
-                error = "the rollout steps must come in order of time: " + step;
-                return false;
-            }
-            // A falling share would take the release away from installs
-            // that may have taken it already.
-            if (parsed.m_nPercent < before.m_nPercent)
-            {
-                error =
-                    "a rollout share never falls (pause with the rollout command instead): " + step;
-                return false;
-            }
+            error = "a rollout share never falls (pause with the rollout command instead): " + item;
+            return false;
         }
-        schedule.m_vSteps.push_back(parsed);
-    }
-    if (schedule.m_vSteps.empty())
-    {
-        error = "the rollout schedule is empty";
-        return false;
+        steps.push_back(one[0]);
     }
     return true;
 }
 
-CRolloutSchedule CRolloutSchedule::PausedAt(long long now) const
+std::string RolloutScheduleText(const std::vector<CRolloutStep>& steps)
 {
-    CRolloutSchedule paused;
-    for (const CRolloutStep& step : m_vSteps)
-        if (step.m_nTime <= now)
-            paused.m_vSteps.push_back(step);
-    if (paused.m_vSteps.empty())
-        paused.m_vSteps.push_back({now, 0});
-    return paused;
-}
-
-wxString CRolloutSchedule::ToText() const
-{
-    wxString text;
-    for (const CRolloutStep& step : m_vSteps)
-        text += (text.empty() ? "" : ",") + FormatUtcTime(step.m_nTime) +
-                wxString::Format("=%d", step.m_nPercent);
+    std::string text;
+    for (const CRolloutStep& step : steps)
+        text += (text.empty() ? "" : ",") + FormatUtcTime(step.m_nTime) + "=" +
+                FormatPercent(step.m_nPermyriad);
     return text;
 }
 
-bool IsValidChannelName(const wxString& name)
+std::vector<CRolloutStep> PauseRollout(const std::vector<CRolloutStep>& steps, long long now)
 {
-    if (name.empty() || name.size() > 32)
-        return false;
-    for (wxUniChar c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'))
-            return false;
-    return true;
+    std::vector<CRolloutStep> paused;
+    for (const CRolloutStep& step : steps)
+        if (step.m_nTime <= now)
+            paused.push_back(step);
+    if (paused.empty())
+        paused.push_back({now, 0});
+    return paused;
 }
 
 bool ParseSystemRequirements(const wxString& text, std::vector<CSystemRequirement>& systems,
                              wxString& error)
 {
-    if (text.empty())
+    for (const wxString& item : Items(text))
     {
-        error = "no system named";
-        return false;
-    }
-    wxStringTokenizer items(text, ",", wxTOKEN_RET_EMPTY_ALL);
-    while (items.HasMoreTokens())
-    {
-        const wxString item = items.GetNextToken().Strip(wxString::both);
-        CSystemRequirement system;
         size_t end = item.find_first_of("<>=");
-        system.m_strOs = item.substr(0, end).Strip(wxString::both);
-        if (!Known(OPERATING_SYSTEMS, std::size(OPERATING_SYSTEMS), system.m_strOs))
+        const wxString os = item.substr(0, end).Strip(wxString::both);
+        if (!Known(OPERATING_SYSTEMS, std::size(OPERATING_SYSTEMS), os))
         {
             error = "a requirement names one of " +
                     JoinNames(OPERATING_SYSTEMS, std::size(OPERATING_SYSTEMS)) +
                     ", then >=VERSION and/or <=VERSION: " + item;
             return false;
         }
+        wxString bounds[2]; // >=, <=
         while (end != wxString::npos)
         {
             const wxString op = item.substr(end, 2);
@@ -246,7 +120,7 @@ bool ParseSystemRequirements(const wxString& text, std::vector<CSystemRequiremen
             const wxString version =
                 item.substr(end + 2, next == wxString::npos ? wxString::npos : next - end - 2)
                     .Strip(wxString::both);
-            wxString& bound = op == ">=" ? system.m_strMin : system.m_strMax;
+            wxString& bound = bounds[op == ">=" ? 0 : 1];
             if ((op != ">=" && op != "<=") || !bound.empty() || !IsPlainVersion(version))
             {
                 error = "a requirement's bounds are >=VERSION and <=VERSION, each once, with "
@@ -257,42 +131,37 @@ bool ParseSystemRequirements(const wxString& text, std::vector<CSystemRequiremen
             bound = version;
             end = next;
         }
-        if (!system.m_strMin.empty() && !system.m_strMax.empty() &&
-            CompareVersions(system.m_strMin, system.m_strMax) == 1)
+        // CompareVersions answers 1 when the first is the greater.
+        if (!bounds[0].empty() && !bounds[1].empty() && CompareVersions(bounds[0], bounds[1]) == 1)
         {
             error = "a requirement's lowest version is above its highest: " + item;
             return false;
         }
         for (const CSystemRequirement& other : systems)
-            if (other.m_strOs == system.m_strOs)
+            if (other.m_strOs == os.utf8_string())
             {
-                error = "a system is named twice: " + system.m_strOs;
+                error = "a system is named twice: " + os;
                 return false;
             }
-        systems.push_back(system);
+        systems.push_back({os.utf8_string(), bounds[0].utf8_string(), bounds[1].utf8_string()});
     }
     return true;
 }
 
-bool ParseArchitectures(const wxString& text, std::vector<wxString>& architectures, wxString& error)
+bool ParseArchitectures(const wxString& text, std::vector<std::string>& architectures,
+                        wxString& error)
 {
-    if (text.empty())
+    for (const wxString& name : Items(text))
     {
-        error = "no architecture named";
-        return false;
-    }
-    wxStringTokenizer items(text, ",", wxTOKEN_RET_EMPTY_ALL);
-    while (items.HasMoreTokens())
-    {
-        const wxString name = items.GetNextToken().Strip(wxString::both);
         if (!Known(ARCHITECTURES, std::size(ARCHITECTURES), name))
         {
             error = "an architecture is one of " +
                     JoinNames(ARCHITECTURES, std::size(ARCHITECTURES)) + ": " + name;
             return false;
         }
-        if (std::find(architectures.begin(), architectures.end(), name) == architectures.end())
-            architectures.push_back(name);
+        if (std::find(architectures.begin(), architectures.end(), name.utf8_string()) ==
+            architectures.end())
+            architectures.push_back(name.utf8_string());
     }
     return true;
 }

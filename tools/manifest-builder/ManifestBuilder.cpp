@@ -109,6 +109,14 @@ wxString Utf8(const std::string& text)
     return wxString::FromUTF8(text.c_str());
 }
 
+std::string RolloutText(const std::vector<CRolloutStep>& steps)
+{
+    std::string text;
+    for (const CRolloutStep& step : steps)
+        text += std::to_string(step.m_nTime) + "=" + std::to_string(step.m_nPermyriad) + ",";
+    return text;
+}
+
 // The reader rewrites directory constants and backslashes wherever they
 // stand in a path; a file name holding one would be installed elsewhere.
 // (The read-back catches these too; this says it plainly.)
@@ -167,23 +175,23 @@ wxString CManifestBuilder::EncodeUrlPath(const std::string& relativeUtf8)
     return Utf8(encoded);
 }
 
-bool CManifestBuilder::CheckRules(const CReleaseRules& rules, wxString& error)
+bool CManifestBuilder::CheckTerms(const CReleaseTerms& terms, wxString& error)
 {
-    if (!rules.m_strChannel.empty() && !IsValidChannelName(rules.m_strChannel))
+    if (!terms.m_strChannel.empty() && !IsValidChannelName(terms.m_strChannel))
     {
-        error = "a channel name is 1 to 32 of a-z 0-9 . _ - : " + rules.m_strChannel;
+        error = "a channel name is 1 to 32 of a-z 0-9 . _ - : " + Utf8(terms.m_strChannel);
         return false;
     }
-    for (const wxString& version : {rules.m_strCriticalBelow, rules.m_strMajorBelow})
-        if (!version.empty() && !IsPlainVersion(version))
+    for (const std::string& version : {terms.m_strCriticalBelow, terms.m_strMajorFrom})
+        if (!version.empty() && !IsPlainVersion(Utf8(version)))
         {
-            error = "a version such as 2.0.0.0 is needed: " + version;
+            error = "a version such as 2.0.0.0 is needed: " + Utf8(version);
             return false;
         }
-    if (rules.IsInformational() && !CTransfer::IsFetchable(rules.m_strInformationalLink))
+    if (terms.IsInformational() && !CTransfer::IsFetchable(Utf8(terms.m_strInfoLink)))
     {
         error = "the informational link must start with http:// or https://: " +
-                rules.m_strInformationalLink;
+                Utf8(terms.m_strInfoLink);
         return false;
     }
     return true;
@@ -191,9 +199,9 @@ bool CManifestBuilder::CheckRules(const CReleaseRules& rules, wxString& error)
 
 bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) const
 {
-    if (!CheckRules(options.m_rules, error))
+    if (!CheckTerms(options.m_terms, error))
         return false;
-    if (options.m_rules.IsInformational())
+    if (options.m_terms.IsInformational())
     {
         // Nothing is downloaded: the folders and the base URL would say
         // otherwise.
@@ -216,7 +224,7 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
         error = "the base URL must start with http:// or https://: " + options.m_strBaseUrl;
         return false;
     }
-    if (!options.m_rules.IsInformational() && !options.m_strBaseUrl.EndsWith("/"))
+    if (!options.m_terms.IsInformational() && !options.m_strBaseUrl.EndsWith("/"))
         options.m_strBaseUrl += "/";
 
     // %updatertemp% is where downloads land and is emptied by nobody; it is
@@ -419,49 +427,53 @@ bool CManifestBuilder::MakeAlternatives(const CReleaseOptions& options, wxString
     return true;
 }
 
-void CManifestBuilder::RenderRules(const CReleaseRules& rules, wxXmlNode* general)
+void CManifestBuilder::RenderTerms(const CReleaseTerms& terms, wxXmlNode* general)
 {
-    if (!rules.m_strChannel.empty())
-        AddTextElement(general, "channel", rules.m_strChannel);
-    if (!rules.m_schedule.IsEmpty())
+    if (!terms.m_strChannel.empty())
+        AddTextElement(general, "channel", Utf8(terms.m_strChannel));
+    if (terms.m_bCritical)
     {
-        wxXmlNode* rollout = AddElement(general, "rollout");
-        for (const CRolloutStep& step : rules.m_schedule.GetSteps())
-        {
-            wxXmlNode* node = AddElement(rollout, "step");
-            node->AddAttribute("time", FormatUtcTime(step.m_nTime));
-            node->AddAttribute("percent", wxString::Format("%d", step.m_nPercent));
-        }
-    }
-    if (rules.m_bCritical)
-    {
-        // The flag the manifest has always had (stored only by updaters
-        // before release rules), so an older reader sees the same thing.
+        // The flag the manifest has always had, so that an older reader
+        // sees the same thing.
         auto* force = new wxXmlNode(wxXML_ELEMENT_NODE, "forceupdate");
         general->AddChild(force);
-        if (!rules.m_strCriticalBelow.empty())
-            force->AddAttribute("below", rules.m_strCriticalBelow);
+        if (!terms.m_strCriticalBelow.empty())
+            force->AddAttribute("below", Utf8(terms.m_strCriticalBelow));
         force->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), "true"));
     }
-    if (rules.IsInformational())
-        AddElement(general, "informational")->AddAttribute("link", rules.m_strInformationalLink);
-    if (!rules.m_vSystems.empty() || !rules.m_vArchitectures.empty())
+    if (!terms.m_strMajorFrom.empty())
+        AddTextElement(general, "majorfrom", Utf8(terms.m_strMajorFrom));
+    if (!terms.m_vRollout.empty())
+        RenderRollout(terms.m_vRollout, general);
+    for (const CSystemRequirement& system : terms.m_vRequirements)
     {
-        wxXmlNode* requirements = AddElement(general, "requirements");
-        for (const CSystemRequirement& system : rules.m_vSystems)
-        {
-            wxXmlNode* os = AddElement(requirements, "os");
-            os->AddAttribute("name", system.m_strOs);
-            if (!system.m_strMin.empty())
-                os->AddAttribute("min", system.m_strMin);
-            if (!system.m_strMax.empty())
-                os->AddAttribute("max", system.m_strMax);
-        }
-        for (const wxString& architecture : rules.m_vArchitectures)
-            AddTextElement(requirements, "arch", architecture);
+        wxXmlNode* need = AddElement(general, "requires");
+        need->AddAttribute("os", Utf8(system.m_strOs));
+        if (!system.m_strMinVersion.empty())
+            need->AddAttribute("min", Utf8(system.m_strMinVersion));
+        if (!system.m_strMaxVersion.empty())
+            need->AddAttribute("max", Utf8(system.m_strMaxVersion));
     }
-    if (!rules.m_strMajorBelow.empty())
-        AddElement(general, "majorupgrade")->AddAttribute("below", rules.m_strMajorBelow);
+    if (!terms.m_vArchs.empty())
+    {
+        wxString archs;
+        for (const std::string& arch : terms.m_vArchs)
+            archs += (archs.empty() ? "" : ",") + Utf8(arch);
+        AddTextElement(general, "arch", archs);
+    }
+    if (terms.IsInformational())
+        AddTextElement(general, "informational", Utf8(terms.m_strInfoLink));
+}
+
+void CManifestBuilder::RenderRollout(const std::vector<CRolloutStep>& steps, wxXmlNode* general)
+{
+    wxXmlNode* rollout = AddElement(general, "rollout");
+    for (const CRolloutStep& step : steps)
+    {
+        wxXmlNode* node = AddElement(rollout, "step");
+        node->AddAttribute("at", Utf8(FormatUtcTime(step.m_nTime)));
+        node->AddAttribute("percent", Utf8(FormatPercent(step.m_nPermyriad)));
+    }
 }
 
 std::string CManifestBuilder::Render(const CReleaseOptions& options) const
@@ -471,8 +483,8 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     AddTextElement(general, "version", options.m_strVersion);
     AddTextElement(general, "closeapplication", CLOSE_MODE_TEXTS[options.m_nCloseMode]);
     AddTextElement(general, "introduction", options.m_strIntroduction);
-    RenderRules(options.m_rules, general);
-    if (options.m_rules.IsInformational())
+    RenderTerms(options.m_terms, general);
+    if (options.m_terms.IsInformational())
     {
         wxXmlDocument document;
         document.SetRoot(root);
@@ -595,6 +607,8 @@ public:
         Expect(what, wxString::Format("%lld", got), wxString::Format("%lld", want));
     }
     bool Ok() const { return m_problems.empty(); }
+    const std::vector<wxString>& Problems() const { return m_problems; }
+    void Add(const wxString& problem) { m_problems.push_back(problem); }
     wxString Report() const
     {
         wxString report = "the updater's reader would not read the manifest as written:";
@@ -681,6 +695,31 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
 }
 } // namespace
 
+void CManifestBuilder::CompareTerms(const CReleaseTerms& got, const CReleaseTerms& want,
+                                    std::vector<wxString>& problems)
+{
+    CReadBackCheck check;
+    check.Expect("channel", Utf8(got.m_strChannel), Utf8(want.m_strChannel));
+    check.Expect("critical", static_cast<long long>(got.m_bCritical),
+                 static_cast<long long>(want.m_bCritical));
+    check.Expect("critical below", Utf8(got.m_strCriticalBelow), Utf8(want.m_strCriticalBelow));
+    check.Expect("major upgrade from", Utf8(got.m_strMajorFrom), Utf8(want.m_strMajorFrom));
+    check.Expect("informational link", Utf8(got.m_strInfoLink), Utf8(want.m_strInfoLink));
+    check.Expect("rollout", Utf8(RolloutText(got.m_vRollout)), Utf8(RolloutText(want.m_vRollout)));
+    auto systems = [](const CReleaseTerms& terms)
+    {
+        std::string text;
+        for (const CSystemRequirement& system : terms.m_vRequirements)
+            text += system.m_strOs + ">=" + system.m_strMinVersion + "<=" + system.m_strMaxVersion +
+                    ";";
+        for (const std::string& arch : terms.m_vArchs)
+            text += arch + ";";
+        return Utf8(text);
+    };
+    check.Expect("requirements", systems(got), systems(want));
+    problems = check.Problems();
+}
+
 bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::string& manifest,
                                 wxString& error) const
 {
@@ -713,6 +752,10 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
     check.Expect("version", info.GetNewVersion(), options.m_strVersion);
     check.Expect("introduction", info.GetIntroduction(), options.m_strIntroduction);
     check.Expect("close mode", info.GetAppCloseMode(), options.m_nCloseMode);
+    std::vector<wxString> problems;
+    CompareTerms(info.GetReleaseTerms(), options.m_terms, problems);
+    for (const wxString& problem : problems)
+        check.Add(problem);
     check.Expect("file count", info.GetFileCount(), static_cast<long long>(m_plan.size()));
     for (int i = 0; i < info.GetFileCount() && i < static_cast<int>(m_plan.size()); ++i)
         CheckFile(check, scratch, options.m_strBaseUrl, m_plan[i], info.GetFileData(i));
@@ -731,7 +774,7 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
     CReleaseOptions options = given;
     if (!CheckOptions(options, error))
         return false;
-    if (!options.m_rules.IsInformational() &&
+    if (!options.m_terms.IsInformational() &&
         (!Plan(options, error) || !MakeAlternatives(options, error)))
         return false;
     m_bContentAddressed = options.m_bContentAddressed;
