@@ -90,6 +90,8 @@ public:
     // recorded when there is none yet; empty only when it could not be
     // recorded (then no rollout step below 100 % includes this install).
     std::string EnsureInstallId();
+    // The most skipped versions kept (the oldest goes first).
+    static constexpr size_t MAX_SKIPPED_VERSIONS = 16;
 
     const wxXmlDocument& GetDocument() const { return m_document; }
 
@@ -112,6 +114,11 @@ private:
     bool Load(const wxString& path, bool writeBack);
     // Writes the in-memory version into every application/version element.
     bool SetVersionElements();
+    // Reads the optional release choices of "updater".
+    void ParseReleaseChoices(wxXmlNode* updater);
+    // Reads the working copy afresh, sets updater/name to text (adding it
+    // when missing) and saves it; the release choices follow.
+    bool RecordUpdaterChild(const char* name, const std::string& text);
 
     const CUpdateDirectory& m_directory;
     wxString m_strRunMode;

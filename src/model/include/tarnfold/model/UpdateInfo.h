@@ -133,6 +133,12 @@ private:
     bool ReadConstants(wxXmlNode* node);
     bool ReadGeneral(wxXmlNode* node);
     bool ReadSections(wxXmlNode* node);
+    // One child of "general" about who takes the release (channel,
+    // majorfrom, informational, rollout, requires, arch); other names are
+    // ignored. False (logged) when its value cannot be read.
+    bool ReadReleaseTerm(wxXmlNode* child, const wxString& name, const wxString& text);
+    bool ReadRollout(wxXmlNode* node);
+    bool RejectTerm(const wxString& why);
     // The values carried from one element of a files list to the next
     // (UTF-8, as the entries hold them).
     struct CFileCarry
