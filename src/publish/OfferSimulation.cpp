@@ -49,7 +49,7 @@ COfferSimulation::ScheduleTimes(const std::vector<CReleaseCandidate>& candidates
         return {};
     const long long first = *times.begin() - (*times.begin() % DAY + DAY) % DAY;
     const long long last = *times.rbegin();
-    for (long long day = first + DAY; day <= last + DAY; day += DAY)
+    for (long long day = first; day <= last + DAY; day += DAY)
         times.insert(day);
     return {times.begin(), times.end()};
 }
