@@ -113,11 +113,16 @@ std::string COfferSimulation::PlotSvg(const std::vector<COfferShares>& shares,
                "\" stroke=\"#ddd\"/>\n<text x=\"" + Number(left - 8) + "\" y=\"" +
                Number(y(percent) + 4) + "\" text-anchor=\"end\">" + std::to_string(percent) +
                " %</text>\n";
-    // A label per day at most every few days, so that they never overlap.
-    const size_t every = std::max<size_t>(1, shares.size() / 8);
-    for (size_t i = 0; i < shares.size(); i += every)
-        svg += "<text x=\"" + Number(x(shares[i].m_nTime)) + "\" y=\"" + Number(bottom + 18) +
-               "\" text-anchor=\"middle\">" + FormatUtcTime(shares[i].m_nTime).substr(5, 5) +
+    // Days only (a step's own time would crowd its day's label), and every
+    // few days on a long schedule, so that labels never overlap.
+    std::vector<long long> days;
+    for (const COfferShares& row : shares)
+        if (row.m_nTime % DAY == 0)
+            days.push_back(row.m_nTime);
+    const size_t every = std::max<size_t>(1, days.size() / 10 + 1);
+    for (size_t i = 0; i < days.size(); i += every)
+        svg += "<text x=\"" + Number(x(days[i])) + "\" y=\"" + Number(bottom + 18) +
+               "\" text-anchor=\"middle\">" + FormatUtcTime(days[i]).substr(5, 5) +
                "</text>\n";
     svg += "<line x1=\"" + Number(left) + "\" y1=\"" + Number(bottom) + "\" x2=\"" + Number(right) +
            "\" y2=\"" + Number(bottom) + "\" stroke=\"black\"/>\n";
