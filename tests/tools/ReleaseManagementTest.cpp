@@ -320,6 +320,19 @@ TEST_F(ReleaseManagementTest, OffersForOneInstallSaysWhatAndWhy)
     EXPECT_EQ(neither.status, 2) << neither.output;
 }
 
+TEST_F(ReleaseManagementTest, TheNewCommandsAreListedAndHaveHelp)
+{
+    const ToolRun usage = RunTool({"--help"});
+    for (const char* mode : {"rollout", "offers"})
+    {
+        EXPECT_NE(usage.output.find(std::string("tarnfold-manifest ") + mode), std::string::npos)
+            << usage.output;
+        const ToolRun help = RunTool({mode, "--help"});
+        EXPECT_EQ(help.status, 0) << help.output;
+        EXPECT_NE(help.output.find("--"), std::string::npos) << help.output;
+    }
+}
+
 // The shares the table prints for each release at each time.
 std::map<std::string, std::vector<double>> ReadTable(const std::string& output)
 {
