@@ -139,6 +139,8 @@ TEST_F(ReleaseManagementTest, AnInformationalReleaseHasANoteAndALinkAndNoFiles)
                                  "https://example.com/3.0", "--output", Manifest()});
     ASSERT_EQ(run.status, 0) << run.output;
     const CReleaseTerms terms = Terms(Manifest());
+    EXPECT_NE(run.output.find("an informational release, no files"), std::string::npos)
+        << run.output;
     EXPECT_EQ(terms.m_strInfoLink, "https://example.com/3.0");
     EXPECT_EQ(m_scratch.GetInfo().GetFileCount(), 0);
     EXPECT_EQ(m_scratch.GetInfo().GetIntroduction(), "Version 3 is out: a new licence.");

@@ -398,11 +398,14 @@ int Build(wxCmdLineParser& parser)
         PrintError("refused: " + error + "\nnothing written.");
         return EXIT_REFUSED;
     }
-    fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged\n",
-                                     builder.GetChangedCount(), builder.GetDeletedCount(),
-                                     builder.GetUnchangedCount()))
-              .utf8_str(),
-          stdout);
+    if (options.m_terms.IsInformational())
+        fputs((output + ": an informational release, no files\n").utf8_str(), stdout);
+    else
+        fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged\n",
+                                         builder.GetChangedCount(), builder.GetDeletedCount(),
+                                         builder.GetUnchangedCount()))
+                  .utf8_str(),
+              stdout);
     if (options.m_bContentAddressed)
         fputs((options.m_strFilesOutput + "/" + CManifestBuilder::CONTENT_FOLDER +
                ": the files, to upload to the base URL first\n")
