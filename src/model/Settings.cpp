@@ -247,6 +247,11 @@ bool CSettings::RecordSkippedVersion(const std::string& version)
     return RecordUpdaterChild("skipped", text);
 }
 
+bool CSettings::RecordInstallId(const std::string& id)
+{
+    return RecordUpdaterChild("installid", id);
+}
+
 std::string CSettings::EnsureInstallId()
 {
     if (!m_strInstallId.empty())

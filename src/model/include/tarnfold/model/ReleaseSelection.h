@@ -148,27 +148,27 @@ struct CReleaseCandidate
 // Everything the selection depends on.
 struct CSelectionInput
 {
-    std::string m_strInstalled;                    // the installed version
-    std::vector<std::string> m_vFollowed;          // channels followed besides the default
-    std::vector<CReleaseCandidate> m_vCandidates;  // one per fetched manifest
+    std::string m_strInstalled;                   // the installed version
+    std::vector<std::string> m_vFollowed;         // channels followed besides the default
+    std::vector<CReleaseCandidate> m_vCandidates; // one per fetched manifest
     CSystemFacts m_facts;
-    std::string m_strInstallId;                    // the install's random identifier
-    long long m_nNow = 0;                          // seconds since 1970, UTC
-    std::vector<std::string> m_vSkipped;           // versions the user skipped
-    bool m_bUserAsked = false;                     // the user asked for this check
+    std::string m_strInstallId;          // the install's random identifier
+    long long m_nNow = 0;                // seconds since 1970, UTC
+    std::vector<std::string> m_vSkipped; // versions the user skipped
+    bool m_bUserAsked = false;           // the user asked for this check
 };
 
 // Why a candidate is or is not offered, in the order the selection looks.
 enum EReleaseVerdict
 {
-    VERDICT_OFFERED = 0,      // the release offered
-    VERDICT_ELIGIBLE,         // eligible, but an other (newer) one is offered
-    VERDICT_BAD_CHANNEL,      // its channel name is invalid, or not the one of its address
-    VERDICT_NOT_FOLLOWED,     // its channel is not followed by this install
-    VERDICT_NOT_NEWER,        // not newer than the installed version
-    VERDICT_UNSUPPORTED,      // this system does not meet its requirements
-    VERDICT_SKIPPED,          // the user skipped this version (a background check)
-    VERDICT_NOT_YET,          // the rollout has not reached this install yet
+    VERDICT_OFFERED = 0,  // the release offered
+    VERDICT_ELIGIBLE,     // eligible, but an other (newer) one is offered
+    VERDICT_BAD_CHANNEL,  // its channel name is invalid, or not the one of its address
+    VERDICT_NOT_FOLLOWED, // its channel is not followed by this install
+    VERDICT_NOT_NEWER,    // not newer than the installed version
+    VERDICT_UNSUPPORTED,  // this system does not meet its requirements
+    VERDICT_SKIPPED,      // the user skipped this version (a background check)
+    VERDICT_NOT_YET,      // the rollout has not reached this install yet
     VERDICT_COUNT
 };
 // Short English names of the verdicts, indexed by verdict ("offered",

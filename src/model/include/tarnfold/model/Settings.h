@@ -86,6 +86,7 @@ public:
     // value follows. False when the file cannot be read or written.
     bool RecordChannels(const std::vector<std::string>& channels);
     bool RecordSkippedVersion(const std::string& version);
+    bool RecordInstallId(const std::string& id);
     // The install identifier, made (32 random hex digits, libsodium) and
     // recorded when there is none yet; empty only when it could not be
     // recorded (then no rollout step below 100 % includes this install).
