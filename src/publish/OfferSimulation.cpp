@@ -122,8 +122,7 @@ std::string COfferSimulation::PlotSvg(const std::vector<COfferShares>& shares,
     const size_t every = std::max<size_t>(1, days.size() / 10 + 1);
     for (size_t i = 0; i < days.size(); i += every)
         svg += "<text x=\"" + Number(x(days[i])) + "\" y=\"" + Number(bottom + 18) +
-               "\" text-anchor=\"middle\">" + FormatUtcTime(days[i]).substr(5, 5) +
-               "</text>\n";
+               "\" text-anchor=\"middle\">" + FormatUtcTime(days[i]).substr(5, 5) + "</text>\n";
     svg += "<line x1=\"" + Number(left) + "\" y1=\"" + Number(bottom) + "\" x2=\"" + Number(right) +
            "\" y2=\"" + Number(bottom) + "\" stroke=\"black\"/>\n";
     const size_t count = shares.front().m_vOffered.size();
