@@ -288,9 +288,11 @@ bool CInstall::PerformAction(int index)
     m_nActionDonePoints = 0;
 
     bool success;
+    const wchar_t* kind;
     if (ActionAs<CActionCopy>(action))
     {
         Step(PHASE_PREPARE, m_nPrepareStep++);
+        kind = ACTION_COPY;
         success = PerformActionCopy(file, index);
     }
     else if (ActionAs<CActionDelete>(action))
@@ -298,18 +300,25 @@ bool CInstall::PerformAction(int index)
         Step(PHASE_PREPARE, m_nPrepareStep++);
         m_nActionPoints = 0;
         m_nActionDonePoints = 0;
+        kind = ACTION_DELETE;
         success = ContinueActionDelete();
     }
     else if (ActionAs<CActionChmod>(action))
     {
         Step(PHASE_PREPARE, m_nPrepareStep++);
+        kind = ACTION_CHMOD;
         success = PerformActionChmod(file, index);
     }
     else
         return true; // download and unknown actions are not the install's
 
     if (!success)
+    {
         NoteFailure(m_nCurrentFile);
+        // Every failure has its line: nothing is committed after one, and
+        // the log must name all that needs mending.
+        CLog::Get()->Log(wxString(LOG_ACTION_FAILED) + kind + " " + file->GetName());
+    }
     return success;
 }
 
@@ -345,7 +354,20 @@ bool CInstall::ContinueActionDelete()
     if (!IsConfined(remove->GetLocation()))
         return false;
     const std::string path = NativePath(remove->GetLocation());
-    return !path.empty() && m_pTree->Delete(path, m_nCurrentFile);
+    if (path.empty())
+        return false;
+    switch (m_pTree->Delete(path, m_nCurrentFile))
+    {
+    case CStagedTree::DELETE_DONE:
+        return true;
+    case CStagedTree::DELETE_GONE_ALREADY:
+        // The state the delete asks for: an obsolete file that this install
+        // no longer has must not fail every update that removes it.
+        CLog::Get()->Log(LOG_ALREADY_GONE + remove->GetLocation());
+        return true;
+    default:
+        return false;
+    }
 }
 
 wxString CInstall::GetDraftPath(wxString target)
@@ -461,6 +483,18 @@ bool CInstall::Abandon(int file)
 bool CInstall::Commit()
 {
     using SOp = CInstallJournal::SOp;
+    if (m_nError != 0)
+    {
+        // An action failed while the install was prepared: nothing live has
+        // changed yet, and nothing does. The old application stays whole
+        // (never new libraries beside an old executable), its version
+        // stays recorded, and the update is offered again.
+        m_pTree->Discard();
+        m_pJournal->Finish();
+        StartStage();
+        CLog::Get()->Log(LOG_NOTHING_INSTALLED);
+        return false;
+    }
     std::vector<SOp> plan = m_pTree->Plan();
     const SOp version{
         CInstallJournal::KIND_VERSION, NativePath(m_pUpdateInfo->GetNewVersion()), {}, 0, -1};

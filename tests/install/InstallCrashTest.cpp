@@ -467,19 +467,12 @@ TEST_F(InstallCrash, FailedStepOfTheRecoveryKeepsTheOldVersion)
 
 // ---- faults during preparation ---------------------------------------------
 
-std::string AtCommitAndAfter(const Snapshot& before, const Snapshot& atCommit,
-                             const Snapshot& after)
-{
-    return "before:\n" + Differences(before, {}) + "at the commit:\n" + Differences(atCommit, {}) +
-           "after:\n" + Differences(after, {});
-}
-
 using InstallFaultsStaged = InstallTest;
 
-// A 1 MiB tmpfs: the 3 MiB copy fails with no space while it is prepared,
-// its draft's space is given back, and the other actions go on. Up to the
-// commit the live files are untouched; after it the failed copy's target
-// is the old file and everything else is done.
+// A 1 MiB tmpfs: the 3 MiB copy fails with no space while it is prepared
+// and its draft's space is given back; the other actions are still
+// prepared, but after the failure nothing is committed: the live files are
+// exactly the old ones and no draft is left.
 TEST_F(InstallFaultsStaged, FullDiskBeforeTheCommit)
 {
     const std::string small = Path("small");
@@ -500,41 +493,27 @@ TEST_F(InstallFaultsStaged, FullDiskBeforeTheCommit)
     ASSERT_TRUE(LoadManifest(Path("manifest.xml"), ManifestXml(files, "")));
 
     const Snapshot before = TakeSnapshot(small);
-    Snapshot atCommit;
-    std::vector<std::string> draftsAtCommit;
+    bool committed = false;
     CInstall task = NewInstall();
-    task.SetStepHook(
-        [&](CInstall::EPhase phase, int step)
-        {
-            if (phase == CInstall::PHASE_COMMIT && step == 0)
-            {
-                atCommit = TakeSnapshot(small, {}, true);
-                draftsAtCommit = Drafts(small);
-            }
-        });
+    task.SetStepHook([&](CInstall::EPhase phase, int)
+                     { committed = committed || phase != CInstall::PHASE_PREPARE; });
     task.InstallFile(0);
-    const Snapshot after = TakeSnapshot(small);
-    EXPECT_EQ(atCommit, before) << AtCommitAndAfter(before, atCommit, after);
-    // The new file waits as a draft; the removed one keeps a second name
-    // until after the commit.
-    EXPECT_EQ(draftsAtCommit, (std::vector<std::string>{"/..gone.dat.tarnfold-draft.tarnfold-draft",
-                                                        "/.lib.bin.tarnfold-draft"}));
-
+    EXPECT_FALSE(committed) << "a failed install reached its commit";
+    EXPECT_EQ(TakeSnapshot(small), before) << Differences(TakeSnapshot(small), before);
     EXPECT_EQ(task.GetError(), 1);
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy app.bin"});
-    EXPECT_EQ(tarnfold_test::ReadFile(small + "/app.bin"), "old");
-    EXPECT_EQ(tarnfold_test::ReadFile(small + "/lib.bin"),
-              tarnfold_test::ReadFile(Path("lib.bin")));
-    EXPECT_FALSE(tarnfold_test::Exists(small + "/gone.dat"));
-    EXPECT_EQ(Mode(small + "/keep.dat"), 0755);
-    EXPECT_EQ(Drafts(small), std::vector<std::string>{});
+    const std::string log = tarnfold_test::ReadFile(LogPath());
+    EXPECT_EQ(log.find("action failed: copy lib.bin"), std::string::npos)
+        << "the failed copy's space was not given back\n"
+        << log;
 }
 
 // A folder the installing user may not write: its copy and its delete fail
 // while they are prepared, the chmod (the user owns the file) and the copy
-// elsewhere go on. Killed right before the commit's first step the live
-// files are untouched; the next start then finishes the commit, which
-// records no version (an action failed). A run to its end gives the same.
+// elsewhere are prepared, and nothing is committed. Killed right before
+// the last action the live files are untouched and the next start removes
+// what was prepared; a run to its end leaves the same: the old files, the
+// old version, no draft.
 TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
 {
     const bool root = ::geteuid() == 0;
@@ -578,7 +557,7 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
         if (killed)
         {
             args.push_back("--kill-at");
-            args.push_back("commit:0");
+            args.push_back("prepare:3");
         }
         args.push_back(r + "/work/manifest.xml");
         tarnfold_test::ChildProcess helper(args, r + "/work/out.txt");
@@ -587,9 +566,6 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
         if (killed)
         {
             EXPECT_EQ(TakeSnapshot(r + "/apps", {}, true), before);
-            EXPECT_EQ(Drafts(r + "/apps"),
-                      (std::vector<std::string>{"/rw/..lib.bin.tarnfold-draft.tarnfold-draft",
-                                                "/rw/.lib.bin.tarnfold-draft"}));
             args = {INSTALL_COPY_HELPER};
             args.insert(args.end(), user.begin(), user.end());
             for (const std::string& arg :
@@ -599,14 +575,14 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
             tarnfold_test::ChildProcess recovery(args, r + "/work/recovery.txt");
             EXPECT_EQ(recovery.Wait(std::chrono::seconds(60)), 0);
             EXPECT_EQ(tarnfold_test::ReadFile(r + "/work/recovery.txt"),
-                      wxString(CInstallRecovery::LOG_FINISHED).ToStdString() + "\n");
+                      wxString(CInstallRecovery::LOG_UNDONE).ToStdString() + "\n");
         }
-        EXPECT_NE(tarnfold_test::ReadFile(r + "/work/update.txt").find("\r\nerr:copy app.bin"),
-                  std::string::npos);
-        EXPECT_EQ(tarnfold_test::ReadFile(r + "/apps/ro/app.bin"), "old");
-        EXPECT_EQ(Mode(r + "/apps/ro/app.bin"), 0755);
-        EXPECT_TRUE(tarnfold_test::Exists(r + "/apps/ro/gone"));
-        EXPECT_EQ(tarnfold_test::ReadFile(r + "/apps/rw/lib.bin"), "new2");
+        else
+        {
+            EXPECT_NE(tarnfold_test::ReadFile(r + "/work/update.txt").find("\r\nerr:copy app.bin"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(TakeSnapshot(r + "/apps"), before);
         EXPECT_EQ(Drafts(r + "/apps"), std::vector<std::string>{});
         EXPECT_EQ(CLayout::Version(r), OLD_VERSION) << "no version after a failed action";
         ::chmod((r + "/apps/ro").c_str(), 0755);
