@@ -77,7 +77,8 @@ CInstall::CInstall(CUpdateInfo& info, const CUpdateDirectory& directory, CSettin
         m_strPrivateFolder = MakePrivateFolder();
         journal = m_strPrivateFolder + "/" + NativePath(FILENAME_INSTALL_JOURNAL);
     }
-    m_pJournal = std::make_unique<CInstallJournal>(journal);
+    m_pJournal =
+        std::make_unique<CInstallJournal>(journal, NativePath(GetApplicationKey(directory)));
     StartStage();
 }
 
@@ -100,6 +101,13 @@ wxString CInstall::GetJournalPath(const CUpdateDirectory& directory)
     // only confine the install to it) keeps the journal privately.
     const wxString folder = directory.GetUpdateDirectory();
     return folder.empty() || !wxDirExists(folder) ? wxString() : folder + FILENAME_INSTALL_JOURNAL;
+}
+
+wxString CInstall::GetApplicationKey(const CUpdateDirectory& directory)
+{
+    // The folder of the updater's executable, inside the bundle: one per
+    // installed application, whatever else shares its parent folder.
+    return directory.GetUpdaterExecutableDirectory();
 }
 
 void CInstall::OnExit()
@@ -195,9 +203,19 @@ bool CInstall::InstallFile(int index)
 {
     // What an interrupted install left is finished or undone first (the
     // updater does this at its start; tools and tests may not have).
-    for (const wxString& line : CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath()),
+    const wxString journal = wxString::FromUTF8(m_pJournal->GetPath());
+    for (const wxString& line : CInstallRecovery::Run(journal, GetApplicationKey(*m_pDirectory),
                                                       m_confinement, *m_pSettings))
         CLog::Get()->Log(line);
+    if (CInstallRecovery::Inspect(journal) != CInstallRecovery::JOURNAL_NONE)
+    {
+        // Another application's install, interrupted: its journal is the
+        // only record of how to finish it, and is left for it.
+        CLog::Get()->Log(wxString("install refused, nothing changed: ") +
+                         CInstallRecovery::LOG_FOREIGN + journal);
+        m_nError = 1;
+        return true;
+    }
     if (index >= 0 && index < m_pUpdateInfo->GetFileCount())
     {
         DeclareDraftFolders(index);
@@ -554,9 +572,13 @@ bool CInstall::Commit()
         std::chrono::steady_clock::now() - start);
 
     published.Flush();
+    // Durable before the clean-up removes the drafts of failed steps: the
+    // recovery must never take those steps for done (the same rule as here).
+    if (!applied)
+        m_pJournal->MarkFailed();
     Step(PHASE_CLEANUP, 0);
-    m_pJournal->Finish();
-    Step(PHASE_CLEANUP, 1);
+    m_pJournal->Finish([this] { Step(PHASE_CLEANUP, 1); });
+    Step(PHASE_CLEANUP, 2);
     StartStage();
     return applied;
 }

@@ -170,6 +170,9 @@ public:
     // The journal in directory's update directory; empty without one, or
     // while that folder does not exist.
     static wxString GetJournalPath(const CUpdateDirectory& directory);
+    // What the journal is bound to: the application being updated (the
+    // folder of the updater's executable in its bundle).
+    static wxString GetApplicationKey(const CUpdateDirectory& directory);
 
 protected:
     ExitCode Entry() override;
