@@ -130,6 +130,11 @@ private:
     kit::SHandlers LogHandlers()
     {
         kit::SHandlers h;
+        h.onText = [this](const std::string& strText)
+        {
+            if (strText.rfind("Progress: ", 0) != 0) // the download's progress: too many
+                Note("updater: " + wxString::FromUTF8(strText));
+        };
         h.onChecking = [this]
         {
             m_bRunBegan = true;
