@@ -45,10 +45,12 @@ protected:
     }
 
     // Starts the example as a user would (no arguments but --auto-answer);
-    // true once it has written `lines` lines "quit" into its log.
+    // true once it has written nQuits lines "quit" into its log.
     bool RunExample(int nQuits)
     {
-        m_app = ChildProcess({"/usr/bin/env", "HOME=" + at.home, "TARNFOLD_EXAMPLE_LOG=" + log,
+        // The kit's pool folder lies in this case's own folder.
+        m_app = ChildProcess({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + at.root.path(),
+                              "HOME=" + at.home, "TARNFOLD_EXAMPLE_LOG=" + log,
                               at.macos + "Tarnfold", "--auto-answer"},
                              at.root / "example-output.txt");
         return WaitUntil(

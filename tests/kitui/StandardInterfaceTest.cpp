@@ -1,12 +1,17 @@
 // The main-loop bridge and the texts of the standard update interface (the
 // windows themselves: StandardInterfaceScreenTest.cpp).
+#include "tarnfold/kitui/KitInterface.h"
 #include "tarnfold/kitui/MainLoopBridge.h"
 #include "tarnfold/kitui/StandardInterface.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +127,47 @@ TEST(StandardInterfaceTexts, EachProblemSaysWhatHappened)
         for (const char* szPart : c.vInText)
             EXPECT_NE(strText.find(szPart), std::string::npos) << strText;
     }
+}
+
+TEST(KitInterface, KitErrorsBecomeTheProblemsTheUserSees)
+{
+    struct
+    {
+        int nError;
+        const char* szLastError;
+        EUpdateProblem problem;
+    } const CASES[] = {
+        {TARNFOLD_KIT_ERROR_NO_CONNECTION, "", PROBLEM_NO_CONNECTION},
+        // A refused signature and a broken manifest send the same text;
+        // the updater's log tells them apart.
+        {TARNFOLD_KIT_ERROR_FILE_CORRUPT,
+         "updatefile.xml refused: bad signature: the signed bytes differ",
+         PROBLEM_SIGNATURE_REFUSED},
+        {TARNFOLD_KIT_ERROR_FILE_CORRUPT, "ERROR: file corrupt", PROBLEM_OTHER},
+        {TARNFOLD_KIT_ERROR_SERVER, "", PROBLEM_OTHER},
+        {TARNFOLD_KIT_ERROR_FILE_NOT_FOUND, "", PROBLEM_OTHER},
+    };
+    for (const auto& c : CASES)
+        EXPECT_EQ(CKitInterface::ProblemOf(c.nError, c.szLastError), c.problem)
+            << c.nError << " " << c.szLastError;
+}
+
+// docs/client-kit.md counts the example's kit lines: the count stays true.
+TEST(ExampleApplication, TheDocCountsItsKitLines)
+{
+    std::istringstream source(
+        tarnfold_test::ReadFile(tarnfold_test::SourceDir() + "/examples/wx/ExampleApp.cpp"));
+    int nMarked = 0;
+    for (std::string strLine; std::getline(source, strLine);)
+        if (strLine.find("// kit") != std::string::npos)
+            ++nMarked;
+    const std::string strDoc =
+        tarnfold_test::ReadFile(tarnfold_test::SourceDir() + "/docs/client-kit.md");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(strDoc, match,
+                                  std::regex(R"(integrates the kit in \*\*(\d+) lines\*\*)")));
+    EXPECT_EQ(std::stoi(match[1]), nMarked);
+    EXPECT_GT(nMarked, 0);
 }
 
 } // namespace
