@@ -73,13 +73,16 @@ std::string ProxyText(const tarnfold_kit_proxy& proxy)
     return text;
 }
 
-// The last line of the updater's log that tells of a failure.
+// The last line of the updater's log that tells of a failure. A line that
+// says why something was refused ("updatefile.xml refused: bad signature:
+// ...") says more than the error line after it ("ERROR: file corrupt"), so
+// the last such line wins.
 std::string LastErrorLine(const std::string& logPath)
 {
     std::ifstream file(logPath, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
-    std::string last;
+    std::string last, lastRefusal;
     std::istringstream lines(content.str());
     for (std::string line; std::getline(lines, line);)
     {
@@ -88,6 +91,8 @@ std::string LastErrorLine(const std::string& logPath)
         std::string lower = line;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("refused") != std::string::npos)
+            lastRefusal = line;
         for (const char* word : {"error", "refused", "failed", "cannot", "could not"})
             if (lower.find(word) != std::string::npos)
             {
@@ -95,7 +100,7 @@ std::string LastErrorLine(const std::string& logPath)
                 break;
             }
     }
-    return last;
+    return lastRefusal.empty() ? last : lastRefusal;
 }
 
 } // namespace
@@ -148,9 +153,10 @@ struct tarnfold_kit
     // ---- the run (shared under the lock)
 
     bool m_bStop = false;
-    bool m_bRunning = false;  // from a started run to its end
-    bool m_bShutdown = false; // the application was asked to quit
-    bool m_bRunReady = false; // a started run waits for the worker
+    bool m_bRunning = false;    // from a started run to its end
+    bool m_bDelivering = false; // ... and to the end of its finished callback
+    bool m_bShutdown = false;   // the application was asked to quit
+    bool m_bRunReady = false;   // a started run waits for the worker
     bool m_bReinstall = false;
     CKitListener m_listener;   // the worker's while a run goes on
     CUpdaterProcess m_process; // the worker's while a run goes on
@@ -199,6 +205,14 @@ struct tarnfold_kit
         m_bScheduleLoaded = true;
     }
 
+    // The data folder may not exist before the updater's first run.
+    void SaveSchedule()
+    {
+        std::error_code error;
+        std::filesystem::create_directories(DataFolder(), error);
+        m_schedule.Save(ScheduleFile());
+    }
+
     void DrawDelay()
     {
         const long long jitter = m_schedule.GetJitter();
@@ -225,6 +239,7 @@ struct tarnfold_kit
     void ResetRun(bool bReinstall)
     {
         m_bRunning = true;
+        m_bDelivering = true;
         m_bRunReady = true;
         m_bReinstall = bReinstall;
         m_bShutdown = false;
@@ -255,7 +270,7 @@ struct tarnfold_kit
         }
         LoadSchedule();
         m_schedule.SetLastCheck(Now());
-        m_schedule.Save(ScheduleFile()); // a check that cannot be noted still runs
+        SaveSchedule(); // a check that cannot be noted still runs
         DrawDelay();
         ResetRun(false);
         m_cvWork.notify_all();
@@ -345,13 +360,26 @@ struct tarnfold_kit
                 const bool bEnded = bReinstall ? ServeReinstall(result) : Serve(callbacks, result);
                 if (!bEnded)
                     LeaveRun();
-                std::string lastError = LastErrorLine(UpdaterLogUnlocked());
+                // Only a run that failed has an error to tell (the log
+                // notes "no new version" as an error too).
+                const bool bFailed = result.outcome == TARNFOLD_KIT_OUTCOME_FAILED ||
+                                     result.outcome == TARNFOLD_KIT_OUTCOME_LOST ||
+                                     result.outcome == TARNFOLD_KIT_OUTCOME_NOT_INSTALLED;
+                const std::string lastError =
+                    bEnded && bFailed ? LastErrorLine(UpdaterLogUnlocked()) : "";
                 result.last_error = lastError.c_str();
+                m_listener.Close();
+                // The run is over before its last callback, so that the
+                // callback may start the next one; waiters wake after it.
+                lock.lock();
+                m_bRunning = false;
+                m_eQuestion = QUESTION_NONE;
+                m_qAnswers.clear();
+                lock.unlock();
                 if (bEnded && callbacks.finished != nullptr)
                     callbacks.finished(callbacks.user, &result);
                 lock.lock();
-                m_listener.Close();
-                m_bRunning = false;
+                m_bDelivering = false;
                 m_cvIdle.notify_all();
                 continue;
             }
@@ -365,7 +393,7 @@ struct tarnfold_kit
                     if (StartCheck(lock, 0) != TARNFOLD_KIT_OK)
                     {
                         m_schedule.SetLastCheck(Now());
-                        m_schedule.Save(ScheduleFile());
+                        SaveSchedule();
                         DrawDelay();
                     }
                     continue;
@@ -563,6 +591,8 @@ struct tarnfold_kit
             AskHealth();
             break;
         case KIT_TEXT_REVERTED:
+            // The update did not hold: the run ends with the old version.
+            SetOutcome(TARNFOLD_KIT_OUTCOME_FAILED);
             if (callbacks.reverted != nullptr)
                 callbacks.reverted(user, read.strVersion.c_str(), read.strReason.c_str());
             break;
@@ -763,7 +793,7 @@ extern "C"
     int tarnfold_kit_wait(tarnfold_kit* kit, int timeout_ms)
     {
         KIT_LOCK(kit);
-        const auto done = [kit] { return !kit->m_bRunning || kit->m_bShutdown; };
+        const auto done = [kit] { return !kit->m_bDelivering || kit->m_bShutdown; };
         if (timeout_ms < 0)
         {
             kit->m_cvIdle.wait(lock, done);
@@ -779,7 +809,7 @@ extern "C"
         if (kit == nullptr)
             return 0;
         std::lock_guard<std::mutex> lock(kit->m_mutex);
-        return kit->m_bRunning ? 1 : 0;
+        return kit->m_bDelivering ? 1 : 0;
     }
 
     int tarnfold_kit_set_automatic_checks(tarnfold_kit* kit, int on)
