@@ -184,13 +184,22 @@ private:
     wxTimer m_idle;
 };
 
+wxAppConsole* CreateApp()
+{
+    return new CExampleApp;
+}
+
 } // namespace
+
+int Main(int argc, char** argv)
+{
+    wxApp::SetInitializerFunction(CreateApp);
+    return wxEntry(argc, argv);
+}
 
 } // namespace tarnfold
 
-wxIMPLEMENT_APP_NO_MAIN(tarnfold::CExampleApp);
-
 int main(int argc, char** argv)
 {
-    return wxEntry(argc, argv);
+    return tarnfold::Main(argc, argv);
 }

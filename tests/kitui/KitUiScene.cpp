@@ -117,13 +117,22 @@ private:
     bool m_bSaid = false;
 };
 
+wxAppConsole* CreateApp()
+{
+    return new CSceneApp;
+}
+
 } // namespace
+
+int Main(int argc, char** argv)
+{
+    wxApp::SetInitializerFunction(CreateApp);
+    return wxEntry(argc, argv);
+}
 
 } // namespace tarnfold
 
-wxIMPLEMENT_APP_NO_MAIN(tarnfold::CSceneApp);
-
 int main(int argc, char** argv)
 {
-    return wxEntry(argc, argv);
+    return tarnfold::Main(argc, argv);
 }
