@@ -193,7 +193,9 @@ struct tarnfold_kit
             base = Environment("TMPDIR");
         if (base.empty())
             base = "/tmp";
-        return base + "/tarnfold-kit-" + std::to_string(geteuid()) + "/" + std::to_string(m_nPort);
+        // One folder right under the shared base: the whole path below it
+        // is then checked as private.
+        return base + "/tarnfold-kit-" + std::to_string(geteuid()) + "-" + std::to_string(m_nPort);
     }
 
     void LoadSchedule()
@@ -620,9 +622,14 @@ struct tarnfold_kit
         update.informational = read.eKind == KIT_TEXT_INFO_UPDATE;
         update.not_supported = read.eKind == KIT_TEXT_NOT_SUPPORTED;
         update.recall = read.bRecall;
+        // Information ends a run as "no update" unless a question follows
+        // (an older eligible release after one this system does not meet).
         if (update.needs_answer)
+        {
+            SetOutcome(-1);
             Ask(QUESTION_UPDATE, read.bCritical);
-        else if (update.informational)
+        }
+        else
             SetOutcome(TARNFOLD_KIT_OUTCOME_NO_UPDATE);
         if (callbacks.update_found != nullptr)
             callbacks.update_found(callbacks.user, &update);

@@ -115,6 +115,22 @@ TEST(KitLink, EachTextBecomesItsCallbackAndItsAnswer)
           "info=1 notsupported=0 recall=0",
           FINISHED_NO_UPDATE},
          {"args:"}},
+        {"a release the system does not meet, then an older one",
+         "send Info: NotSupported ###NewVersion4.0###Reasonneeds more###\n"
+         "send Request: Update ###NewVersion3.0###DescriptionOlder.###\nexpect\nclose\nexit 0\n",
+         {"found 4.0 [] channel= link= reason=needs more answer=0 critical=0 major=0 info=0 "
+          "notsupported=1 recall=0",
+          "found 3.0 [Older.] channel= link= reason= answer=1 critical=0 major=0 info=0 "
+          "notsupported=0 recall=0",
+          "error 15 the updater ended without a report (exit status 0)",
+          "finished 5 exit 0 signal 0"},
+         {"args:", "Update: Yes"}},
+        {"only a release the system does not meet",
+         "send Info: NotSupported ###NewVersion4.0###Reasonneeds more###\nclose\nexit 0\n",
+         {"found 4.0 [] channel= link= reason=needs more answer=0 critical=0 major=0 info=0 "
+          "notsupported=1 recall=0",
+          FINISHED_NO_UPDATE},
+         {"args:"}},
         {"a recall is offered as an update",
          "send Request: Update ###NewVersion1.9###DescriptionBack.###Recall1###\nexpect\n"
          "close\nexit 0\n",

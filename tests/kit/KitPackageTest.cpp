@@ -41,9 +41,10 @@ TEST(KitPackage, AnInstalledKitIsFoundByCMakeAndItsCppHeaderBuildsAlone)
                   "              tarnfold_kit_status_name(kit.SetCheckInterval(60)));\n"
                   "  return 0;\n}\n");
     const std::string build = dir / "app/build";
-    ASSERT_EQ(Shell("cmake -S '" + dir / "app" + "' -B '" + build + "' -DCMAKE_PREFIX_PATH='" +
-                    prefix + "' > '" + dir / "configure.txt" + "' 2>&1 && cmake --build '" + build +
-                    "' > '" + dir / "build.txt" + "' 2>&1"),
+    ASSERT_EQ(Shell("cmake -S '" + dir / "app" + "' -B '" + build +
+                    "' " KIT_USER_CMAKE_ARGS " -DCMAKE_PREFIX_PATH='" + prefix + "' > '" +
+                    dir / "configure.txt" + "' 2>&1 && cmake --build '" + build + "' > '" +
+                    dir / "build.txt" + "' 2>&1"),
               0)
         << ReadFile(dir / "configure.txt") << ReadFile(dir / "build.txt");
     // A pool folder others may write: refused before anything listens.

@@ -49,8 +49,8 @@ extern "C"
         TARNFOLD_KIT_E_POOL = 4,     /* the private pool folder cannot be made or is not private */
         TARNFOLD_KIT_E_START = 5,    /* the updater cannot be started (missing, not executable) */
         TARNFOLD_KIT_E_NO_QUESTION = 6, /* an answer while no question of that kind is open */
-        TARNFOLD_KIT_E_FILE = 7,        /* the schedule's file cannot be written */
-        TARNFOLD_KIT_E_TIMEOUT = 8      /* tarnfold_kit_wait: the run did not end in time */
+        TARNFOLD_KIT_E_FILE = 7,   /* reserved (a check whose time cannot be noted still runs) */
+        TARNFOLD_KIT_E_TIMEOUT = 8 /* tarnfold_kit_wait: the run did not end in time */
     } tarnfold_kit_status;
 
     /* The error callback's codes: one per error text of the updater, and the
@@ -210,7 +210,7 @@ extern "C"
     /* The pool's size in bytes (default 1 MiB; 1 MiB to 64 MiB). */
     TARNFOLD_KIT_API int tarnfold_kit_set_pool_size(tarnfold_kit* kit, size_t bytes);
     /* The private folder for the pool files (default
-     * ${XDG_RUNTIME_DIR or TMPDIR or /tmp}/tarnfold-kit-<uid>/<port>); made
+     * ${XDG_RUNTIME_DIR or TMPDIR or /tmp}/tarnfold-kit-<uid>-<port>); made
      * mode 0700 and emptied at each run. */
     TARNFOLD_KIT_API int tarnfold_kit_set_pool_folder(tarnfold_kit* kit, const char* path);
     /* The user's data folder, where the kit keeps the time of the last check
@@ -237,14 +237,18 @@ extern "C"
      * NOT_INSTALLED. Start it as the application quits. */
     TARNFOLD_KIT_API int tarnfold_kit_reinstall(tarnfold_kit* kit);
     /* Answers the open question (update found or ready to install), or with
-     * ANSWER_NO cancels the download. E_NO_QUESTION when it fits no open
-     * question. */
+     * ANSWER_NO cancels the check or download. E_NO_QUESTION when no question
+     * is open (or after "Update: Now"); E_ARGUMENT for an answer that does
+     * not fit the question (YES or SKIP to ready to install, SKIP to a
+     * critical update) or an unknown code. */
     TARNFOLD_KIT_API int tarnfold_kit_answer(tarnfold_kit* kit, int answer);
     /* The application has started and works: answer a health check (now or
      * when it comes). */
     TARNFOLD_KIT_API int tarnfold_kit_ready(tarnfold_kit* kit);
-    /* Waits until no run goes on, at most timeout_ms (negative: no limit).
-     * OK, or E_TIMEOUT. Never from a callback. */
+    /* Waits until no run goes on (its finished callback has returned) or
+     * the application was asked to quit (shutdown_requested has returned),
+     * at most timeout_ms (negative: no limit). OK, or E_TIMEOUT. Never from
+     * a callback. */
     TARNFOLD_KIT_API int tarnfold_kit_wait(tarnfold_kit* kit, int timeout_ms);
     /* 1 while a run goes on, else 0. */
     TARNFOLD_KIT_API int tarnfold_kit_running(tarnfold_kit* kit);
