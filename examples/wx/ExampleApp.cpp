@@ -7,12 +7,15 @@
 // health check of a new version), and checks for updates once a day;
 // Help > Check for Updates... checks now.
 //
-//   tarnfold-example [--auto-answer] [--log FILE]
+//   tarnfold-example [--auto-answer] [--check-now] [--log FILE]
 //     --auto-answer  answer every question with its first choice (Install,
 //                    Install and relaunch, OK) and quit once a run ends with
 //                    nothing more to do, or 3 s after start when no run began:
 //                    unattended runs (the demo, tests)
-//     --log FILE     append what happens, one line each
+//     --check-now    check at start as if the user chose Check for Updates...
+//                    (in place of the automatic checks)
+//     --log FILE     append what happens, one line each (and the heading of
+//                    each window the user is shown)
 // The environment variables TARNFOLD_EXAMPLE_AUTO=1 and TARNFOLD_EXAMPLE_LOG
 // do the same: the copy the updater starts after an install has no
 // arguments, but the updater's environment.
@@ -77,9 +80,19 @@ public:
         m_pUpdates = std::make_unique<CKitInterface>(*m_pKit, pFrame, APP_NAME); // kit
         m_pKit->SetHandlers(m_pUpdates->Handlers(LogHandlers()));                // kit
         pFrame->Bind(wxEVT_MENU, &CExampleApp::OnCheckNow, this, wxID_REFRESH);  // kit: Help menu
-        m_pKit->SetAutomaticChecks(true); // kit: once a day, and now when a day has passed
-        m_pKit->Ready();                  // kit: this version works (the health check)
+        m_pKit->SetAutomaticChecks(!m_bCheckNow); // kit: daily, and now when a day has passed
+        m_pKit->Ready();                          // kit: this version works (the health check)
 
+        m_pUpdates->Interface().SetShownObserver([this](const wxString& strHeading)
+                                                 { Note("shown: " + strHeading); });
+        if (m_bCheckNow)
+            CallAfter(
+                [this]
+                {
+                    const int nStatus = m_pUpdates->CheckNow();
+                    if (nStatus != TARNFOLD_KIT_OK)
+                        Note(wxString("check refused: ") + tarnfold_kit_status_name(nStatus));
+                });
         if (m_bAuto)
         {
             m_pUpdates->SetAutoAnswer(true);
@@ -117,6 +130,8 @@ private:
             const wxString strArg = argv[i];
             if (strArg == "--auto-answer")
                 m_bAuto = true;
+            else if (strArg == "--check-now")
+                m_bCheckNow = true;
             else if (strArg == "--log" && i + 1 < argc)
                 m_strLog = argv[++i].utf8_string();
         }
@@ -179,6 +194,7 @@ private:
     std::unique_ptr<kit::CKit> m_pKit;
     std::unique_ptr<CKitInterface> m_pUpdates;
     bool m_bAuto = false;
+    bool m_bCheckNow = false;
     bool m_bRunBegan = false;
     std::string m_strLog;
     wxTimer m_idle;

@@ -78,6 +78,7 @@ public:
     {
         Close();
         m_eKind = eKind;
+        m_strHeading = strHeading;
         m_pWindow = new wxDialog(m_pParent, wxID_ANY, strTitle, wxDefaultPosition, wxDefaultSize,
                                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
         m_pWindow->Bind(wxEVT_CLOSE_WINDOW, &CImpl::OnClose, this);
@@ -150,6 +151,8 @@ public:
         }
         if (m_bAuto)
             m_timer.StartOnce(m_nAutoDelayMs);
+        if (m_onShown)
+            m_onShown(m_strHeading);
     }
 
     // A button was pressed: the window goes, then the choice is told (the
@@ -181,6 +184,8 @@ public:
     // The button that closing the window stands for, and the default one.
     wxString m_strCloseMeans;
     wxString m_strDefault;
+    wxString m_strHeading;
+    std::function<void(const wxString&)> m_onShown;
     bool m_bAuto = false;
     int m_nAutoDelayMs = 500;
     wxTimer m_timer;
@@ -309,6 +314,11 @@ void CStandardInterface::SetAutoAnswer(bool bAuto, int nDelayMs)
 {
     m_pImpl->m_bAuto = bAuto;
     m_pImpl->m_nAutoDelayMs = nDelayMs;
+}
+
+void CStandardInterface::SetShownObserver(std::function<void(const wxString& strHeading)> onShown)
+{
+    m_pImpl->m_onShown = std::move(onShown);
 }
 
 wxWindow* CStandardInterface::Current() const

@@ -6,6 +6,7 @@
 #include "E2EFixture.h"
 
 #include "tarnfold/kit/kit.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 namespace tarnfold
 {
@@ -44,14 +45,14 @@ protected:
         return p;
     }
 
-    // Starts the example as a user would (no arguments but --auto-answer);
-    // true once it has written nQuits lines "quit" into its log.
-    bool RunExample(int nQuits)
+    // Starts the example as a user would (no arguments but --auto-answer
+    // and extra); true once it has written nQuits lines "quit" into its log.
+    bool RunExample(int nQuits, const std::string& extra = "--auto-answer")
     {
         // The kit's pool folder lies in this case's own folder.
         m_app = ChildProcess({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + at.root.path(),
                               "HOME=" + at.home, "TARNFOLD_EXAMPLE_LOG=" + log,
-                              at.macos + "Tarnfold", "--auto-answer"},
+                              at.macos + "Tarnfold", "--auto-answer", extra},
                              at.root / "example-output.txt");
         return WaitUntil(
             [&]
@@ -93,9 +94,11 @@ TEST_F(ExampleAppE2E, UpdatesItselfAndTheNewVersionStarts)
     // The new release quits too (its check is not due: the first one was
     // just now), so the whole story ends with the second "quit".
     ASSERT_TRUE(RunExample(2)) << Log() << ReadFile(at.root / "example-output.txt") << at.LogText();
-    ExpectInOrder(Log(), {"started 1.0.0.0", "checking", "update found 2.0.0.0", "ready to install",
-                          "quitting for the install", "quit", "started 2.0.0.0",
-                          "done: no run began", "quit"});
+    // The interface shows each window before the application's own handler hears of it.
+    ExpectInOrder(Log(), {"started 1.0.0.0", "checking", "shown: A new version is available",
+                          "update found 2.0.0.0", "shown: Downloading the update",
+                          "shown: Ready to install", "ready to install", "quitting for the install",
+                          "quit", "started 2.0.0.0", "done: no run began", "quit"});
     WaitUntil([&] { return at.InstalledVersion() == "2.0.0.0"; }, 10s);
     EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
     ExpectInstalled(at, p);
@@ -112,10 +115,38 @@ TEST_F(ExampleAppE2E, AFailedDownloadIsShownAndNothingIsInstalled)
     ExpectInOrder(Log(), {"started 1.0.0.0", "checking", "update found 2.0.0.0",
                           "error " + std::to_string(TARNFOLD_KIT_ERROR_FILE_NOT_FOUND) +
                               " Error: FileNotFound ###",
-                          "done: the run ended", "quit"});
+                          "shown: The update failed", "done: the run ended", "quit"});
     EXPECT_EQ(Log().find("started 2.0.0.0"), std::string::npos) << Log();
     EXPECT_EQ(at.InstalledVersion(), "1.0.0.0");
     EXPECT_EQ(ReadFile(at.macos + "Tarnfold"), ReadFile(EXAMPLE));
+}
+
+// A manifest whose signature is not the publisher's, found by a check the
+// user asked for: the standard interface says the update was refused (the
+// updater only sends "Error: FileCorrupt"; its log says why).
+TEST_F(ExampleAppE2E, ARefusedSignatureIsToldAsSuch)
+{
+    Shell("cp '" + BinaryDir() + "/tests/e2e/updater_signed' '" + at.updater + "'");
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+    PublishNext({});
+    CMinisignSecretKey secret;
+    std::string error;
+    ASSERT_TRUE(secret.Parse(ReadFile(SourceDir() + "/tests/keys/test-only-a.key"), "", error))
+        << error;
+    CMinisignSignature signature;
+    ASSERT_TRUE(
+        secret.Sign("not this manifest", "timestamp:1\tfile:updatefile.xml\thashed", signature));
+    WriteFile(at.www + MANIFEST_PATH + ".minisig", signature.ToFileText());
+
+    ASSERT_TRUE(RunExample(1, "--check-now")) << Log() << at.LogText();
+    ExpectInOrder(Log(), {"started 1.0.0.0", "checking",
+                          "error " + std::to_string(TARNFOLD_KIT_ERROR_FILE_CORRUPT) +
+                              " Error: FileCorrupt ###",
+                          "shown: The update was refused", "quit"});
+    EXPECT_NE(at.LogText().find("updatefile.xml refused: bad signature"), std::string::npos)
+        << at.LogText();
+    EXPECT_EQ(at.InstalledVersion(), "1.0.0.0");
 }
 
 } // namespace

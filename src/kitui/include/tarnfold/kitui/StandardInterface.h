@@ -20,6 +20,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 
 class wxWindow;
@@ -101,6 +102,10 @@ public:
     // relaunch, OK) nDelayMs after showing it, as a user would: for
     // unattended runs (the demo) and tests.
     void SetAutoAnswer(bool bAuto, int nDelayMs = 500);
+
+    // Told the heading of each window as it is shown ("Ready to install"):
+    // an application's log of what the user was told.
+    void SetShownObserver(std::function<void(const wxString& strHeading)> onShown);
 
     // The window shown now, or null (tests look at it).
     wxWindow* Current() const;
