@@ -8,12 +8,15 @@
 #include "TestSupport.h"
 
 #include "tarnfold/kit/kit.h"
+#include "tarnfold/kit/kit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -297,6 +300,70 @@ TEST(KitLink, RunsThatCannotStartSayWhy)
     EXPECT_EQ(tarnfold_kit_check(shared.kit(), 0), TARNFOLD_KIT_E_POOL);
     EXPECT_EQ(tarnfold_kit_set_pool_folder(shared.kit(), "relative/pool"), TARNFOLD_KIT_E_ARGUMENT);
     EXPECT_EQ(tarnfold_kit_check(nullptr, 0), TARNFOLD_KIT_E_ARGUMENT);
+}
+
+// The C++ layer: handlers get copies of every field, answers go through it.
+TEST(KitLink, TheCppLayerDeliversCopiesAndAnswers)
+{
+    TempDir dir;
+    const int port = FreePort();
+    const std::string script = dir / "cpp.script";
+    WriteFile(script, "send Request: Update ###NewVersion3.0###DescriptionNew.###Critical1###"
+                      "MajorUpgrade1###Channelbeta###\nexpect\nsend Error: FileCorrupt ###\n"
+                      "close\nexit 0\n");
+    const std::string wrapper = dir / "updater";
+    WriteFile(wrapper, "#!/bin/sh\nTARNFOLD_FAKE_UPDATER_SCRIPT='" + script +
+                           "' TARNFOLD_FAKE_UPDATER_PORT=" + std::to_string(port) + " exec '" +
+                           FAKE_UPDATER_PATH "' \"$@\"\n");
+    chmod(wrapper.c_str(), 0755);
+
+    std::mutex mutex;
+    std::condition_variable done;
+    kit::SUpdate found;
+    kit::SResult result;
+    std::vector<std::string> errors;
+    bool bFinished = false;
+    kit::CKit kit(dir.path()); // after what its handlers use: it goes first
+    kit::SHandlers handlers;
+    handlers.onUpdateFound = [&](const kit::SUpdate& update)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        found = update;
+        EXPECT_EQ(kit.Answer(TARNFOLD_KIT_ANSWER_SKIP), TARNFOLD_KIT_E_ARGUMENT) << "critical";
+        EXPECT_EQ(kit.Answer(TARNFOLD_KIT_ANSWER_YES), TARNFOLD_KIT_OK);
+    };
+    handlers.onError = [&](int code, const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.push_back(std::to_string(code) + " " + text);
+    };
+    handlers.onFinished = [&](const kit::SResult& r)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        result = r;
+        bFinished = true;
+        done.notify_all();
+    };
+    ASSERT_EQ(kit.SetHandlers(handlers), TARNFOLD_KIT_OK);
+    kit.SetUpdater(wrapper);
+    kit.SetPort(static_cast<unsigned short>(port));
+    kit.SetPoolFolder(dir / "pool");
+    kit.SetDataFolder(dir / "data");
+    ASSERT_EQ(kit.Check(), TARNFOLD_KIT_OK);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, RUN_TIMEOUT, [&] { return bFinished; }));
+    EXPECT_EQ(found.strVersion, "3.0");
+    EXPECT_EQ(found.strDescription, "New.");
+    EXPECT_EQ(found.strChannel, "beta");
+    EXPECT_TRUE(found.bNeedsAnswer);
+    EXPECT_TRUE(found.bCritical);
+    EXPECT_TRUE(found.bMajorUpgrade);
+    EXPECT_FALSE(found.bRecall || found.bInformational || found.bNotSupported);
+    EXPECT_EQ(errors, (std::vector<std::string>{"10 Error: FileCorrupt ###"}));
+    EXPECT_EQ(result.nOutcome, TARNFOLD_KIT_OUTCOME_FAILED);
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(result.nSignal, 0);
+    EXPECT_EQ(ReadFile(script + ".log"), "args:\nUpdate: Yes\n");
 }
 
 long long TestClock(void* user)
