@@ -33,11 +33,21 @@ bool CManifestSignature::CheckContent(const CUpdateInfo& info, long long now)
     if (!m_strRefusal.empty())
         return false;
     wxString unchecked;
-    if (info.HasSha256ForEveryDownload(&unchecked))
-        return true;
-    m_strRefusal = "the file \"" + std::string(unchecked.utf8_str()) +
-                   "\" is downloaded without a sha256 digest, which a signed manifest must give";
-    return false;
+    if (!info.HasSha256ForEveryDownload(&unchecked))
+    {
+        m_strRefusal =
+            "the file \"" + std::string(unchecked.utf8_str()) +
+            "\" is downloaded without a sha256 digest, which a signed manifest must give";
+        return false;
+    }
+    // The size bounds what a download and a decode may write.
+    if (!info.HasSizeForEveryDownload(&unchecked))
+    {
+        m_strRefusal = "the file \"" + std::string(unchecked.utf8_str()) +
+                       "\" is downloaded without a size, which a signed manifest must give";
+        return false;
+    }
+    return true;
 }
 
 } // namespace tarnfold

@@ -11,6 +11,7 @@
 #include "tarnfold/publish/ZstdEncoder.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +50,33 @@ std::string FrameWithWindowLog(int windowLog)
     frame += '\0';                                     // descriptor: window descriptor follows
     frame += static_cast<char>((windowLog - 10) << 3); // exponent, mantissa 0
     frame += std::string("\x01\x00\x00", 3);           // last block, raw, 0 bytes
+    return frame;
+}
+
+// content compressed by libzstd with the given window log, streamed so
+// that zstd does not shrink the window to the content, with or without the
+// content size in the frame header (a pledged size of declaredSize).
+std::string ZstdFrame(const std::string& content, int windowLog, long long declaredSize)
+{
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog)));
+    EXPECT_FALSE(
+        ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, declaredSize >= 0)));
+    if (declaredSize >= 0)
+    {
+        EXPECT_FALSE(ZSTD_isError(
+            ZSTD_CCtx_setPledgedSrcSize(context, static_cast<unsigned long long>(declaredSize))));
+    }
+    std::string frame(ZSTD_compressBound(content.size()) + 1024, '\0');
+    ZSTD_outBuffer output = {&frame[0], frame.size(), 0};
+    ZSTD_inBuffer input = {content.data(), content.size(), 0};
+    size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+    do
+        left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
+    while (left > 0 && !ZSTD_isError(left));
+    EXPECT_FALSE(ZSTD_isError(left)) << ZSTD_getErrorName(left);
+    ZSTD_freeCCtx(context);
+    frame.resize(output.pos);
     return frame;
 }
 
@@ -300,6 +328,115 @@ TEST_F(ZstdPatchTest, StopsAtTheFirstByteBeyondTheBounds)
     CZstdDecoder unstarted;
     EXPECT_EQ(unstarted.Feed("x", 1), DECODE_NOT_STARTED);
     EXPECT_EQ(unstarted.Finish(), DECODE_NOT_STARTED);
+}
+
+// A hostile mirror's frames, for a file the manifest says has 64 KiB:
+// each is refused on its header, before zstd allocates its window and
+// before a byte reaches the sink; and a frame that keeps decoding past the
+// expected size stops there. Honest frames without a content size decode.
+TEST_F(ZstdPatchTest, RefusesFramesBeyondWhatTheExpectedSizeAllows)
+{
+    const std::string file = MakeData(64 * 1024, 7);
+    const std::string zeros(4 * 1024 * 1024, '\0'); // run-length blocks
+    CZstdLimits tight;
+    tight.m_nMaxMemory = 256 * 1024; // less than zstd's context and buffers take
+    struct Case
+    {
+        const char* label;
+        std::string frame;
+        CZstdLimits limits;
+        EDecodeStatus status;
+        size_t mostDelivered;
+    };
+    const Case cases[] = {
+        {"window 2^31, no content size, run-length blocks", ZstdFrame(zeros, 31, -1), CZstdLimits(),
+         DECODE_WINDOW_TOO_LARGE, 0},
+        {"window 2^27, no content size", ZstdFrame(zeros, 27, -1), CZstdLimits(),
+         DECODE_WINDOW_TOO_LARGE, 0},
+        {"a content size beyond the file's", ZstdFrame(zeros, 22, 4 * 1024 * 1024), CZstdLimits(),
+         DECODE_RESULT_MISMATCH, 0},
+        {"a content size below the file's", ZstdFrame(file.substr(1), 17, file.size() - 1),
+         CZstdLimits(), DECODE_RESULT_MISMATCH, 0},
+        {"output beyond the file's size", ZstdFrame(zeros, 17, -1), CZstdLimits(),
+         DECODE_RESULT_MISMATCH, file.size()},
+        {"more memory than the budget gave", ZstdFrame(file, 17, file.size()), tight,
+         DECODE_WINDOW_TOO_LARGE, 0},
+        {"no content size, a window of the file's size", ZstdFrame(file, 16, -1), CZstdLimits(),
+         DECODE_OK, file.size()},
+        {"no content size, the smallest window allowed",
+         ZstdFrame(file, CZstdLimits::MIN_WINDOW_LOG, -1), CZstdLimits(), DECODE_OK, file.size()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        CZstdExpected expected;
+        expected.m_nOutputSize = static_cast<long long>(file.size());
+        size_t delivered = 0;
+        CZstdDecoder decoder(c.limits, expected);
+        ASSERT_EQ(decoder.StartPlain(
+                      [&delivered](const void*, size_t size)
+                      {
+                          delivered += size;
+                          return true;
+                      }),
+                  DECODE_OK);
+        // In small pieces: the header arrives in several.
+        for (size_t at = 0; at < c.frame.size() && decoder.GetStatus() == DECODE_OK; at += 3)
+            decoder.Feed(c.frame.data() + at, std::min<size_t>(3, c.frame.size() - at));
+        EXPECT_EQ(decoder.Finish(), c.status) << DescribeDecodeStatus(decoder.GetStatus());
+        EXPECT_LE(delivered, c.mostDelivered);
+    }
+}
+
+// The window and memory a decode allows follow the file's size.
+TEST_F(ZstdPatchTest, BoundsFollowTheExpectedSizes)
+{
+    const CZstdLimits limits;
+    struct Case
+    {
+        long long base, output;
+        int log;
+    };
+    const Case cases[] = {
+        {0, 0, CZstdLimits::MIN_WINDOW_LOG},
+        {0, 1000, CZstdLimits::MIN_WINDOW_LOG},
+        {0, (1LL << 20) + 1, 21},
+        {1LL << 26, 1LL << 26, 27},
+        {0, -1, CZstdLimits::MAX_WINDOW_LOG},
+        {1LL << 40, 1, CZstdLimits::MAX_WINDOW_LOG},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(limits.WindowLogFor(c.base, c.output), c.log) << c.base << " + " << c.output;
+        if (c.output >= 0 && c.log < CZstdLimits::MAX_WINDOW_LOG)
+        {
+            EXPECT_GE(c.log, CZstdEncoder::WindowLogFor(c.base, c.output))
+                << "a patch the encoder makes decodes";
+        }
+    }
+    // Memory: about the file's size (at least 1 MiB), whatever the base.
+    const long long slack = 1024 * 1024;
+    EXPECT_LT(limits.MemoryFor(0, 1000), (1LL << CZstdLimits::MIN_WINDOW_LOG) + slack);
+    EXPECT_LT(limits.MemoryFor(1LL << 30, 100LL << 20), (100LL << 20) + slack);
+    EXPECT_GT(limits.MemoryFor(1LL << 30, 100LL << 20), 100LL << 20);
+    CZstdLimits capped;
+    capped.m_nMaxMemory = 12345;
+    EXPECT_EQ(capped.MemoryFor(0, 100LL << 20), 12345);
+
+    CDecodeBudget budget(100);
+    CDecodeBudget::CClaim first = budget.TryClaim(60);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(budget.TryClaim(41));
+    {
+        CDecodeBudget::CClaim second = budget.TryClaim(40);
+        EXPECT_TRUE(second);
+        EXPECT_EQ(budget.GetHeld(), 100);
+    }
+    CDecodeBudget::CClaim moved = std::move(first);
+    EXPECT_EQ(budget.GetHeld(), 60);
+    moved.Reset();
+    EXPECT_EQ(budget.GetHeld(), 0);
+    EXPECT_EQ(budget.GetPeak(), 100);
 }
 
 TEST_F(ZstdPatchTest, WindowCoversBaseAndNewFile)

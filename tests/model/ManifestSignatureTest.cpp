@@ -72,7 +72,7 @@ protected:
 
 TEST_F(ManifestSignatureTest, AcceptsOnlyWhatTheKeysSignedAndBound)
 {
-    const std::string sha = "sha256=\"" + SHA + "\"";
+    const std::string sha = "sha256=\"" + SHA + "\" size=\"4\"";
     const std::string bound = "timestamp:1\tversion:2.0\texpires:" + std::to_string(NOW);
     struct Case
     {
@@ -97,6 +97,8 @@ TEST_F(ManifestSignatureTest, AcceptsOnlyWhatTheKeysSignedAndBound)
         {"a download without sha256", "size=\"4\"", &m_key, bound, NOW,
          "the file \"app\" is downloaded without a sha256 digest, which a signed manifest must "
          "give"},
+        {"a download without size", "sha256=\"" + SHA + "\"", &m_key, bound, NOW,
+         "the file \"app\" is downloaded without a size, which a signed manifest must give"},
     };
     const CUpdateKeys keys(KeyList({&m_key, &m_other}));
     for (const Case& c : cases)

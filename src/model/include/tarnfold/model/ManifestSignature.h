@@ -9,7 +9,7 @@
 //   bindings hold (its "version" equals the manifest's, its "expires" has
 //   not passed, unless the expiry is not to be applied), and every file
 //   with a download action carries a sha256 digest (MD5 alone cannot stand
-//   behind a signature).
+//   behind a signature) and a size (which bounds its download and decode).
 //
 // A false leaves the reason, meant for the log, in GetRefusal. Reads files
 // only; one object per check, used on one thread. The keys are not owned
