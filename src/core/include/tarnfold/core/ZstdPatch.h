@@ -55,7 +55,7 @@ enum EDecodeStatus
     DECODE_INPUT_UNREADABLE, // the patch or compressed file cannot be read
     DECODE_BASE_UNREADABLE,  // the base is missing, not a regular file, or cannot be mapped
     DECODE_BASE_TOO_LARGE,   // the base is larger than a patch may refer to
-    DECODE_WINDOW_TOO_LARGE, // the frame asks for a window above the cap
+    DECODE_WINDOW_TOO_LARGE, // the frame asks for a window or buffers above the bounds
     DECODE_CORRUPT,          // not one well-formed zstd frame (damaged, or bytes after its end)
     DECODE_TRUNCATED,        // the input ended before its frame did
     DECODE_INPUT_MISMATCH,   // the input's size or SHA-256 differs from the expected
