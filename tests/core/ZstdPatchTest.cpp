@@ -11,7 +11,6 @@
 #include "tarnfold/publish/ZstdEncoder.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,33 +49,6 @@ std::string FrameWithWindowLog(int windowLog)
     frame += '\0';                                     // descriptor: window descriptor follows
     frame += static_cast<char>((windowLog - 10) << 3); // exponent, mantissa 0
     frame += std::string("\x01\x00\x00", 3);           // last block, raw, 0 bytes
-    return frame;
-}
-
-// content compressed by libzstd with the given window log, streamed so
-// that zstd does not shrink the window to the content, with or without the
-// content size in the frame header (a pledged size of declaredSize).
-std::string ZstdFrame(const std::string& content, int windowLog, long long declaredSize)
-{
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog)));
-    EXPECT_FALSE(
-        ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, declaredSize >= 0)));
-    if (declaredSize >= 0)
-    {
-        EXPECT_FALSE(ZSTD_isError(
-            ZSTD_CCtx_setPledgedSrcSize(context, static_cast<unsigned long long>(declaredSize))));
-    }
-    std::string frame(ZSTD_compressBound(content.size()) + 1024, '\0');
-    ZSTD_outBuffer output = {&frame[0], frame.size(), 0};
-    ZSTD_inBuffer input = {content.data(), content.size(), 0};
-    size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
-    do
-        left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
-    while (left > 0 && !ZSTD_isError(left));
-    EXPECT_FALSE(ZSTD_isError(left)) << ZSTD_getErrorName(left);
-    ZSTD_freeCCtx(context);
-    frame.resize(output.pos);
     return frame;
 }
 

@@ -273,6 +273,28 @@ TEST_F(DeltaDownloadTest, APatchPastTheMemoryBoundsIsRefused)
                 << c.name << ": nothing of the patch was transferred";
     }
 }
+// A hostile mirror's compressed file: a frame asking for a 2 GiB window,
+// without a content size, of run-length blocks that would decode far past
+// the file's size. It is refused on its header (nothing allocated for its
+// window, nothing written), and the file comes from its location.
+TEST_F(DeltaDownloadTest, AFrameBeyondTheFilesSizeIsRefusedOnItsHeader)
+{
+    const std::string hostile = ZstdFrame(std::string(8 * 1024 * 1024, '\0'), 31, -1);
+    ASSERT_FALSE(hostile.empty());
+    ASSERT_LT(hostile.size(), m_compressed.size());
+    WriteFile(m_root / "new.zst", hostile);
+    WriteFile(m_root / "served.patch", "");
+    LoadManifest(m_patch);
+    CDownload task = m_home.NewDownload(&m_progress);
+    Run(task);
+    EXPECT_TRUE(ReadFile(Destination()) == m_new);
+    const auto lines = LogLinesContaining(m_home.log(), "compressed file of assets.pak not used: ");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "compressed file of assets.pak not used: the zstd window is larger than "
+                        "a decode may use (" +
+                            m_nginx.url("/new.zst") + "); trying its locations");
+}
+
 // Many compressed files at once share the decode budget: with room for two
 // decodes, the decodes in flight together never hold more than the budget,
 // each file still comes from its compressed file, and one decode larger
