@@ -53,6 +53,8 @@ bool CManifestSignature::CheckContent(const CUpdateInfo& info, long long now)
     }
     m_strRefusal = m_verdict.m_trustedComment.CheckBindings(
         static_cast<const char*>(info.GetNewVersion().utf8_str()), now);
+    if (m_strRefusal.empty())
+        m_strRefusal = m_verdict.m_trustedComment.CheckChannel(info.GetReleaseTerms().m_strChannel);
     if (!m_strRefusal.empty())
         return false;
     m_strRefusal = CheckExpiry(m_verdict.m_trustedComment, now);
