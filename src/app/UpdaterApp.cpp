@@ -180,8 +180,12 @@ bool CUpdaterApp::StartUp()
         {
             if (parameter == REINSTALL_PARAMETER)
                 m_bReinstall = true;
-            else
-                m_context.m_proxy.Set(parameter);
+            else if (m_context.m_proxy.Set(parameter))
+            {
+                if (!m_context.m_proxy.GetError().empty())
+                    Log(m_context.m_proxy.GetError());
+                Log("proxy: " + m_context.m_proxy.Describe());
+            }
         }
     }
 

@@ -62,7 +62,10 @@ the new version and (in restart mode) starts the client application again.
                   user postponed it; no network and no link to the client
   PROXY-TEXT      a normal run through a proxy, for example
                   "ProxyHost=proxy,Port=3128,Type=HTTP" (Type HTTP, SOCKET4
-                  or SOCKET5; Authentication=true,UserName=U,Password=P)
+                  or SOCKET5; Authentication=true,UserName=U and the
+                  password as PasswordFile=F, a file of mode 0600, or in
+                  the environment as TARNFOLD_PROXY_PASSWORD; Password=P
+                  shows it to every local user)
   -h, --help      this text (touches nothing)
 
 Anything else on the command line (an option, two parameters) is ignored:

@@ -1,10 +1,13 @@
 #include "tarnfold/model/ManifestSignature.h"
 
+#include "tarnfold/core/BuildConfig.h"
 #include "tarnfold/core/UpdateKeys.h"
 #include "tarnfold/model/UpdateInfo.h"
 
 namespace tarnfold
 {
+
+const long long CManifestSignature::MAX_DAYS_AHEAD = TARNFOLD_MAX_SIGNATURE_DAYS;
 
 bool CManifestSignature::Verify(const wxString& signaturePath, const wxString& manifestPath)
 {
@@ -21,6 +24,26 @@ bool CManifestSignature::Verify(const wxString& signaturePath, const wxString& m
     return false;
 }
 
+// A signature without an expiry, or one for longer than the build allows,
+// would let an old signed manifest be replayed to keep installs on it. A
+// postponed install (NO_EXPIRY_CHECK) was checked when it was fetched, but
+// still needs an expiry.
+std::string CManifestSignature::CheckExpiry(const CTrustedComment& comment, long long now)
+{
+    long long expires = 0;
+    if (comment.Count(CTrustedComment::FIELD_EXPIRES) == 0)
+        return "the signature gives no expiry (expires:), which a signed manifest must give";
+    if (now == CTrustedComment::NO_EXPIRY_CHECK ||
+        !comment.GetNumber(CTrustedComment::FIELD_EXPIRES, expires))
+        return std::string();
+    const long long limit = MAX_DAYS_AHEAD * SECONDS_PER_DAY;
+    if (expires - now <= limit)
+        return std::string();
+    return "the signature expires " + std::to_string(expires - now) +
+           " seconds from now, further ahead than the " + std::to_string(MAX_DAYS_AHEAD) +
+           " days this updater accepts (expires:" + std::to_string(expires) + ")";
+}
+
 bool CManifestSignature::CheckContent(const CUpdateInfo& info, long long now)
 {
     if (!m_verdict.IsValid())
@@ -34,12 +57,25 @@ bool CManifestSignature::CheckContent(const CUpdateInfo& info, long long now)
         m_strRefusal = m_verdict.m_trustedComment.CheckChannel(info.GetReleaseTerms().m_strChannel);
     if (!m_strRefusal.empty())
         return false;
+    m_strRefusal = CheckExpiry(m_verdict.m_trustedComment, now);
+    if (!m_strRefusal.empty())
+        return false;
     wxString unchecked;
-    if (info.HasSha256ForEveryDownload(&unchecked))
-        return true;
-    m_strRefusal = "the file \"" + std::string(unchecked.utf8_str()) +
-                   "\" is downloaded without a sha256 digest, which a signed manifest must give";
-    return false;
+    if (!info.HasSha256ForEveryDownload(&unchecked))
+    {
+        m_strRefusal =
+            "the file \"" + std::string(unchecked.utf8_str()) +
+            "\" is downloaded without a sha256 digest, which a signed manifest must give";
+        return false;
+    }
+    // The size bounds what a download and a decode may write.
+    if (!info.HasSizeForEveryDownload(&unchecked))
+    {
+        m_strRefusal = "the file \"" + std::string(unchecked.utf8_str()) +
+                       "\" is downloaded without a size, which a signed manifest must give";
+        return false;
+    }
+    return true;
 }
 
 } // namespace tarnfold

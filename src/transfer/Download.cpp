@@ -138,8 +138,9 @@ struct CDownload::CJob : public CFileFetch
 // The alternative a job fetches now, knowing its job.
 struct CDownload::CAlternativeFetch : public CDecodeFetch
 {
-    CAlternativeFetch(CJob& job, const CZstdLimits& limits)
-        : CDecodeFetch(job.m_sources.GetAlternative(), job.GetTarget().m_strDestination, limits),
+    CAlternativeFetch(CJob& job, const CZstdLimits& limits, CDecodeBudget::CClaim claim)
+        : CDecodeFetch(job.m_sources.GetAlternative(), job.GetTarget().m_strDestination, limits,
+                       std::move(claim)),
           m_job(job)
     {
         SetConnectTimeout(FILE_CONNECT_TIMEOUT);
@@ -150,7 +151,8 @@ struct CDownload::CAlternativeFetch : public CDecodeFetch
 CDownload::CDownload(CUpdateInfo& info, const CUpdateDirectory& directory, IProgressSink* progress,
                      const CProxy* proxy, CCurlShare* share)
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(&info), m_pDirectory(&directory),
-      m_pProgress(progress), m_pProxy(proxy), m_pShare(share), m_engine(this)
+      m_pProgress(progress), m_pProxy(proxy), m_pShare(share), m_engine(this),
+      m_pDecodeBudget(new CDecodeBudget)
 {
 }
 
@@ -407,6 +409,7 @@ CDownload::EOutcome CDownload::FetchFiles()
     m_jobEntries.clear();
     m_nHeldJobs = m_nPeakJobs = 0;
     m_active.clear();
+    m_budgetWaiting.clear();
     m_nNextJob = 0;
     m_iDoneSize = 0;
     m_nFilesBytes = m_nAlternativeFiles = m_nReusedBytes = 0;
@@ -568,15 +571,34 @@ void CDownload::OnRequestDone(CTransferRequest& request)
     else
         OnFileDone(job);
     Release(job);
+    StartWaitingAlternatives();
     TopUp();
 }
 
 // ---------------------------------------------------------------------------
 // Patches and compressed files: the seam to DeltaSource.h
 
-void CDownload::StartAlternative(CJob& job)
+void CDownload::StartAlternative(CJob& job, bool waited)
 {
-    job.m_pAlternative.reset(new CAlternativeFetch(job, m_decodeLimits));
+    const long long need = CDecodeFetch::MemoryFor(job.m_sources.GetAlternative(), m_decodeLimits);
+    if (need > m_pDecodeBudget->GetTotal())
+    {
+        FallBack(job, wxString::Format("decoding it may need %lld bytes of memory, more than the "
+                                       "%lld bytes all decodes share",
+                                       need, m_pDecodeBudget->GetTotal()));
+        return;
+    }
+    // First come, first served: a large decode is not passed over for ever.
+    CDecodeBudget::CClaim claim;
+    if (waited || m_budgetWaiting.empty())
+        claim = m_pDecodeBudget->TryClaim(need);
+    if (!claim)
+    {
+        m_active.push_back(&job);
+        m_budgetWaiting.push_back(&job);
+        return;
+    }
+    job.m_pAlternative.reset(new CAlternativeFetch(job, m_decodeLimits, std::move(claim)));
     CDecodeFetch& fetch = *job.m_pAlternative;
     if (fetch.Prepare())
     {
@@ -591,6 +613,24 @@ void CDownload::StartAlternative(CJob& job)
         return;
     }
     FallBack(job, fetch.GetRefusal());
+}
+
+void CDownload::StartWaitingAlternatives()
+{
+    while (!m_bFailed && !m_budgetWaiting.empty())
+    {
+        CJob& job = *m_budgetWaiting.front();
+        const long long need =
+            CDecodeFetch::MemoryFor(job.m_sources.GetAlternative(), m_decodeLimits);
+        if (need <= m_pDecodeBudget->GetTotal() - m_pDecodeBudget->GetHeld())
+        {
+            m_budgetWaiting.pop_front();
+            m_active.erase(std::find(m_active.begin(), m_active.end(), &job));
+            StartAlternative(job, true);
+        }
+        else
+            return;
+    }
 }
 
 void CDownload::OnAlternativeDone(CJob& job)
@@ -724,6 +764,7 @@ void CDownload::FailRun(bool diskFull)
     m_bDiskFull = diskFull;
     m_engine.CancelAll();
     m_active.clear();
+    m_budgetWaiting.clear();
 }
 
 void CDownload::OnTick()

@@ -4,6 +4,8 @@
 // folder and a fresh bundle Client.app/Contents/MacOS/updater.
 #include "E2EFixture.h"
 
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -377,6 +379,80 @@ TEST_F(UpdaterE2E, ProxyTextReachesTheTransfers)
                     << r.line << " came from port " << r.clientPort << "\n"
                     << socks.log();
         }
+    }
+}
+
+// The proxy password kept from other local users: from a file of mode 0600
+// or from the environment it reaches tinyproxy (which refuses the run
+// without it), and it is never in the log nor in the updater's
+// /proc/<pid>/cmdline; a password file others may read is refused.
+TEST_F(UpdaterE2E, ProxyPasswordFromAFileOrTheEnvironmentStaysOffTheCommandLineAndTheLog)
+{
+    const std::string secret = "pw-7f3a91";
+    TinyProxy proxy("ann", secret);
+    ASSERT_TRUE(proxy.ok());
+    const std::string text = "ProxyHost=127.0.0.1,Port=" + std::to_string(proxy.port()) +
+                             ",Type=HTTP,Authentication=true,UserName=ann";
+    struct Case
+    {
+        const char* name;
+        int fileMode; // 0: the password comes from the environment
+        bool installs;
+        std::string logged;
+    } cases[] = {
+        {"file 0600", 0600, true, ", user ann, password from file "},
+        {"environment", 0, true, ", user ann, password from TARNFOLD_PROXY_PASSWORD"},
+        {"file 0644", 0644, false, "the proxy password file "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Installation at;
+        const Published p = Publish(at);
+        auto server = StartServer(at);
+        ASSERT_TRUE(server);
+        RefClient client;
+        ASSERT_TRUE(client.ok());
+        std::string argument = text;
+        if (c.fileMode != 0)
+        {
+            const std::string file = at.home + "/proxy-password";
+            WriteFile(file, secret + "\n");
+            ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.fileMode)), 0);
+            argument += ",PasswordFile=" + file;
+        }
+        else
+            ::setenv("TARNFOLD_PROXY_PASSWORD", secret.c_str(), 1);
+        ChildProcess updater = at.StartUpdater({argument});
+        ::unsetenv("TARNFOLD_PROXY_PASSWORD");
+        // What every local user may read, for as long as the run lasts.
+        std::string cmdlines;
+        const std::string cmdline = "/proc/" + std::to_string(updater.pid()) + "/cmdline";
+        WaitUntil(
+            [&]
+            {
+                cmdlines += ReadFile(cmdline) + "\n";
+                return !Exists(cmdline) || client.Texts().size() >= 4 ||
+                       (!c.installs && client.Texts().size() >= 2);
+            },
+            30s);
+        EXPECT_EQ(updater.Wait(RUN_TIMEOUT), EXIT_RUN_ENDED) << at.Output() << client.Output();
+        EXPECT_EQ(client.Wait(10s), 0);
+        EXPECT_NE(cmdlines.find(at.updater), std::string::npos) << cmdlines;
+        EXPECT_EQ(cmdlines.find(secret), std::string::npos) << cmdlines;
+        const std::string log = at.LogText();
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        EXPECT_EQ(at.Output().find(secret), std::string::npos);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        const std::vector<std::string> texts = CheckProgressAndStrip(client.Texts(), p.totalSize);
+        ASSERT_FALSE(texts.empty());
+        if (c.installs)
+        {
+            EXPECT_EQ(texts.back(), "Request: Install ###");
+            ExpectInstalled(at, p);
+        }
+        else
+            EXPECT_EQ(texts.back(), "Error: ServerError ###");
     }
 }
 

@@ -28,6 +28,7 @@
 
 #include <wx/string.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,12 @@ public:
     CTransferEngine& GetEngine() { return m_engine; }
     // The memory bounds of decoding patches and compressed files (tests).
     void SetDecodeLimits(const CZstdLimits& limits) { m_decodeLimits = limits; }
+    // The memory all decodes in flight share (CDecodeBudget::DEFAULT_BYTES
+    // unless set; tests), before the task runs. A decode waits until its
+    // claim fits; one that alone needs more than the whole budget is given
+    // up for the file's next source.
+    void SetDecodeBudget(long long bytes) { m_pDecodeBudget.reset(new CDecodeBudget(bytes)); }
+    const CDecodeBudget& GetDecodeBudget() const { return *m_pDecodeBudget; }
 
     // Builds the table (reused files, sizes from the manifest or probes;
     // as long as the manifest needs); true when at least one entry was added.
@@ -144,7 +151,11 @@ private:
     void StartJob(CJob& job);
     void OnRequestDone(CTransferRequest& request);
     void OnFileDone(CJob& job);
-    void StartAlternative(CJob& job);
+    // waited: the job comes from the front of m_budgetWaiting.
+    void StartAlternative(CJob& job, bool waited = false);
+    // Starts the alternatives that wait for the decode budget, in order,
+    // while their claims fit.
+    void StartWaitingAlternatives();
     void OnAlternativeDone(CJob& job);
     void FallBack(CJob& job, const wxString& why);
     void OnFileFailed(CJob& job);
@@ -165,6 +176,7 @@ private:
     CCurlShare* m_pShare;
     CTransferEngine m_engine;
     CZstdLimits m_decodeLimits;
+    std::unique_ptr<CDecodeBudget> m_pDecodeBudget;
 
     // The transfer phase: one slot per file to fetch, in table order. A
     // job exists only from its start (or from the claim of a kept draft)
@@ -173,6 +185,9 @@ private:
     std::vector<const CEntry*> m_jobEntries;
     std::vector<std::unique_ptr<CJob>> m_jobs;
     std::vector<CJob*> m_active; // handed to the engine, not yet reported
+    // Among m_active, not yet handed to the engine: their alternative waits
+    // for the decode budget.
+    std::deque<CJob*> m_budgetWaiting;
     size_t m_nNextJob = 0;
     size_t m_nHeldJobs = 0;
     size_t m_nPeakJobs = 0;
