@@ -320,7 +320,13 @@ CThread* CUpdaterApp::NewWorker(int task)
         return new CDownload(m_context.m_info, m_context.m_directory, m_pLinkProgress.get(),
                              &m_context.m_proxy, m_pShare.get());
     case TASK_INSTALL:
-        return new CInstall(m_context.m_info, m_context.m_directory, m_context.m_settings);
+    {
+        auto* install = new CInstall(m_context.m_info, m_context.m_directory, m_context.m_settings);
+        // Without a link (reinstall mode) there is no client end to wait for.
+        if (m_bReinstall || m_bClientLeft)
+            install->NoteClientLeft();
+        return install;
+    }
     default:
         return nullptr;
     }
@@ -541,6 +547,9 @@ void CUpdaterApp::OnClientAnswer(unsigned long long answer)
 
 void CUpdaterApp::OnLinkClosed()
 {
+    m_bClientLeft = true;
+    if (m_pWorker && m_nWorkerTask == TASK_INSTALL)
+        static_cast<CInstall*>(m_pWorker.get())->NoteClientLeft();
     // At the end of the run the link's close is no news.
     if (m_bExitRequested)
         return;
