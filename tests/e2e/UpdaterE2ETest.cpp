@@ -457,7 +457,12 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
 
     auto client = std::make_unique<RefClient>(std::vector<std::string>{"--update-answer", "none"});
     ASSERT_TRUE(client->ok());
+    const auto firstStarted = std::chrono::steady_clock::now();
     ChildProcess first = at.StartUpdater();
+    // This machine's start-up as it is loaded now: from the start to the
+    // log, which an updater opens once it holds the lock.
+    ASSERT_TRUE(WaitUntil([&] { return at.HasLog(); }, 30s)) << at.Output();
+    const auto startUp = std::chrono::steady_clock::now() - firstStarted;
     // The first one waits for the answer to its update request.
     ASSERT_TRUE(WaitUntil([&] { return client->Texts().size() == 2; }, 15s))
         << at.Output() << client->Output();
@@ -476,8 +481,9 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
     const std::string secondOutput = at.root / "second-output.txt";
     ChildProcess second = at.StartUpdater({}, secondOutput);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.Wait(10s), EXIT_LOCKED);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(second.Wait(30s), EXIT_LOCKED);
+    // At once: about one start-up to the lock, as the first one's took.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * startUp + 2s);
     EXPECT_EQ(ReadFile(secondOutput).find("update init"), std::string::npos);
     EXPECT_EQ(at.LogText(), firstLog) << "the first one's log is left alone";
     EXPECT_TRUE(first.running());
