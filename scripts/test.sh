@@ -10,8 +10,8 @@
 #           then FUZZ_SECONDS of fuzzing per target (one target at a time)
 #   tsan    a ThreadSanitizer build (clang) and every test once more in it
 #           (each starts threads, or processes that do)
-# A test run mostly waits (on servers, on the updaters it starts, on the
-# one port they share), so the CPU-bound steps run beside the run before
+# A test run mostly waits (on servers, on the updaters it starts), so the
+# CPU-bound steps run beside the run before
 # them, at a lower priority: the ASan build beside the tests, the TSan
 # build beside the ASan tests, the fuzzing beside the TSan tests. Their
 # output is shown when they are waited for; stage times overlap then.
