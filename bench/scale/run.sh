@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scale benchmark: releases of N files of 4 KiB (default 1000 10000
 # 100000), and for each:
-#   build     tarnfold-manifest build of the release (digests, read-back)
+#   build     tarnfold-manifest build of the release (digests, read-back;
+#             time and peak RSS)
 #   read      the updater's manifest reader alone (scale_read_bench: time,
 #             peak RSS)
 #   curl      curl --parallel --parallel-max 6 of every file from nginx (the
@@ -225,10 +226,11 @@ for n in "${counts[@]}"; do
   python3 "$root/bench/scale/make_release.py" "$release/app" "$n"
   manifest="$work/www/Tarnfold2.0/configupdate/Mac/updatefile.xml"
   t=$(now)
-  "$build/tools/manifest-builder/tarnfold-manifest" build --new "$release/app" --version 2.0.0.0 \
+  /usr/bin/time -f "%M" -o "$work/build-rss" \
+    "$build/tools/manifest-builder/tarnfold-manifest" build --new "$release/app" --version 2.0.0.0 \
     --base-url "$(files_at "$n")" --sub-folder app --output "$manifest" >/dev/null
   has build && report build "$n" "$(echo "$(now) - $t" | bc)" \
-    "manifest $(($(stat -c %s "$manifest") / 1024)) KiB"
+    "manifest $(($(stat -c %s "$manifest") / 1024)) KiB, peak RSS $(($(tail -1 "$work/build-rss") / 1024)) MiB"
 
   if has read; then
     line=$("$build/bench/scale/scale_read_bench" "$manifest")
