@@ -548,8 +548,11 @@ void CUpdaterApp::OnClientAnswer(unsigned long long answer)
 void CUpdaterApp::OnLinkClosed()
 {
     m_bClientLeft = true;
-    if (m_pWorker && m_nWorkerTask == TASK_INSTALL)
-        static_cast<CInstall*>(m_pWorker.get())->NoteClientLeft();
+    // The install waits for the client to quit (a worker made by another
+    // NewWorker, as in tests, is left alone).
+    if (auto* install =
+            m_nWorkerTask == TASK_INSTALL ? dynamic_cast<CInstall*>(m_pWorker.get()) : nullptr)
+        install->NoteClientLeft();
     // At the end of the run the link's close is no news.
     if (m_bExitRequested)
         return;
