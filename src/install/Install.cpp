@@ -134,7 +134,7 @@ wxThread::ExitCode CInstall::Entry()
         if (IsApplicationRunning(app))
             CloseApplication(m_pSettings->GetAppName(), app);
     }
-    wxThread::Sleep(START_DELAY_MS);
+    WaitForClientToQuit();
     if (CheckBeforeFirstAction())
     {
         if (m_pUpdateInfo->GetFileCount() > 0)
@@ -144,6 +144,28 @@ wxThread::ExitCode CInstall::Entry()
     }
     PostEventToParent(EVT_TASK_COMPLETE, TASK_INSTALL, static_cast<unsigned long long>(m_nError));
     return ExitCodeOf(THREAD_SUCCEEDED);
+}
+
+// Nothing is left to wait for once the client has left the link and no
+// copy of it runs any more (one started by hand, too); a client that keeps
+// running gets the whole pause, as before. Which way the pause ended goes
+// to the standard output (beside "exit Install thread"), not to the log.
+void CInstall::WaitForClientToQuit()
+{
+    const std::string app = m_pDirectory->GetAppFullPath().utf8_string();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_DELAY_MS);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (m_bClientLeft && !IsExecutableRunning(app))
+        {
+            std::printf("%s\n", OUTPUT_CLIENT_QUIT);
+            std::fflush(stdout);
+            return;
+        }
+        wxThread::Sleep(CLIENT_POLL_MS);
+    }
+    std::printf("%s\n", OUTPUT_PAUSE_OVER);
+    std::fflush(stdout);
 }
 
 bool CInstall::CheckBeforeFirstAction()
