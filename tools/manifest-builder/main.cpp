@@ -1,6 +1,6 @@
 // tarnfold-manifest: the publisher's tool for update manifests.
 //
-//   tarnfold-manifest build --new DIR [--old DIR] --version V
+//   tarnfold-manifest build --new DIR [--old DIR ...] --version V
 //       [--introduction TEXT | --introduction-file FILE] --base-url URL
 //       [--install-dir %app%] [--sub-folder SUB] [--close false|true|restart]
 //       [--max-request-bytes N] [--content-addressed] [--delta-from DIR ...]
@@ -55,8 +55,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_OPTION, "n", "new", "folder of the new version", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_OPTION_MANDATORY},
     {wxCMD_LINE_OPTION, "p", "old",
-     "folder of the previous version (files it has and the new "
-     "one has not are deleted)",
+     "folder of an older release: files it has and the new one has not are deleted (may be "
+     "given more than once; give every release still installed somewhere)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "v", "version", "the new version", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_OPTION_MANDATORY},
@@ -74,8 +74,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, nullptr, "content-addressed",
      "serve every file at files/<sha256>/<name> below the base URL", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_OPTION, nullptr, "delta-from",
-     "folder of an older release: also list patches from its files, and compressed files "
-     "(may be given more than once)",
+     "folder of an older release: also list patches from its files, and compressed files; "
+     "files it has and the new one has not are deleted (may be given more than once)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "files-output",
      "folder to lay the content-addressed files and the patches out in (upload it to the base "
@@ -219,7 +219,7 @@ int Build(wxCmdLineParser& parser)
 {
     CReleaseOptions options;
     parser.Found("new", &options.m_strNewFolder);
-    parser.Found("old", &options.m_strOldFolder);
+    options.m_oldFolders = AllValues(parser, "old");
     parser.Found("version", &options.m_strVersion);
     parser.Found("base-url", &options.m_strBaseUrl);
     parser.Found("install-dir", &options.m_strInstallDirectory);
@@ -271,9 +271,12 @@ int Build(wxCmdLineParser& parser)
         PrintError("refused: " + error + "\nnothing written.");
         return EXIT_REFUSED;
     }
-    fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged\n",
+    // Every file is listed; the updater leaves alone what is in place.
+    fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged (%d files "
+                                     "listed)\n",
                                      builder.GetChangedCount(), builder.GetDeletedCount(),
-                                     builder.GetUnchangedCount()))
+                                     builder.GetUnchangedCount(),
+                                     builder.GetChangedCount() + builder.GetUnchangedCount()))
               .utf8_str(),
           stdout);
     if (options.m_bContentAddressed)
