@@ -373,6 +373,11 @@ bool CInstall::ContinueActionDelete()
     if (!IsConfined(remove->GetLocation()))
         return false;
     const std::string path = NativePath(remove->GetLocation());
+    if (!path.empty() && remove->IsIfPresent() && !m_pTree->Exists(path))
+    {
+        CLog::Get()->Log("nothing to delete, not there: " + remove->GetLocation());
+        return true;
+    }
     return !path.empty() && m_pTree->Delete(path, m_nCurrentFile);
 }
 

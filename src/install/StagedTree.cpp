@@ -508,6 +508,11 @@ bool CStagedTree::CanRemoveLive(const std::string& path, const SNode& node) cons
            me == folder.st_uid || me == node.status.st_uid;
 }
 
+bool CStagedTree::Exists(const std::string& location)
+{
+    return Look(Canonical(location)).exists;
+}
+
 bool CStagedTree::Delete(const std::string& location, int file)
 {
     const std::string path = Canonical(location);

@@ -101,6 +101,9 @@ public:
     // A delete action (a file, a link, or an empty folder); false when the
     // live action would fail.
     bool Delete(const std::string& path, int file);
+    // True when something (file, folder or link) is at path as the tree is
+    // now.
+    bool Exists(const std::string& path);
     // A chmod action; false when the live action would fail.
     bool Chmod(const std::string& path, mode_t mode, int file);
 

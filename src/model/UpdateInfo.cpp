@@ -758,10 +758,13 @@ bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* fi
 {
     std::string location;
     bool askConfirmation = false;
+    bool ifPresent = false;
     for (const CXmlElement& child : node.GetChildren())
     {
         if (child.Is("location") && !ReadPath(child, location))
             return false;
+        if (child.Is("ifpresent"))
+            ifPresent = isDelete && child.GetContent() == "true";
         if (child.Is("askuser"))
         {
             const std::string& text = child.GetContent();
@@ -771,9 +774,15 @@ bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* fi
             askConfirmation = isDelete && text == "true";
         }
     }
-    CAction* action =
-        isDelete ? static_cast<CAction*>(new CActionDelete(std::move(location), askConfirmation))
-                 : new CActionChmod(std::move(location), askConfirmation);
+    CAction* action = nullptr;
+    if (isDelete)
+    {
+        auto* remove = new CActionDelete(std::move(location), askConfirmation);
+        remove->SetIfPresent(ifPresent);
+        action = remove;
+    }
+    else
+        action = new CActionChmod(std::move(location), askConfirmation);
     return AddAction(file, action);
 }
 

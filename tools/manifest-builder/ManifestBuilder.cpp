@@ -421,6 +421,8 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
             wxXmlNode* action = AddElement(file, "action");
             action->AddAttribute("type", ACTION_DELETE);
             AddTextElement(action, "location", planned.m_strTarget);
+            // An install of another older release may never have had it.
+            AddTextElement(action, "ifpresent", "true");
             continue;
         }
         wxXmlNode* download = AddElement(file, "action");
@@ -567,6 +569,8 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
         const auto* remove = ActionAt<CActionDelete>(file, 0);
         check.Expect(what + "delete", remove ? remove->GetLocation() : "",
                      ResolvePath(scratch, planned.m_strTarget));
+        check.Expect(what + "delete if present", remove && remove->IsIfPresent() ? "true" : "false",
+                     "true");
         return;
     }
     const auto* download = ActionAt<CActionDownload>(file, 0);
