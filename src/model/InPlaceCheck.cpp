@@ -62,7 +62,9 @@ wxString CInPlaceCheck::TargetOf(const CFileData& file)
             copy = c;
         }
     }
-    if (!download || !copy || copy->GetOldLocation() != download->GetDownloadDestination())
+    // A stored update is read without its downloads: the copy alone names
+    // the place then.
+    if (!copy || (download && copy->GetOldLocation() != download->GetDownloadDestination()))
         return wxString();
     return copy->GetNewLocation();
 }

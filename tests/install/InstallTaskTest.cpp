@@ -2,6 +2,8 @@
 // percentages, failures and their single log line, the completion event.
 #include "InstallFixture.h"
 
+#include "tarnfold/core/Sha256.h"
+
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/install/Install.h"
@@ -289,6 +291,68 @@ TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
     EXPECT_EQ(events.back().value, 1u);
     EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy Lib"});
+}
+
+// What a manifest built for any older release asks: a listed file already
+// in place is not copied (an install of a stored update looks itself, the
+// download not having run), and a delete marked ifpresent passes over a
+// path that is not there. Anything else fails as before.
+TEST_F(InstallEntry, PassesOverWhatIsAlreadyInPlaceOrAlreadyGone)
+{
+    struct Case
+    {
+        const char* label;
+        std::string installed; // at dst before the install; empty: nothing
+        bool ifPresent;
+        unsigned long long value;
+        std::vector<std::string> errors;
+        const char* logged;
+    };
+    const std::string content = "installed";
+    const Case cases[] = {
+        {"in place, gone already", content, true, 0, {}, "already in place, not copied: Lib"},
+        {"other bytes, nothing downloaded",
+         "other!!!!",
+         true,
+         1,
+         {},
+         "install refused, nothing changed"},
+        {"a plain delete of what is not there", content, false, 1, {"err:copy Gone"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ::unlink(Path("dst").c_str());
+        if (!c.installed.empty())
+            tarnfold_test::WriteFile(Path("dst"), c.installed);
+        const std::string sha256 = CSha256::OfBytes(content.data(), content.size()).utf8_string();
+        const std::string lib = "<file name=\"Lib\" loaction=\"" +
+                                install_test::Escape(Path("dst")) + "\" check=\"hash\" sha256=\"" +
+                                sha256 + "\" size=\"" + std::to_string(content.size()) + "\">" +
+                                CopyAction(Path("never-downloaded"), Path("dst"), true) + "</file>";
+        const std::string gone = "<file name=\"Gone\" loaction=\"/nowhere\"><action "
+                                 "type=\"delete\"><location>" +
+                                 install_test::Escape(Path("missing")) + "</location>" +
+                                 (c.ifPresent ? "<ifpresent>true</ifpresent>" : "") +
+                                 "</action></file>";
+        ASSERT_TRUE(Load({lib, gone}));
+        const size_t errorsBefore = ErrorLines().size();
+        const size_t logBefore = tarnfold_test::ReadFile(LogPath()).size();
+        EventRecorder recorder;
+        CInstall task = NewInstall();
+        RunTask(task);
+        const auto events = recorder.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().type, EVT_TASK_COMPLETE);
+        EXPECT_EQ(events.back().value, c.value);
+        const std::vector<std::string> errors = ErrorLines();
+        EXPECT_EQ(std::vector<std::string>(errors.begin() + static_cast<long>(errorsBefore),
+                                           errors.end()),
+                  c.errors);
+        const std::string log = tarnfold_test::ReadFile(LogPath()).substr(logBefore);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), c.installed);
+    }
 }
 
 // CONTROL_SUSPEND during the start-up pause: the task stops at its next

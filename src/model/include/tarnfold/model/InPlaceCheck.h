@@ -4,8 +4,9 @@
 // A manifest lists every file of a release (an install that skipped
 // releases must end with all of them), and most are unchanged since the
 // release before. The check is asked for by the entry: check="hash", a
-// size, a digest (SHA-256 or MD5), and one copy action whose source is a
-// download's destination; its target is the installed place looked at.
+// size, a digest (SHA-256 or MD5), and one copy action (whose source is
+// the download's destination where the entry has a download, as it has but
+// in a stored update); its target is the installed place looked at.
 // That place holds the file when it is a regular file (no link followed)
 // of the entry's size whose digest matches: SHA-256 when the entry gives
 // one, else MD5. The size is compared first, so a changed file usually
