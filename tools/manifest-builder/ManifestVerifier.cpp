@@ -1,5 +1,7 @@
 #include "ManifestVerifier.h"
 
+#include "ReleaseScan.h"
+
 #include "ProgressBar.h"
 
 #include "ReleaseSigner.h"
@@ -17,6 +19,7 @@
 #include <wx/filefn.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -153,6 +156,11 @@ bool CManifestVerifier::Verify(const wxString& manifest)
     const CUpdateInfo& info = scratch.GetInfo();
     if (m_bSigned)
         CheckSignature(manifest, path, info, transfer, scratch.GetRoot(), now);
+    else
+        Print(m_pReport, "note     signature not checked: give --public-key (an updater built "
+                         "with keys refuses a manifest without a good signature)\n");
+    for (const wxString& folder : m_skippedFrom)
+        CheckUpdateFrom(folder, info);
     std::vector<CLocation> locations;
     for (int f = 0; f < info.GetFileCount(); ++f)
     {
@@ -262,7 +270,7 @@ bool CManifestVerifier::Verify(const wxString& manifest)
                          (m_nProblems == 0 ? wxString("no problems")
                                            : wxString::Format("%d problem%s", m_nProblems,
                                                               m_nProblems == 1 ? "" : "s")) +
-                         "\n");
+                         (m_bSigned ? wxString() : wxString(" (signature not checked)")) + "\n");
     return m_nProblems == 0;
 }
 
@@ -376,6 +384,46 @@ bool CManifestVerifier::CheckAlternative(const CLocation& location, const wxStri
     Print(m_pReport, "ok       " + what + (patch ? "applied to " + base : wxString("decodes")) +
                          wxString::Format("  (%lld bytes)\n", received));
     return true;
+}
+
+void CManifestVerifier::CheckUpdateFrom(const wxString& folder, const CUpdateInfo& info)
+{
+    CReleaseScan scan;
+    wxString error;
+    if (!scan.Scan(folder, error))
+    {
+        Problem("--from " + folder + ": " + error);
+        return;
+    }
+    std::set<std::string> listed;
+    std::map<std::string, bool> deleted; // name -> marked ifpresent
+    for (int f = 0; f < info.GetFileCount(); ++f)
+    {
+        const CFileData* file = info.GetFileData(f);
+        const std::string name = file->GetName().utf8_string();
+        for (int a = 0; a < file->GetActionCount(); ++a)
+        {
+            if (ActionAs<CActionCopy>(file->GetAction(a)))
+                listed.insert(name);
+            else if (const auto* remove = ActionAs<CActionDelete>(file->GetAction(a)))
+                deleted[name] = remove->IsIfPresent();
+        }
+    }
+    const int before = m_nProblems;
+    for (const auto& entry : scan.GetFiles())
+        if (!listed.count(entry.first) && !deleted.count(entry.first))
+            Problem("from " + folder + ": " + wxString::FromUTF8(entry.first.c_str()) +
+                    " is neither listed nor deleted: an update from there keeps it as it is "
+                    "(build with --old " +
+                    folder + ")");
+    for (const auto& [name, ifPresent] : deleted)
+        if (!ifPresent && !scan.GetFiles().count(name) && !listed.count(name))
+            Problem("from " + folder + ": the delete of " + wxString::FromUTF8(name.c_str()) +
+                    " fails the install there, which has no such file (build marks its "
+                    "deletes <ifpresent>true</ifpresent>)");
+    if (m_nProblems == before)
+        Print(m_pReport,
+              "ok       from " + folder + ": the update ends with the new release's files\n");
 }
 
 void CManifestVerifier::CheckSignature(const wxString& manifest, const wxString& manifestPath,

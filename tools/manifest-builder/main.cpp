@@ -7,7 +7,7 @@
 //       [--files-output DIR]
 //       [--sign-key FILE [--password-file FILE] [--valid-days N]] --output FILE
 //   tarnfold-manifest verify [--public-key KEYS] [--ca-file PEM] [--proxy TEXT]
-//       [--delta-from DIR ...] FILE-OR-URL
+//       [--delta-from DIR ...] [--from DIR ...] FILE-OR-URL
 //   tarnfold-manifest keygen --public-key FILE --secret-key FILE
 //       [--unencrypted | --password-file FILE] [--kdf-cost sensitive|interactive]
 //       [--force]
@@ -134,6 +134,10 @@ const wxCmdLineEntryDesc VERIFY_OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "delta-from",
      "folder of an older release: apply the patches from its files (may be given more than "
      "once)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "from",
+     "folder of an older release still installed somewhere: report every file an update from "
+     "it would leave different from the new release (may be given more than once)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest file or http(s) URL", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
@@ -406,6 +410,15 @@ int Verify(wxCmdLineParser& parser)
             return EXIT_USAGE;
         }
         verifier.AddOlderRelease(folder);
+    }
+    for (const wxString& folder : AllValues(parser, "from"))
+    {
+        if (!wxDirExists(folder))
+        {
+            PrintError("--from: not a folder: " + folder);
+            return EXIT_USAGE;
+        }
+        verifier.AddSkippedFrom(folder);
     }
     return verifier.Verify(parser.GetParam(0)) ? 0 : EXIT_REFUSED;
 }
