@@ -437,7 +437,8 @@ void CManifestVerifier::CheckSignature(const wxString& manifest, const wxString&
         signaturePath = scratchFolder + "updatefile.xml" + suffix;
         if (!transfer.Fetch(manifest + suffix, signaturePath, CONNECT_TIMEOUT_SECONDS))
         {
-            Problem("cannot fetch the signature: " + manifest + suffix);
+            Problem("cannot fetch the signature: " + manifest + suffix + " (" +
+                    transfer.GetLastFailure() + ")");
             return;
         }
     }

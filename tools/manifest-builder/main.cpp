@@ -28,6 +28,7 @@
 #include <wx/filefn.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/msgout.h>
 
 #include <curl/curl.h>
 
@@ -94,7 +95,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
 
 const wxCmdLineEntryDesc KEYGEN_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
-    {wxCMD_LINE_OPTION, "p", "public-key", "public key file to write", wxCMD_LINE_VAL_STRING,
+    // -P as in verify; -p is build's --old.
+    {wxCMD_LINE_OPTION, "P", "public-key", "public key file to write", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_OPTION_MANDATORY},
     {wxCMD_LINE_OPTION, "s", "secret-key", "secret key file to write (readable by you only)",
      wxCMD_LINE_VAL_STRING, wxCMD_LINE_OPTION_MANDATORY},
@@ -438,6 +440,9 @@ int Main(int argc, char** argv)
         return EXIT_REFUSED;
     wxSetAssertHandler(PrintAssert);
     wxLog::SetActiveTarget(new wxLogStderr);
+    // --help of each command goes to standard output, like the usage; the
+    // parser's complaints about a command line go there too.
+    delete wxMessageOutput::Set(new wxMessageOutputStderr(stdout));
 
     const wxString mode = argc > 1 ? wxString(argv[1]) : wxString();
     if (argc == 2 && (mode == "--help" || mode == "-h" || mode == "help"))
