@@ -409,7 +409,7 @@ TEST_F(IntegrationE2E, TheMinimalClientOfTheLinkDocumentServesAnUpdate)
 
 // The try-it recipe of docs/publishing.md, taken from the document and run
 // as a user would, without a display (it brings its own Xvfb): http, then
-// https with a private CA and a second build.
+// https with a private CA, a key and a second build, signed and with patches.
 TEST_F(IntegrationE2E, TheTryItRecipeOfThePublishingGuideWorks)
 {
     const std::string recipe = CodeBlock("docs/publishing.md", "try-it");
@@ -432,8 +432,9 @@ TEST_F(IntegrationE2E, TheTryItRecipeOfThePublishingGuideWorks)
     Shell("kill $(cat '" + try_ + "/nginx/nginx.pid' 2>/dev/null) 2>/dev/null");
     const std::string text = ReadFile(output);
     EXPECT_EQ(status, 0) << text;
-    for (const std::string expected : {"=== over http", "=== over https", "recorded: 2.0.0.0",
-                                       "restarted: Tarnfold 2.0", "=== all good"})
+    for (const std::string expected :
+         {"=== over http", "=== over https", "recorded: 2.0.0.0", "restarted: Tarnfold 2.0",
+          "signature: verified", "data.txt: patched", "ok       signature by key", "=== all good"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     // Both rounds installed, both verified without a problem.
     EXPECT_EQ(Split(text, "old.dat: deleted").size(), 3u) << text;
