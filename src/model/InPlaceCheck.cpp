@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -19,12 +20,16 @@ namespace tarnfold
 
 namespace
 {
-// The one digest the check computes, streamed over the open file.
+// The one digest the check computes, streamed over the open file of size
+// bytes. The buffer is no larger than the file: most files of a release are
+// small, and clearing a block of a mebibyte for each costs more than the
+// digest.
 template <typename TDigest>
-bool DigestOf(int fd, const std::function<bool()>& stop, wxString& digest)
+bool DigestOf(int fd, long long size, const std::function<bool()>& stop, wxString& digest)
 {
     TDigest state;
-    std::vector<char> buffer(CFileReplacement::COPY_BLOCK_SIZE);
+    std::vector<char> buffer(static_cast<size_t>(
+        std::min<long long>(std::max<long long>(size + 1, 1), CFileReplacement::COPY_BLOCK_SIZE)));
     for (;;)
     {
         if (stop && stop())
@@ -85,8 +90,8 @@ bool CInPlaceCheck::IsInPlace(const CFileData& file, const std::function<bool()>
         return false;
     const bool sha256 = !file.GetSha256().empty();
     wxString digest;
-    const bool read =
-        sha256 ? DigestOf<CSha256>(fd, stop, digest) : DigestOf<CMd5>(fd, stop, digest);
+    const bool read = sha256 ? DigestOf<CSha256>(fd, file.GetSize(), stop, digest)
+                             : DigestOf<CMd5>(fd, file.GetSize(), stop, digest);
     ::close(fd);
     // Hex digits in the manifest may be written in either case.
     if (!read || !digest.IsSameAs(sha256 ? file.GetSha256() : file.GetFileHash(), false))
