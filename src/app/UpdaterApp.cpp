@@ -15,6 +15,7 @@
 #include "tarnfold/link/Messages.h"
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/EventInfo.h"
+#include "tarnfold/model/ReleaseSelection.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/CheckVersion.h"
@@ -84,7 +85,11 @@ bool CopySettingsFile(const wxString& from, const wxString& to)
 int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 int CUpdaterApp::s_nRunExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 
-CUpdaterApp::CUpdaterApp(const CUpdateKeys& keys) : m_context(keys) {}
+CUpdaterApp::CUpdaterApp(const CUpdateKeys& keys, const CSystemFacts* facts) : m_context(keys)
+{
+    m_context.m_release.m_facts = facts ? *facts : CSystemFacts::OfThisSystem();
+    m_context.m_release.m_pSettings = &m_context.m_settings;
+}
 
 // The members release what OnExit has not (a failed start-up, an object
 // that never ran), worker first.
@@ -152,17 +157,26 @@ bool CUpdaterApp::StartUp()
 
     // An install that a killed or crashed run left halfway is finished or
     // undone before anything reads the settings or the application.
-    for (const wxString& line :
-         CInstallRecovery::Run(CInstall::GetJournalPath(*directory),
-                               CPathConfinement::ForUpdate(*directory), m_context.m_settings))
+    for (const wxString& line : CInstallRecovery::Run(
+             CInstall::GetJournalPath(*directory), CInstall::GetApplicationKey(*directory),
+             CPathConfinement::ForUpdate(*directory), m_context.m_settings))
         Log(line);
 
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (argc > 1)
+    std::vector<wxString> args;
+    for (int n = 0; n < argc; ++n)
+        args.push_back(argv[n]);
+    const CReleaseOptions options = TakeReleaseOptions(args);
+    m_context.m_release.m_bUserAsked = options.m_bUserCheck;
+    if (args.size() > 1)
     {
+        std::vector<wxChar*> rest;
+        for (wxString& arg : args)
+            rest.push_back(const_cast<wxChar*>(arg.wx_str()));
+        rest.push_back(nullptr);
         wxString parameter;
-        if (ParseCommandLine(argc, argv, parameter))
+        if (ParseCommandLine(static_cast<int>(args.size()), rest.data(), parameter))
         {
             if (parameter == REINSTALL_PARAMETER)
                 m_bReinstall = true;
@@ -181,6 +195,7 @@ bool CUpdaterApp::StartUp()
     // The program's real path, not argv[0]: a bare name has no folder.
     RefreshSettings(m_context.m_settings, directory->GetUpdateDirectory() + FILENAME_SETTINGS,
                     GetResourceSettingsPath(directory->GetProgramPath()));
+    ApplyReleaseOptions(options, m_context.m_settings);
 
     Raise(EVT_TASK_COMPLETE, TASK_NONE, 0);
     return true;
@@ -220,6 +235,49 @@ bool CUpdaterApp::ParseCommandLine(int argc, wxChar** argv, wxString& parameter)
     return true;
 }
 
+CUpdaterApp::CReleaseOptions CUpdaterApp::TakeReleaseOptions(std::vector<wxString>& args)
+{
+    static const wxString CHANNELS = "--channels=";
+    CReleaseOptions options;
+    std::vector<wxString> rest;
+    for (size_t n = 0; n < args.size(); ++n)
+    {
+        if (n > 0 && args[n].StartsWith(CHANNELS))
+        {
+            options.m_bChannelsGiven = true;
+            options.m_strChannels = args[n].Mid(CHANNELS.length());
+        }
+        else if (n > 0 && args[n] == "--user-check")
+            options.m_bUserCheck = true;
+        else
+            rest.push_back(args[n]);
+    }
+    args = rest;
+    return options;
+}
+
+void CUpdaterApp::ApplyReleaseOptions(const CReleaseOptions& options, CSettings& settings)
+{
+    if (!options.m_bChannelsGiven)
+        return;
+    std::vector<std::string> channels;
+    // Fail closed: a name that is not valid changes nothing.
+    if (!ParseChannelList(std::string(options.m_strChannels.utf8_str()), channels))
+    {
+        Log("--channels=" + options.m_strChannels +
+            " refused: a channel name is 1 to 32 of a-z 0-9 . _ -; the channels stay " +
+            wxString::FromUTF8(JoinChannelList(settings.GetChannels())));
+        return;
+    }
+    if (channels == settings.GetChannels())
+        return;
+    if (settings.RecordChannels(channels))
+        Log("channels followed besides the default: " +
+            wxString::FromUTF8(channels.empty() ? std::string("none") : JoinChannelList(channels)));
+    else
+        Log("the channels could not be recorded in settings.xml");
+}
+
 wxString CUpdaterApp::GetResourceSettingsPath(const wxString& programPath)
 {
     const wxString sep = wxString(wxFileName::GetPathSeparators()[0]);
@@ -243,8 +301,30 @@ void CUpdaterApp::RefreshSettings(CSettings& settings, const wxString& installed
             Log("settings.xml could not be read, and " + resourcePath + " cannot replace it");
     }
     else if (settings.Compare(resourcePath, installedPath) > 0)
-        CopySettingsFile(resourcePath, installedPath);
+    {
+        // The user's release choices are theirs, not the bundle's: they
+        // outlive the shipped copy's arrival.
+        CSettings previous(settings.GetLayout());
+        previous.ReadFile(installedPath);
+        if (CopySettingsFile(resourcePath, installedPath))
+            KeepReleaseChoices(previous, settings, installedPath);
+    }
     settings.ReadFile(installedPath);
+}
+
+void CUpdaterApp::KeepReleaseChoices(const CSettings& previous, CSettings& settings,
+                                     const wxString& installedPath)
+{
+    if (previous.GetChannels().empty() && previous.GetInstallId().empty() &&
+        previous.GetSkippedVersions().empty())
+        return;
+    settings.ReadFile(installedPath);
+    if (!previous.GetChannels().empty())
+        settings.RecordChannels(previous.GetChannels());
+    if (!previous.GetInstallId().empty())
+        settings.RecordInstallId(previous.GetInstallId());
+    for (const std::string& version : previous.GetSkippedVersions())
+        settings.RecordSkippedVersion(version);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +346,11 @@ void CUpdaterApp::StartTask(int task)
     case TASK_REQUESTUPDATE:
     {
         const CUpdateInfo* info = &m_context.m_info;
-        if (!SendToClient(BuildUpdateRequest(info->GetNewVersion(), info->GetIntroduction())))
+        const CReleaseChoice& release = m_context.m_release;
+        SendReleaseNotes();
+        if (!SendToClient(BuildUpdateRequest(info->GetNewVersion(), info->GetIntroduction(),
+                                             release.m_bCritical, release.m_bMajorUpgrade,
+                                             wxString::FromUTF8(release.m_strChannel))))
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         else
             m_eOpenQuestion = QUESTION_UPDATE;
@@ -313,9 +397,13 @@ CThread* CUpdaterApp::NewWorker(int task)
     switch (task)
     {
     case TASK_CHECKVERSION:
-        return new CCheckVersion(m_context.m_info, m_context.m_directory, m_context.m_settings,
-                                 m_context.m_keys, &m_context.m_proxy, m_pShare.get(),
-                                 m_bReinstall);
+    {
+        auto* check =
+            new CCheckVersion(m_context.m_info, m_context.m_directory, m_context.m_settings,
+                              m_context.m_keys, &m_context.m_proxy, m_pShare.get(), m_bReinstall);
+        check->SetReleaseChoice(&m_context.m_release);
+        return check;
+    }
     case TASK_DOWNLOAD:
         return new CDownload(m_context.m_info, m_context.m_directory, m_pLinkProgress.get(),
                              &m_context.m_proxy, m_pShare.get());
@@ -525,6 +613,17 @@ void CUpdaterApp::OnClientAnswer(unsigned long long answer)
         else
             Raise(EVT_TASK_COMPLETE, TASK_REQUESTUPDATE, 0);
         return;
+    case ANSWER_IS_SKIP:
+        // Only the update question offers a version to skip.
+        if (question == QUESTION_UPDATE)
+        {
+            const wxString version = m_context.m_info.GetNewVersion();
+            if (m_context.m_settings.RecordSkippedVersion(std::string(version.utf8_str())))
+                Log("version " + version + " skipped: not offered again unless the user asks");
+            else
+                Log("the skipped version " + version + " could not be recorded in settings.xml");
+        }
+        break;
     case ANSWER_IS_DEALY:
         // Only at the install request is there a checked download that a
         // reinstall could install; before it the answer only postpones.
@@ -551,12 +650,30 @@ void CUpdaterApp::OnLinkClosed()
 
 void CUpdaterApp::OnError(CTaskEvent& event)
 {
+    // What the client should know before it hears there is no update.
+    if (event.GetCode() == ERROR_NONEWVERSION)
+        SendReleaseNotes();
     if (const SErrorText* error = FindErrorText(event.GetCode()))
     {
         Log(error->logLine);
         SendToClient(error->clientText); // false without a link, ignored either way
     }
     Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
+}
+
+void CUpdaterApp::SendReleaseNotes()
+{
+    CReleaseChoice& release = m_context.m_release;
+    if (!release.m_strUnsupportedVersion.empty())
+        SendToClient(BuildNotSupported(wxString::FromUTF8(release.m_strUnsupportedVersion),
+                                       wxString::FromUTF8(release.m_strUnsupportedReason)));
+    if (release.m_bInformational)
+        SendToClient(BuildInfoUpdate(wxString::FromUTF8(release.m_strInfoVersion),
+                                     wxString::FromUTF8(release.m_strInfoDescription),
+                                     wxString::FromUTF8(release.m_strInfoLink)));
+    // Each is said once.
+    release.m_strUnsupportedVersion.clear();
+    release.m_bInformational = false;
 }
 
 void CUpdaterApp::OnUpdateFileProgress(CTaskEvent&) {}

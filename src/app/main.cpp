@@ -31,11 +31,24 @@ const char EXECUTABLE_KEYS[] = TARNFOLD_UPDATE_PUBLIC_KEYS;
 
 // Set by main before the toolkit starts; outlives the application object.
 const CUpdateKeys* s_pKeys = nullptr;
+// The system's facts when a test build gives them; null: this system's.
+const CSystemFacts* s_pFacts = nullptr;
+
+#ifdef TARNFOLD_TEST_SYSTEM_FACTS
+// Test executables only (never the shipped updater, where nothing read at
+// run time may choose what the selection sees): the facts "OS VERSION
+// ARCH" from the environment variable TARNFOLD_TEST_SYSTEM_FACTS.
+bool ReadTestFacts(CSystemFacts& facts)
+{
+    const char* text = std::getenv("TARNFOLD_TEST_SYSTEM_FACTS");
+    return text && CSystemFacts::Parse(text, facts);
+}
+#endif
 
 wxAppConsole* CreateUpdaterApp()
 {
     wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "updater");
-    return new CUpdaterApp(*s_pKeys);
+    return new CUpdaterApp(*s_pKeys, s_pFacts);
 }
 
 const char USAGE[] = R"(Usage: updater [Reinstall | PROXY-TEXT]
@@ -119,6 +132,11 @@ int Main(int argc, char** argv)
     }
     wxSetAssertHandler(AssertToStderr);
     s_pKeys = &keys;
+#ifdef TARNFOLD_TEST_SYSTEM_FACTS
+    CSystemFacts facts;
+    if (ReadTestFacts(facts))
+        s_pFacts = &facts;
+#endif
     wxApp::SetInitializerFunction(CreateUpdaterApp);
     const int result = wxEntry(argc, argv);
     if (!CUpdaterApp::HasStarted())

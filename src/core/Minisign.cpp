@@ -374,6 +374,25 @@ std::string CTrustedComment::CheckBindings(const std::string& version, long long
     return std::string();
 }
 
+std::string CTrustedComment::CheckChannel(const std::string& channel) const
+{
+    const int count = Count(FIELD_CHANNEL);
+    std::string signedChannel;
+    if (count > 1)
+        return "the trusted comment names more than one channel";
+    Get(FIELD_CHANNEL, signedChannel);
+    if (channel.empty() && count == 1)
+        return "the signature is for the channel \"" + signedChannel +
+               "\", the manifest is the default channel's";
+    if (!channel.empty() && count == 0)
+        return "the manifest is for the channel \"" + channel +
+               "\", its signature names no channel";
+    if (signedChannel != channel)
+        return "the signature is for the channel \"" + signedChannel +
+               "\", the manifest is for \"" + channel + "\"";
+    return std::string();
+}
+
 std::string CTrustedComment::Make(const std::vector<std::pair<std::string, std::string>>& fields)
 {
     std::string text;

@@ -70,6 +70,8 @@ bool CManifestSignature::CheckContent(const CUpdateInfo& info, long long now)
         expires < now)
         m_strRefusal += "; it expired on " + UtcDate(expires) + ": sign the manifest again (" +
                         SIGN_AGAIN + ")";
+    if (m_strRefusal.empty())
+        m_strRefusal = m_verdict.m_trustedComment.CheckChannel(info.GetReleaseTerms().m_strChannel);
     if (!m_strRefusal.empty())
         return false;
     wxString unchecked;

@@ -3,12 +3,16 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/core/Version.h"
 #include "tarnfold/model/DescriptionWords.h"
+#include "tarnfold/model/ReleaseSelection.h"
 #include "tarnfold/model/UntrustedXml.h"
 #include "tarnfold/model/XmlFile.h"
 
 #include <wx/filefn.h>
 
+#include <sodium/randombytes.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -161,7 +165,107 @@ bool CSettings::ParseUpdater(wxXmlNode* updater)
         {"logo", &CSettings::m_strLogoPath, "%updaterres%logo.bmp", nullptr, true},
         {"header", &CSettings::m_strHeaderPath, "%updaterres%header.bmp", nullptr, true},
     };
+    ParseReleaseChoices(updater);
     return ParseChildren(updater, values);
+}
+
+void CSettings::ParseReleaseChoices(wxXmlNode* updater)
+{
+    // Optional: never added with a default, so a file without them stays
+    // as it was until the user makes a choice.
+    m_vChannels.clear();
+    m_strInstallId.clear();
+    m_vSkipped.clear();
+    for (wxXmlNode* child = updater->GetChildren(); child; child = child->GetNext())
+    {
+        const std::string text(child->GetNodeContent().utf8_str());
+        if (IsXmlElement(child, "channels") && !ParseChannelList(text, m_vChannels))
+            m_vChannels.clear(); // an unreadable choice follows the default channel only
+        else if (IsXmlElement(child, "installid"))
+            m_strInstallId = text;
+        else if (IsXmlElement(child, "skipped"))
+        {
+            std::string each;
+            for (char c : text + ",")
+                if (c == ',')
+                {
+                    if (!each.empty())
+                        m_vSkipped.push_back(each);
+                    each.clear();
+                }
+                else if (c != ' ')
+                    each += c;
+        }
+    }
+}
+
+bool CSettings::RecordUpdaterChild(const char* name, const std::string& text)
+{
+    const wxString path = GetWorkingCopyPath();
+    if (!Load(path, false))
+        return false;
+    wxXmlNode* root = m_document.GetRoot();
+    wxXmlNode* updater = nullptr;
+    for (wxXmlNode* child = root->GetChildren(); child && !updater; child = child->GetNext())
+        if (IsXmlElement(child, "updater"))
+            updater = child;
+    wxXmlNode* element = nullptr;
+    for (wxXmlNode* child = updater ? updater->GetChildren() : nullptr; child && !element;
+         child = child->GetNext())
+        if (IsXmlElement(child, name))
+            element = child;
+    if (!updater)
+        return false;
+    if (element)
+        SetElementText(element, wxString::FromUTF8(text));
+    else
+        AppendElement(updater, name, wxString::FromUTF8(text));
+    if (!CXmlFile::Save(m_document, path, 1))
+        return false;
+    ParseReleaseChoices(updater);
+    return true;
+}
+
+bool CSettings::RecordChannels(const std::vector<std::string>& channels)
+{
+    return RecordUpdaterChild("channels", JoinChannelList(channels));
+}
+
+bool CSettings::RecordSkippedVersion(const std::string& version)
+{
+    std::vector<std::string> skipped = m_vSkipped;
+    if (std::find(skipped.begin(), skipped.end(), version) != skipped.end())
+        return true;
+    // Only the latest few matter: an older skipped version is never newer
+    // than what the next update installs.
+    skipped.push_back(version);
+    if (skipped.size() > MAX_SKIPPED_VERSIONS)
+        skipped.erase(skipped.begin());
+    std::string text;
+    for (const std::string& each : skipped)
+        text += (text.empty() ? "" : ",") + each;
+    return RecordUpdaterChild("skipped", text);
+}
+
+bool CSettings::RecordInstallId(const std::string& id)
+{
+    return RecordUpdaterChild("installid", id);
+}
+
+std::string CSettings::EnsureInstallId()
+{
+    if (!m_strInstallId.empty())
+        return m_strInstallId;
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    static const char HEX[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes)
+    {
+        id += HEX[b >> 4];
+        id += HEX[b & 15];
+    }
+    return RecordUpdaterChild("installid", id) ? m_strInstallId : std::string();
 }
 
 bool CSettings::ParseApplication(wxXmlNode* application)

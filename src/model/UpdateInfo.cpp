@@ -20,6 +20,11 @@ namespace tarnfold
 
 namespace
 {
+std::string ToUtf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
 // Updates value when the element carries the attribute; otherwise the value
 // of the previous element of the same list lives on.
 void CarryAttribute(const wxXmlNode* node, const wchar_t* name, wxString& value)
@@ -272,6 +277,7 @@ void CUpdateInfo::Clear()
     m_bSelfUpdate = true;
     m_bForceUpdate = false;
     m_bReinstall = false;
+    m_terms = CReleaseTerms();
     m_sections.clear();
     m_files.clear();
     m_pConstants = std::make_unique<CConstantIndex>();
@@ -461,11 +467,87 @@ bool CUpdateInfo::ReadGeneral(wxXmlNode* node)
         else if (name == "selfupdate")
             m_bSelfUpdate = IsYes(text);
         else if (name == "forceupdate")
+        {
             m_bForceUpdate = IsYes(text);
+            m_terms.m_bCritical = m_bForceUpdate;
+            m_terms.m_strCriticalBelow = ToUtf8(ReplaceConstants(child->GetAttribute("below")));
+        }
         else if (name == "introduction")
             m_strIntroduction = text;
+        else if (!ReadReleaseTerm(child, name, text))
+            return false;
     }
     return true;
+}
+
+bool CUpdateInfo::ReadReleaseTerm(wxXmlNode* child, const wxString& name, const wxString& text)
+{
+    // Whatever decides who takes the release fails closed: a value that
+    // cannot be read refuses the manifest rather than reaching everyone.
+    if (name == "channel")
+    {
+        m_terms.m_strChannel = ToUtf8(text);
+        if (!IsValidChannelName(m_terms.m_strChannel))
+            return RejectTerm("channel \"" + text + "\" is not 1 to 32 of a-z 0-9 . _ -");
+    }
+    else if (name == "majorfrom")
+        m_terms.m_strMajorFrom = ToUtf8(ReplaceConstants(text));
+    else if (name == "informational")
+    {
+        const wxString link = ReplaceConstants(text);
+        if (!link.StartsWith("https://") && !link.StartsWith("http://"))
+            return RejectTerm("informational link \"" + link + "\" is not an http(s) address");
+        m_terms.m_strInfoLink = ToUtf8(link);
+    }
+    else if (name == "rollout")
+        return ReadRollout(child);
+    else if (name == "requires")
+    {
+        CSystemRequirement requirement;
+        requirement.m_strOs = ToUtf8(child->GetAttribute("os"));
+        requirement.m_strMinVersion = ToUtf8(child->GetAttribute("min"));
+        requirement.m_strMaxVersion = ToUtf8(child->GetAttribute("max"));
+        if (requirement.m_strOs.empty())
+            return RejectTerm("a requires element without os");
+        m_terms.m_vRequirements.push_back(requirement);
+    }
+    else if (name == "arch")
+    {
+        std::vector<std::string> archs;
+        if (!ParseChannelList(ToUtf8(text), archs) || archs.empty())
+            return RejectTerm("arch \"" + text + "\" is not a list of architectures");
+        m_terms.m_vArchs.insert(m_terms.m_vArchs.end(), archs.begin(), archs.end());
+    }
+    return true;
+}
+
+bool CUpdateInfo::ReadRollout(wxXmlNode* node)
+{
+    m_terms.m_vRollout.clear();
+    for (wxXmlNode* step = node->GetChildren(); step; step = step->GetNext())
+    {
+        if (step->GetType() != wxXML_ELEMENT_NODE)
+            continue;
+        CRolloutStep each;
+        const wxString at = step->GetAttribute("at");
+        const wxString percent = step->GetAttribute("percent");
+        if (step->GetName() != "step" || !ParseUtcTime(ToUtf8(at), each.m_nTime) ||
+            !ParsePercent(ToUtf8(percent), each.m_nPermyriad))
+            return RejectTerm("rollout step at=\"" + at + "\" percent=\"" + percent +
+                              "\" is malformed");
+        if (!m_terms.m_vRollout.empty() && each.m_nTime <= m_terms.m_vRollout.back().m_nTime)
+            return RejectTerm("rollout steps are not in increasing time");
+        m_terms.m_vRollout.push_back(each);
+    }
+    if (m_terms.m_vRollout.empty())
+        return RejectTerm("a rollout without steps");
+    return true;
+}
+
+bool CUpdateInfo::RejectTerm(const wxString& why)
+{
+    m_log.Log("UPDATEFILE PARSE ERROR: " + why);
+    return false;
 }
 
 bool CUpdateInfo::ReadSections(wxXmlNode* node)
@@ -758,13 +840,10 @@ bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* fi
 {
     std::string location;
     bool askConfirmation = false;
-    bool ifPresent = false;
     for (const CXmlElement& child : node.GetChildren())
     {
         if (child.Is("location") && !ReadPath(child, location))
             return false;
-        if (child.Is("ifpresent"))
-            ifPresent = isDelete && child.GetContent() == "true";
         if (child.Is("askuser"))
         {
             const std::string& text = child.GetContent();
@@ -774,15 +853,9 @@ bool CUpdateInfo::ReadActionDeleteOrChmod(const CXmlElement& node, CFileData* fi
             askConfirmation = isDelete && text == "true";
         }
     }
-    CAction* action = nullptr;
-    if (isDelete)
-    {
-        auto* remove = new CActionDelete(std::move(location), askConfirmation);
-        remove->SetIfPresent(ifPresent);
-        action = remove;
-    }
-    else
-        action = new CActionChmod(std::move(location), askConfirmation);
+    CAction* action =
+        isDelete ? static_cast<CAction*>(new CActionDelete(std::move(location), askConfirmation))
+                 : new CActionChmod(std::move(location), askConfirmation);
     return AddAction(file, action);
 }
 

@@ -141,6 +141,49 @@ bool CTransfer::Fetch(const wxString& url, CFileReplacement& draft, long connect
     return m_eFailure == FAILURE_NONE;
 }
 
+bool CTransfer::FetchAll(std::vector<CFetchJob>& jobs, long connectTimeoutSeconds)
+{
+    std::vector<std::unique_ptr<CFileReplacement>> drafts;
+    std::vector<std::unique_ptr<CDraftRequest>> requests;
+    for (CFetchJob& job : jobs)
+    {
+        drafts.push_back(std::make_unique<CFileReplacement>(job.m_strDestination));
+        requests.push_back(
+            std::make_unique<CDraftRequest>(job.m_strUrl, *drafts.back(), ProgressHook()));
+        requests.back()->SetConnectTimeout(connectTimeoutSeconds);
+        requests.back()->SetMaxBytes(job.m_nMaxBytes);
+        if (!drafts.back()->Create())
+        {
+            job.m_eFailure = drafts.back()->IsDiskFull() ? FAILURE_DISK_FULL : FAILURE_WRITE;
+            job.m_strFailure = "cannot open " + drafts.back()->GetTarget();
+            continue;
+        }
+        m_pEngine->Add(requests.back().get());
+    }
+    const bool ran = m_pEngine->Run([](CTransferRequest&) {});
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        CFetchJob& job = jobs[i];
+        if (!job.m_strFailure.empty())
+            continue;
+        const CDraftRequest& request = *requests[i];
+        job.m_nStatus = request.GetStatus();
+        job.m_eFailure = ran ? request.GetFailure() : FAILURE_TRANSFER;
+        job.m_strFailure = ran ? request.GetFailureText() : "stopped: the task was asked to end";
+        if (request.m_bDraftFailed)
+        {
+            job.m_eFailure = drafts[i]->IsDiskFull() ? FAILURE_DISK_FULL : FAILURE_WRITE;
+            job.m_strFailure = "cannot write " + drafts[i]->GetTarget();
+        }
+        if (job.Succeeded() && !drafts[i]->Commit(CFileReplacement::SYNC_NONE))
+        {
+            job.m_eFailure = drafts[i]->IsDiskFull() ? FAILURE_DISK_FULL : FAILURE_WRITE;
+            job.m_strFailure = "cannot commit " + drafts[i]->GetTarget();
+        }
+    }
+    return ran;
+}
+
 bool CTransfer::Fetch(const wxString& url, const wxString& destination, long connectTimeoutSeconds,
                       ProgressHook hook, long long maxBytes)
 {

@@ -407,6 +407,49 @@ TEST_F(IntegrationE2E, TheMinimalClientOfTheLinkDocumentServesAnUpdate)
     EXPECT_EQ(WaitForRestart(at), "2.0.0.0\n");
 }
 
+// The same client, unchanged, against a release that carries release terms
+// (critical, a major upgrade, a channel) and is preceded by an
+// Info: NotSupported text: it ignores what it does not know and updates.
+TEST_F(IntegrationE2E, TheMinimalClientOfTheLinkDocumentIgnoresTheReleaseFields)
+{
+    const std::string code = CodeBlock("docs/ipc.md", "minimal-client");
+    ASSERT_FALSE(code.empty()) << "no minimal-client block in docs/ipc.md";
+    Installation at;
+    const Published p = Publish(at);
+    std::string beta = ReadFile(at.www + MANIFEST_PATH);
+    beta.replace(beta.find("<general>"), 9,
+                 "<general><channel>beta</channel><forceupdate>true</forceupdate>"
+                 "<majorfrom>3.0.0.0</majorfrom>");
+    WriteFile(at.www + "/Tarnfold2.0/configupdate/Mac/updatefile-beta.xml", beta);
+    // The default channel's newer release needs a system no install has.
+    WriteFile(at.www + MANIFEST_PATH,
+              "<?xml version=\"1.0\"?><update-info><general><version>3.0.0.0</version>"
+              "<requires os=\"plan9\"/></general></update-info>");
+    WriteFile(at.root / "minimal-client.cpp", code);
+    ASSERT_EQ(Shell("cd '" + at.root.path() +
+                    "' && g++ -std=c++17 -o minimal-client minimal-client.cpp "
+                    "$(pkg-config --cflags --libs ACE) -pthread > build.txt 2>&1"),
+              0)
+        << ReadFile(at.root / "build.txt");
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+
+    ChildProcess client({at.root / "minimal-client"}, at.root / "client.txt");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(at.root / "client.txt").find("listening") != std::string::npos; },
+        10s));
+    EXPECT_EQ(at.RunUpdater({"--channels=beta"}), EXIT_RUN_ENDED) << at.Output();
+    EXPECT_EQ(client.Wait(10s), 0) << ReadFile(at.root / "client.txt");
+    const std::string said = ReadFile(at.root / "client.txt");
+    EXPECT_NE(said.find("Info: NotSupported ###NewVersion3.0.0.0###"), std::string::npos) << said;
+    EXPECT_NE(said.find("###Critical1###MajorUpgrade1###Channelbeta###"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("updater: Request: Install ###"), std::string::npos);
+    ExpectInstalled(at, p);
+    EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
+    EXPECT_EQ(WaitForRestart(at), "2.0.0.0\n");
+}
+
 // The try-it recipe of docs/publishing.md, taken from the document and run
 // as a user would, without a display (it brings its own Xvfb): http, then
 // https with a private CA, a key and a second build, signed and with patches.

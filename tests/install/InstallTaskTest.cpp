@@ -1,6 +1,7 @@
 // The install task's walk over the manifest: copy rules, progress points and
 // percentages, failures and their single log line, the completion event.
 #include "InstallFixture.h"
+#include "InstallReference.h"
 
 #include "tarnfold/core/Sha256.h"
 
@@ -217,35 +218,61 @@ TEST_F(InstallProgress, TotalPercentWeighsFilesByPoints)
 
 using InstallActions = InstallTest;
 
-// Copy succeeds, delete of a missing file fails, chmod still runs: one log
-// line naming the file; chmod gives 0755, never world-writable.
-TEST_F(InstallActions, SecondOfThreeFailsAndTheOthersStillRun)
+// A failed action commits nothing, and every action is still tried and
+// its failure logged: the copy and the chmod stand ready but the old files
+// stay; one "err:" line names the first failed file, a line per failure
+// names each. A delete of what is not there is done (its own line).
+TEST_F(InstallActions, FailedActionCommitsNothingAndEveryFailureIsLogged)
 {
     tarnfold_test::WriteFile(Path("src"), "new");
+    tarnfold_test::WriteFile(Path("dst"), "old");
     tarnfold_test::WriteFile(Path("tool"), "#!/bin/sh\n");
+    tarnfold_test::WriteFile(Path("gone"), "x");
     ::chmod(Path("tool").c_str(), 0600);
     ASSERT_TRUE(
         Load({FileEntry("Tool", {CopyAction(Path("src"), Path("dst"), true),
-                                 DeleteAction(Path("not-there")), ChmodAction(Path("tool"))})}));
+                                 DeleteAction(Path("not-there")), ChmodAction(Path("tool"))}),
+              FileEntry("First", {ChmodAction(Path("no-such"))}), FileEntry("Empty", {}),
+              FileEntry("Second", {CopyAction(Path("no-source"), Path("x"), true),
+                                   DeleteAction(Path("gone"))})}));
     CInstall task = NewInstall();
     task.InstallFile(0);
     EXPECT_EQ(task.GetError(), 1);
-    EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
-    EXPECT_EQ(Mode(Path("tool")), 0755);
-    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy Tool"});
+    EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "old");
+    EXPECT_EQ(Mode(Path("tool")), 0600);
+    EXPECT_TRUE(tarnfold_test::Exists(Path("gone")));
+    EXPECT_EQ(install_test::Drafts(m_dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy First"});
+    const std::string log = tarnfold_test::ReadFile(LogPath());
+    for (const std::string& line :
+         {"already gone: " + Path("not-there"), std::string("action failed: chmod First"),
+          std::string("action failed: copy Second"),
+          std::string("install failed before its commit, nothing changed")})
+        EXPECT_NE(log.find("\r\n" + line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("action failed: delete"), std::string::npos) << log;
 }
 
-TEST_F(InstallActions, TwoFailuresGiveOneLogLine)
+// Without a failure the same actions install: the chmod gives 0755, never
+// world-writable, and deletes of what is gone (twice, or never there) are
+// done.
+TEST_F(InstallActions, DeletesOfWhatIsGoneAreDone)
 {
+    tarnfold_test::WriteFile(Path("src"), "new");
+    tarnfold_test::WriteFile(Path("tool"), "#!/bin/sh\n");
     tarnfold_test::WriteFile(Path("gone"), "x");
+    ::chmod(Path("tool").c_str(), 0600);
     ASSERT_TRUE(
-        Load({FileEntry("First", {ChmodAction(Path("no-such"))}), FileEntry("Empty", {}),
-              FileEntry("Second", {DeleteAction(Path("gone")), DeleteAction(Path("gone"))})}));
+        Load({FileEntry("Tool", {CopyAction(Path("src"), Path("dst"), true),
+                                 DeleteAction(Path("not-there")), ChmodAction(Path("tool"))}),
+              FileEntry("Second", {DeleteAction(Path("gone")), DeleteAction(Path("gone")),
+                                   DeleteAction(Path("no-folder/file"))})}));
     CInstall task = NewInstall();
     task.InstallFile(0);
-    EXPECT_EQ(task.GetError(), 1);
-    EXPECT_FALSE(tarnfold_test::Exists(Path("gone"))) << "actions after a failure still run";
-    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy First"});
+    EXPECT_EQ(task.GetError(), 0);
+    EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
+    EXPECT_EQ(Mode(Path("tool")), 0755);
+    EXPECT_FALSE(tarnfold_test::Exists(Path("gone")));
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{});
 }
 
 TEST_F(InstallActions, DownloadActionsArePassedOver)
@@ -276,11 +303,14 @@ TEST_F(InstallEntry, NoFilesPostsOnlyTheCompletion)
     EXPECT_EQ(events[0].value, 0u);
 }
 
-TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
+// Through the thread: a failing copy completes with one and installs
+// nothing, not even the copy after it.
+TEST_F(InstallEntry, FailedCopyCompletesWithOne)
 {
     tarnfold_test::WriteFile(Path("src"), "new");
-    ASSERT_TRUE(Load({FileEntry(
-        "Lib", {DeleteAction(Path("missing")), CopyAction(Path("src"), Path("dst"), false)})}));
+    ASSERT_TRUE(Load({FileEntry("Lib", {DeleteAction(Path("missing")),
+                                        CopyAction(Path("no-source"), Path("lib"), true),
+                                        CopyAction(Path("src"), Path("dst"), false)})}));
     EventRecorder recorder;
     CInstall task = NewInstall();
     RunTask(task);
@@ -289,53 +319,37 @@ TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
     EXPECT_EQ(tarnfold_test::Count(events, EVT_TASK_ERROR), 0u);
     EXPECT_EQ(events.back().type, EVT_TASK_COMPLETE);
     EXPECT_EQ(events.back().value, 1u);
-    EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
+    EXPECT_FALSE(tarnfold_test::Exists(Path("dst")));
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy Lib"});
 }
 
-// What a manifest built for any older release asks: a listed file already
-// in place is not copied (an install of a stored update looks itself, the
-// download not having run), and a delete marked ifpresent passes over a
-// path that is not there. Anything else fails as before.
-TEST_F(InstallEntry, PassesOverWhatIsAlreadyInPlaceOrAlreadyGone)
+// A listed file already in place is not copied: an install of a stored
+// update (the download not having run this time) looks itself where the
+// file was not downloaded. Another file there refuses the install as before.
+TEST_F(InstallEntry, PassesOverWhatIsAlreadyInPlace)
 {
     struct Case
     {
         const char* label;
-        std::string installed; // at dst before the install; empty: nothing
-        bool ifPresent;
+        std::string installed; // at dst before the install
         unsigned long long value;
-        std::vector<std::string> errors;
         const char* logged;
     };
     const std::string content = "installed";
     const Case cases[] = {
-        {"in place, gone already", content, true, 0, {}, "already in place, not copied: Lib"},
-        {"other bytes, nothing downloaded",
-         "other!!!!",
-         true,
-         1,
-         {},
-         "install refused, nothing changed"},
-        {"a plain delete of what is not there", content, false, 1, {"err:copy Gone"}, ""},
+        {"in place", content, 0, "already in place, not copied: Lib"},
+        {"other bytes, nothing downloaded", "other!!!!", 1, "install refused, nothing changed"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        ::unlink(Path("dst").c_str());
-        if (!c.installed.empty())
-            tarnfold_test::WriteFile(Path("dst"), c.installed);
+        tarnfold_test::WriteFile(Path("dst"), c.installed);
         const std::string sha256 = CSha256::OfBytes(content.data(), content.size()).utf8_string();
         const std::string lib = "<file name=\"Lib\" loaction=\"" +
                                 install_test::Escape(Path("dst")) + "\" check=\"hash\" sha256=\"" +
                                 sha256 + "\" size=\"" + std::to_string(content.size()) + "\">" +
                                 CopyAction(Path("never-downloaded"), Path("dst"), true) + "</file>";
-        const std::string gone = "<file name=\"Gone\" loaction=\"/nowhere\"><action "
-                                 "type=\"delete\"><location>" +
-                                 install_test::Escape(Path("missing")) + "</location>" +
-                                 (c.ifPresent ? "<ifpresent>true</ifpresent>" : "") +
-                                 "</action></file>";
-        ASSERT_TRUE(Load({lib, gone}));
+        ASSERT_TRUE(Load({lib}));
         const size_t errorsBefore = ErrorLines().size();
         const size_t logBefore = tarnfold_test::ReadFile(LogPath()).size();
         EventRecorder recorder;
@@ -345,10 +359,7 @@ TEST_F(InstallEntry, PassesOverWhatIsAlreadyInPlaceOrAlreadyGone)
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().type, EVT_TASK_COMPLETE);
         EXPECT_EQ(events.back().value, c.value);
-        const std::vector<std::string> errors = ErrorLines();
-        EXPECT_EQ(std::vector<std::string>(errors.begin() + static_cast<long>(errorsBefore),
-                                           errors.end()),
-                  c.errors);
+        EXPECT_EQ(ErrorLines().size(), errorsBefore);
         const std::string log = tarnfold_test::ReadFile(LogPath()).substr(logBefore);
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), c.installed);

@@ -19,7 +19,7 @@ cases=(
   "graph entry without a folder|echo 'extra: core' >>src/layers.txt|names extra, which has no folder"
   "library links less than the graph|sed -i 's/tarnfold_link tarnfold_model/tarnfold_link/' src/app/CMakeLists.txt|tarnfold_app links"
   "library links more than the graph|sed -i 's/PUBLIC tarnfold_core/PUBLIC tarnfold_link tarnfold_core/' src/model/CMakeLists.txt|tarnfold_model links"
-  "graph differs from the document|sed -i 's/^publish: core$/publish: core model/' src/layers.txt|lacks the graph line 'publish: core model'"
+  "graph differs from the document|sed -i 's/^publish: core model$/publish: core/' src/layers.txt|lacks the graph line 'publish: core'"
   "malformed graph line|echo 'app core' >>src/layers.txt|not a graph line"
 )
 

@@ -66,9 +66,9 @@ TEST_F(VerifyTest, SaysThatTheSignatureWasNotChecked)
 }
 
 // --from: an update from each older release given ends with the new files,
-// or verify names what would stay behind or fail. A manifest built with
-// --old passes; the same manifest broken by hand (an entry left out, a
-// delete no longer marked ifpresent) does not.
+// or verify names what would stay behind. A manifest built with --old
+// passes; the same manifest broken by hand (an unchanged file's entry and a
+// delete left out) does not.
 TEST_F(VerifyTest, SimulatesAnUpdateFromEachOlderRelease)
 {
     const std::string r1 = m_www / "old/1.0", r0 = m_www / "old/0.9";
@@ -99,25 +99,23 @@ TEST_F(VerifyTest, SimulatesAnUpdateFromEachOlderRelease)
     EXPECT_NE(run.output.find(": 1 problem (signature not checked)"), std::string::npos)
         << run.output;
 
-    // By hand: the unchanged notes left out, and the delete made plain.
+    // By hand: the unchanged notes and the delete of gone.txt left out.
     std::string text = ReadFile(manifest);
-    const size_t notes = text.find("<file name=\"docs/read me.txt\"");
-    ASSERT_NE(notes, std::string::npos) << text;
-    text.erase(notes, text.find("</file>", notes) + 7 - notes);
-    const size_t mark = text.find("<ifpresent>true</ifpresent>");
-    ASSERT_NE(mark, std::string::npos) << text;
-    text.erase(mark, std::string("<ifpresent>true</ifpresent>").size());
+    for (const char* entry : {"<file name=\"docs/read me.txt\"", "<file name=\"gone.txt\""})
+    {
+        const size_t at = text.find(entry);
+        ASSERT_NE(at, std::string::npos) << entry << "\n" << text;
+        text.erase(at, text.find("</file>", at) + 7 - at);
+    }
     WriteFile(manifest, text);
     run = RunTool({"verify", "--from", r1, "--from", m_www / "r/2.0", manifest});
     EXPECT_EQ(run.status, 1) << run.output;
     for (const std::string& line :
          {"PROBLEM  from " + r1 + ": docs/read me.txt is neither listed nor deleted",
+          "PROBLEM  from " + r1 + ": gone.txt is neither listed nor deleted",
           "PROBLEM  from " + m_www / "r/2.0" + ": docs/read me.txt is neither listed nor deleted",
-          "PROBLEM  from " + m_www / "r/2.0" +
-              ": the delete of gone.txt fails the install there, which has no such file"})
+          std::string(": 3 problems (signature not checked)")})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
-    // 1.0 has the file its delete removes.
-    EXPECT_EQ(run.output.find("from " + r1 + ": the delete"), std::string::npos) << run.output;
 }
 
 TEST_F(VerifyTest, ReportsAWrongDigestAndAMissingFile)

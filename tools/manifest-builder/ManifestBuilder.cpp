@@ -109,6 +109,14 @@ wxString Utf8(const std::string& text)
     return wxString::FromUTF8(text.c_str());
 }
 
+std::string RolloutText(const std::vector<CRolloutStep>& steps)
+{
+    std::string text;
+    for (const CRolloutStep& step : steps)
+        text += std::to_string(step.m_nTime) + "=" + std::to_string(step.m_nPermyriad) + ",";
+    return text;
+}
+
 // The reader rewrites directory constants and backslashes wherever they
 // stand in a path; a file name holding one would be installed elsewhere.
 // (The read-back catches these too; this says it plainly.)
@@ -167,14 +175,56 @@ wxString CManifestBuilder::EncodeUrlPath(const std::string& relativeUtf8)
     return Utf8(encoded);
 }
 
+bool CManifestBuilder::CheckTerms(const CReleaseTerms& terms, wxString& error)
+{
+    if (!terms.m_strChannel.empty() && !IsValidChannelName(terms.m_strChannel))
+    {
+        error = "a channel name is 1 to 32 of a-z 0-9 . _ - : " + Utf8(terms.m_strChannel);
+        return false;
+    }
+    for (const std::string& version : {terms.m_strCriticalBelow, terms.m_strMajorFrom})
+        if (!version.empty() && !IsPlainVersion(Utf8(version)))
+        {
+            error = "a version such as 2.0.0.0 is needed: " + Utf8(version);
+            return false;
+        }
+    if (terms.IsInformational() && !CTransfer::IsFetchable(Utf8(terms.m_strInfoLink)))
+    {
+        error = "the informational link must start with http:// or https://: " +
+                Utf8(terms.m_strInfoLink);
+        return false;
+    }
+    return true;
+}
+
 bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) const
 {
-    if (!CTransfer::IsFetchable(options.m_strBaseUrl))
+    if (!CheckTerms(options.m_terms, error))
+        return false;
+    if (options.m_terms.IsInformational())
+    {
+        // Nothing is downloaded: the folders and the base URL would say
+        // otherwise.
+        if (!options.m_strNewFolder.empty() || !options.m_oldFolders.empty() ||
+            !options.m_strBaseUrl.empty() || !options.m_deltaFrom.empty() ||
+            options.m_bContentAddressed)
+        {
+            error = "an informational release has no files: give no folders, base URL or "
+                    "layout with --informational";
+            return false;
+        }
+    }
+    else if (options.m_strNewFolder.empty())
+    {
+        error = "the folder of the new version is needed (--new)";
+        return false;
+    }
+    else if (!CTransfer::IsFetchable(options.m_strBaseUrl))
     {
         error = "the base URL must start with http:// or https://: " + options.m_strBaseUrl;
         return false;
     }
-    if (!options.m_strBaseUrl.EndsWith("/"))
+    if (!options.m_terms.IsInformational() && !options.m_strBaseUrl.EndsWith("/"))
         options.m_strBaseUrl += "/";
 
     // %updatertemp% is where downloads land and is emptied by nobody; it is
@@ -385,6 +435,55 @@ bool CManifestBuilder::MakeAlternatives(const CReleaseOptions& options, wxString
     return true;
 }
 
+void CManifestBuilder::RenderTerms(const CReleaseTerms& terms, wxXmlNode* general)
+{
+    if (!terms.m_strChannel.empty())
+        AddTextElement(general, "channel", Utf8(terms.m_strChannel));
+    if (terms.m_bCritical)
+    {
+        // The flag the manifest has always had, so that an older reader
+        // sees the same thing.
+        auto* force = new wxXmlNode(wxXML_ELEMENT_NODE, "forceupdate");
+        general->AddChild(force);
+        if (!terms.m_strCriticalBelow.empty())
+            force->AddAttribute("below", Utf8(terms.m_strCriticalBelow));
+        force->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), "true"));
+    }
+    if (!terms.m_strMajorFrom.empty())
+        AddTextElement(general, "majorfrom", Utf8(terms.m_strMajorFrom));
+    if (!terms.m_vRollout.empty())
+        RenderRollout(terms.m_vRollout, general);
+    for (const CSystemRequirement& system : terms.m_vRequirements)
+    {
+        wxXmlNode* need = AddElement(general, "requires");
+        need->AddAttribute("os", Utf8(system.m_strOs));
+        if (!system.m_strMinVersion.empty())
+            need->AddAttribute("min", Utf8(system.m_strMinVersion));
+        if (!system.m_strMaxVersion.empty())
+            need->AddAttribute("max", Utf8(system.m_strMaxVersion));
+    }
+    if (!terms.m_vArchs.empty())
+    {
+        wxString archs;
+        for (const std::string& arch : terms.m_vArchs)
+            archs += (archs.empty() ? "" : ",") + Utf8(arch);
+        AddTextElement(general, "arch", archs);
+    }
+    if (terms.IsInformational())
+        AddTextElement(general, "informational", Utf8(terms.m_strInfoLink));
+}
+
+void CManifestBuilder::RenderRollout(const std::vector<CRolloutStep>& steps, wxXmlNode* general)
+{
+    wxXmlNode* rollout = AddElement(general, "rollout");
+    for (const CRolloutStep& step : steps)
+    {
+        wxXmlNode* node = AddElement(rollout, "step");
+        node->AddAttribute("at", Utf8(FormatUtcTime(step.m_nTime)));
+        node->AddAttribute("percent", Utf8(FormatPercent(step.m_nPermyriad)));
+    }
+}
+
 std::string CManifestBuilder::Render(const CReleaseOptions& options) const
 {
     auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "update-info");
@@ -392,6 +491,17 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     AddTextElement(general, "version", options.m_strVersion);
     AddTextElement(general, "closeapplication", CLOSE_MODE_TEXTS[options.m_nCloseMode]);
     AddTextElement(general, "introduction", options.m_strIntroduction);
+    RenderTerms(options.m_terms, general);
+    if (options.m_terms.IsInformational())
+    {
+        wxXmlDocument document;
+        document.SetRoot(root);
+        document.SetFileEncoding("UTF-8");
+        std::string bytes;
+        CStringOutput stream(bytes);
+        document.Save(stream, 2);
+        return bytes;
+    }
 
     wxXmlNode* files = AddElement(root, "files");
     // Appending walks the list of children: the files are put after the
@@ -421,8 +531,6 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
             wxXmlNode* action = AddElement(file, "action");
             action->AddAttribute("type", ACTION_DELETE);
             AddTextElement(action, "location", planned.m_strTarget);
-            // An install of another older release may never have had it.
-            AddTextElement(action, "ifpresent", "true");
             continue;
         }
         wxXmlNode* download = AddElement(file, "action");
@@ -507,6 +615,8 @@ public:
         Expect(what, wxString::Format("%lld", got), wxString::Format("%lld", want));
     }
     bool Ok() const { return m_problems.empty(); }
+    const std::vector<wxString>& Problems() const { return m_problems; }
+    void Add(const wxString& problem) { m_problems.push_back(problem); }
     wxString Report() const
     {
         wxString report = "the updater's reader would not read the manifest as written:";
@@ -569,8 +679,6 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
         const auto* remove = ActionAt<CActionDelete>(file, 0);
         check.Expect(what + "delete", remove ? remove->GetLocation() : "",
                      ResolvePath(scratch, planned.m_strTarget));
-        check.Expect(what + "delete if present", remove && remove->IsIfPresent() ? "true" : "false",
-                     "true");
         return;
     }
     const auto* download = ActionAt<CActionDownload>(file, 0);
@@ -594,6 +702,31 @@ void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxStr
     }
 }
 } // namespace
+
+void CManifestBuilder::CompareTerms(const CReleaseTerms& got, const CReleaseTerms& want,
+                                    std::vector<wxString>& problems)
+{
+    CReadBackCheck check;
+    check.Expect("channel", Utf8(got.m_strChannel), Utf8(want.m_strChannel));
+    check.Expect("critical", static_cast<long long>(got.m_bCritical),
+                 static_cast<long long>(want.m_bCritical));
+    check.Expect("critical below", Utf8(got.m_strCriticalBelow), Utf8(want.m_strCriticalBelow));
+    check.Expect("major upgrade from", Utf8(got.m_strMajorFrom), Utf8(want.m_strMajorFrom));
+    check.Expect("informational link", Utf8(got.m_strInfoLink), Utf8(want.m_strInfoLink));
+    check.Expect("rollout", Utf8(RolloutText(got.m_vRollout)), Utf8(RolloutText(want.m_vRollout)));
+    auto systems = [](const CReleaseTerms& terms)
+    {
+        std::string text;
+        for (const CSystemRequirement& system : terms.m_vRequirements)
+            text += system.m_strOs + ">=" + system.m_strMinVersion + "<=" + system.m_strMaxVersion +
+                    ";";
+        for (const std::string& arch : terms.m_vArchs)
+            text += arch + ";";
+        return Utf8(text);
+    };
+    check.Expect("requirements", systems(got), systems(want));
+    problems = check.Problems();
+}
 
 bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::string& manifest,
                                 wxString& error) const
@@ -627,6 +760,10 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
     check.Expect("version", info.GetNewVersion(), options.m_strVersion);
     check.Expect("introduction", info.GetIntroduction(), options.m_strIntroduction);
     check.Expect("close mode", info.GetAppCloseMode(), options.m_nCloseMode);
+    std::vector<wxString> problems;
+    CompareTerms(info.GetReleaseTerms(), options.m_terms, problems);
+    for (const wxString& problem : problems)
+        check.Add(problem);
     check.Expect("file count", info.GetFileCount(), static_cast<long long>(m_plan.size()));
     for (int i = 0; i < info.GetFileCount() && i < static_cast<int>(m_plan.size()); ++i)
         CheckFile(check, scratch, options.m_strBaseUrl, m_plan[i], info.GetFileData(i));
@@ -643,7 +780,10 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
     m_manifest.clear();
     m_nChanged = m_nDeleted = m_nUnchanged = 0;
     CReleaseOptions options = given;
-    if (!CheckOptions(options, error) || !Plan(options, error) || !MakeAlternatives(options, error))
+    if (!CheckOptions(options, error))
+        return false;
+    if (!options.m_terms.IsInformational() &&
+        (!Plan(options, error) || !MakeAlternatives(options, error)))
         return false;
     m_bContentAddressed = options.m_bContentAddressed;
     m_strFilesOutput = options.m_strFilesOutput;

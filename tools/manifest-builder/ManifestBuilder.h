@@ -35,8 +35,11 @@
 #include "ReleaseDelta.h"
 
 #include "tarnfold/core/ZstdPatch.h"
+#include "tarnfold/model/ReleaseSelection.h"
 
 #include <wx/string.h>
+
+class wxXmlNode;
 
 #include <memory>
 #include <set>
@@ -76,6 +79,10 @@ struct CReleaseOptions
     int m_nLevel = 0;
     // Shows how far the release folders are read (not owned); null: no bar.
     CProgressBar* m_pProgress = nullptr;
+    // Who is offered the release (all optional). An informational release
+    // has no folders, base URL or files: only the version, the
+    // introduction and the link.
+    CReleaseTerms m_terms;
 
     CReleaseOptions();
 };
@@ -120,6 +127,14 @@ public:
     int GetDeletedCount() const { return m_nDeleted; }
     int GetUnchangedCount() const { return m_nUnchanged; }
 
+    // Appends a rollout element of these steps to a manifest's general
+    // element, as Build writes it.
+    static void RenderRollout(const std::vector<CRolloutStep>& steps, wxXmlNode* general);
+    // Compares the terms a manifest reads back with with those meant; the
+    // differences go to problems ("channel reads back as ...").
+    static void CompareTerms(const CReleaseTerms& got, const CReleaseTerms& want,
+                             std::vector<wxString>& problems);
+
     // "false", "true", "restart" -> 0, 1, 2; false for any other text.
     static bool ParseCloseMode(const wxString& text, int& mode);
     // The relative path with every '/'-separated segment percent-encoded
@@ -145,6 +160,8 @@ public:
 
 private:
     bool CheckOptions(CReleaseOptions& options, wxString& error) const;
+    static bool CheckTerms(const CReleaseTerms& terms, wxString& error);
+    static void RenderTerms(const CReleaseTerms& terms, wxXmlNode* general);
     bool Plan(const CReleaseOptions& options, wxString& error);
     bool MakeAlternatives(const CReleaseOptions& options, wxString& error);
     std::string Render(const CReleaseOptions& options) const;

@@ -395,8 +395,7 @@ void CManifestVerifier::CheckUpdateFrom(const wxString& folder, const CUpdateInf
         Problem("--from " + folder + ": " + error);
         return;
     }
-    std::set<std::string> listed;
-    std::map<std::string, bool> deleted; // name -> marked ifpresent
+    std::set<std::string> listed, deleted;
     for (int f = 0; f < info.GetFileCount(); ++f)
     {
         const CFileData* file = info.GetFileData(f);
@@ -405,8 +404,8 @@ void CManifestVerifier::CheckUpdateFrom(const wxString& folder, const CUpdateInf
         {
             if (ActionAs<CActionCopy>(file->GetAction(a)))
                 listed.insert(name);
-            else if (const auto* remove = ActionAs<CActionDelete>(file->GetAction(a)))
-                deleted[name] = remove->IsIfPresent();
+            else if (ActionAs<CActionDelete>(file->GetAction(a)))
+                deleted.insert(name);
         }
     }
     const int before = m_nProblems;
@@ -416,11 +415,6 @@ void CManifestVerifier::CheckUpdateFrom(const wxString& folder, const CUpdateInf
                     " is neither listed nor deleted: an update from there keeps it as it is "
                     "(build with --old " +
                     folder + ")");
-    for (const auto& [name, ifPresent] : deleted)
-        if (!ifPresent && !scan.GetFiles().count(name) && !listed.count(name))
-            Problem("from " + folder + ": the delete of " + wxString::FromUTF8(name.c_str()) +
-                    " fails the install there, which has no such file (build marks its "
-                    "deletes <ifpresent>true</ifpresent>)");
     if (m_nProblems == before)
         Print(m_pReport,
               "ok       from " + folder + ": the update ends with the new release's files\n");

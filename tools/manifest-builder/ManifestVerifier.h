@@ -29,8 +29,7 @@
 // Given folders of older releases still installed somewhere
 // (AddSkippedFrom), it tells for each whether an update from it ends with
 // the new release's files: a file the older release has that the manifest
-// neither lists nor deletes would stay as it is, and a plain delete of a
-// file it does not have would fail the install. File entries are matched
+// neither lists nor deletes would stay as it is. File entries are matched
 // to the folder by their names, which are the files' paths below the
 // install folder (as build writes them).
 //

@@ -211,14 +211,20 @@ bool CReleaseSigner::LoadSecretKey(const wxString& path, const CPasswordSource& 
 }
 
 std::string CReleaseSigner::TrustedComment(const wxString& fileName, const wxString& version,
-                                           long long now, int validDays)
+                                           const std::string& channel, long long now, int validDays)
 {
-    return CTrustedComment::Make({
+    std::vector<std::pair<std::string, std::string>> fields = {
         {CTrustedComment::FIELD_TIMESTAMP, std::to_string(now)},
         {CTrustedComment::FIELD_FILE, fileName.utf8_string()},
         {CTrustedComment::FIELD_VERSION, version.utf8_string()},
-        {CTrustedComment::FIELD_EXPIRES, std::to_string(now + validDays * SECONDS_PER_DAY)},
-    });
+    };
+    // The signature binds the channel: a beta manifest served at the
+    // default channel's address is refused.
+    if (!channel.empty())
+        fields.emplace_back(CTrustedComment::FIELD_CHANNEL, channel);
+    fields.emplace_back(CTrustedComment::FIELD_EXPIRES,
+                        std::to_string(now + validDays * SECONDS_PER_DAY));
+    return CTrustedComment::Make(fields);
 }
 
 bool CReleaseSigner::SignManifest(const wxString& path, const CMinisignSecretKey& key,
@@ -261,7 +267,10 @@ bool CReleaseSigner::SignManifest(const wxString& path, const CMinisignSecretKey
         return false;
     }
     CMinisignSignature signature;
-    if (!key.SignFile(path, TrustedComment(name, version, now, validDays), signature))
+    // The reader refuses a manifest whose channel is not a valid name, so
+    // this one can go into the comment as it is.
+    const std::string& channel = info.GetReleaseTerms().m_strChannel;
+    if (!key.SignFile(path, TrustedComment(name, version, channel, now, validDays), signature))
     {
         error = "cannot sign " + path;
         return false;

@@ -7,6 +7,9 @@
 //
 //   timestamp:<now>\tfile:<manifest's name>\tversion:<v>\texpires:<now + days>
 //
+// and, for a manifest of a channel other than the default, the channel
+// after the version: ...\tversion:<v>\tchannel:<name>\texpires:...
+//
 // (seconds since 1970). Signing reads the manifest with the updater's own
 // reader first and refuses one it rejects, or one where a file to download
 // has no sha256 (the updater refuses such a manifest under a key).
@@ -66,8 +69,9 @@ public:
                               CMinisignSecretKey& key, wxString& error);
 
     // The trusted comment of a manifest signed at now (seconds since 1970).
+    // channel: the manifest's; empty for the default channel (no field).
     static std::string TrustedComment(const wxString& fileName, const wxString& version,
-                                      long long now, int validDays);
+                                      const std::string& channel, long long now, int validDays);
     // Signs the manifest at path into path + SIGNATURE_SUFFIX (through a
     // draft and a rename), valid for validDays (1 to MAX_VALID_DAYS) from now.
     // False, with nothing written, when the manifest is refused.

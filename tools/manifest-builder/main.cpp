@@ -4,7 +4,9 @@
 //       [--introduction TEXT | --introduction-file FILE] --base-url URL
 //       [--install-dir %app%] [--sub-folder SUB] [--close false|true|restart]
 //       [--max-request-bytes N] [--content-addressed] [--delta-from DIR ...]
-//       [--files-output DIR]
+//       [--files-output DIR] [--channel NAME] [--rollout TIME=PERCENT,...]
+//       [--critical | --critical-below V] [--requires OS[>=V][<=V] ...]
+//       [--arch A,B] [--major-from V] [--informational URL]
 //       [--sign-key FILE [--password-file FILE] [--valid-days N]] --output FILE
 //   tarnfold-manifest verify [--public-key KEYS] [--ca-file PEM] [--proxy TEXT]
 //       [--delta-from DIR ...] [--from DIR ...] FILE-OR-URL
@@ -13,14 +15,23 @@
 //       [--force]
 //   tarnfold-manifest sign --secret-key FILE [--password-file FILE]
 //       [--valid-days N] MANIFEST
+//   tarnfold-manifest rollout (--schedule TIME=PERCENT,... | --pause [--at TIME])
+//       [--secret-key FILE [--password-file FILE] [--valid-days N]] MANIFEST
+//   tarnfold-manifest offers --installed V [--channels a,b] [--system "OS V ARCH"]
+//       [--at TIME] [--skipped V ...] [--user-check]
+//       (--id ID | --population N [--seed S] [--plot FILE]) MANIFEST...
 //   tarnfold-manifest --help
 //
 // Exit status: 0 done (verify: no problem; --help), 1 refused (verify: a
 // problem), 2 a command line that does not parse.
 #include "ManifestBuilder.h"
 #include "ManifestVerifier.h"
+#include "OfferReport.h"
 #include "ReleaseSigner.h"
+#include "RolloutEditor.h"
 #include "tarnfold/publish/MinisignSecretKey.h"
+#include "tarnfold/core/Version.h"
+#include "tarnfold/publish/ReleaseRules.h"
 
 #include <wx/cmdline.h>
 #include <wx/crt.h>
@@ -53,8 +64,8 @@ const std::string MAX_REQUEST_HELP =
 
 const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
-    {wxCMD_LINE_OPTION, "n", "new", "folder of the new version", wxCMD_LINE_VAL_STRING,
-     wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_OPTION, "n", "new", "folder of the new version (needed but with --informational)",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "p", "old",
      "folder of an older release: files it has and the new one has not are deleted (may be "
      "given more than once; give every release still installed somewhere)",
@@ -64,8 +75,9 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_OPTION, "i", "introduction", "text shown to the user", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "f", "introduction-file", "file holding that text (UTF-8)",
      wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, "u", "base-url", "http(s) URL the new version's folder is served at",
-     wxCMD_LINE_VAL_STRING, wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_OPTION, "u", "base-url",
+     "http(s) URL the new version's folder is served at (needed but with --informational)",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "d", "install-dir",
      "directory constant the files install under (default %app%)", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "s", "sub-folder", "folder below it", wxCMD_LINE_VAL_STRING, 0},
@@ -82,6 +94,27 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      "folder to lay the content-addressed files and the patches out in (upload it to the base "
      "URL)",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "channel",
+     "the channel of the release (a-z 0-9 . _ -, up to 32; default: the default channel)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "rollout",
+     "phased rollout: TIME=PERCENT,... in UTC, e.g. 2026-12-20T10:00Z=1,2026-12-21=10,"
+     "2026-12-27=100",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "critical", "a critical update for every install",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "critical-below",
+     "a critical update for installs below this version", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "requires",
+     "systems it runs on: macos|linux|windows[>=MIN][<=MAX], ','-separated or repeated",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "arch", "processor architectures it runs on: arm64,x86_64,...",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "major-from",
+     "the lowest installed version that may take it without the user's explicit consent",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "informational",
+     "only a note and this link to read about the release: no files", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "k", "sign-key", "secret key file: also sign the manifest",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "password-file",
@@ -144,12 +177,62 @@ const wxCmdLineEntryDesc VERIFY_OPTIONS[] = {
     {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest file or http(s) URL", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
+const wxCmdLineEntryDesc ROLLOUT_OPTIONS[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_OPTION, nullptr, "schedule",
+     "the new schedule: TIME=PERCENT,... in UTC (to resume, slow down or speed up)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "pause",
+     "hold the rollout at the share it has reached: drop the steps still to come",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "at", "the time the pause takes effect (UTC; default now)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "s", "secret-key",
+     "secret key file: sign the manifest again (needed when it is signed)", wxCMD_LINE_VAL_STRING,
+     0},
+    {wxCMD_LINE_OPTION, nullptr, "password-file",
+     "file whose first line is the secret key's password (default: asked at the terminal)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "valid-days", "days the signature stays valid (default 30)",
+     wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_PARAM, nullptr, nullptr, "published manifest file", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+
+const wxCmdLineEntryDesc OFFERS_OPTIONS[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_OPTION, nullptr, "installed", "the installed version", wxCMD_LINE_VAL_STRING,
+     wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_OPTION, nullptr, "channels", "channels followed besides the default: a,b",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "system",
+     "the install's system, \"OS VERSION ARCH\" such as \"macos 13.4 arm64\" (default: this one)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "id", "one install: its identifier", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "at", "the time of the check (UTC; default now)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "skipped", "a version the user skipped (may be repeated)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "user-check", "the user asked for the check", wxCMD_LINE_VAL_NONE,
+     0},
+    {wxCMD_LINE_OPTION, nullptr, "population",
+     "a population of N simulated installs: the shares over the days of the schedules",
+     wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_OPTION, nullptr, "seed", "the population's seed (default 1)", wxCMD_LINE_VAL_NUMBER,
+     0},
+    {wxCMD_LINE_OPTION, nullptr, "plot", "with --population: also draw the shares to this SVG file",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest of each channel", wxCMD_LINE_VAL_STRING,
+     wxCMD_LINE_PARAM_MULTIPLE},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+
 const char USAGE[] = R"(usage: tarnfold-manifest build [options]    write the manifest of a release
        tarnfold-manifest verify [options] FILE-OR-URL   check a published manifest
        tarnfold-manifest keygen [options]   make a key pair that signs updates
        tarnfold-manifest sign [options] MANIFEST   sign a manifest
-       tarnfold-manifest build --help | verify --help | keygen --help | sign --help
-                                   the options of each
+       tarnfold-manifest rollout [options] MANIFEST   change a published rollout
+       tarnfold-manifest offers [options] MANIFEST...   who is offered what
+       tarnfold-manifest build --help | verify --help | keygen --help | sign --help |
+                         rollout --help | offers --help   the options of each
 )";
 
 void Usage(FILE* out)
@@ -221,6 +304,48 @@ int SignWith(const wxString& secretKey, const CPasswordSource& password, int day
     return 0;
 }
 
+// The release's terms from the build command's options; false (reported)
+// when one does not parse.
+bool ReleaseTerms(wxCmdLineParser& parser, CReleaseTerms& terms)
+{
+    wxString error, text;
+    if (parser.Found("channel", &text))
+        terms.m_strChannel = text.utf8_string();
+    if (parser.Found("rollout", &text) && !ParsePublisherRollout(text, terms.m_vRollout, error))
+    {
+        PrintError("--rollout: " + error);
+        return false;
+    }
+    terms.m_bCritical = parser.Found("critical-below", &text);
+    if (terms.m_bCritical)
+        terms.m_strCriticalBelow = text.utf8_string();
+    if (parser.Found("critical"))
+    {
+        if (terms.m_bCritical)
+        {
+            PrintError("give either --critical (for every install) or --critical-below");
+            return false;
+        }
+        terms.m_bCritical = true;
+    }
+    for (const wxString& value : AllValues(parser, "requires"))
+        if (!ParseSystemRequirements(value, terms.m_vRequirements, error))
+        {
+            PrintError("--requires: " + error);
+            return false;
+        }
+    if (parser.Found("arch", &text) && !ParseArchitectures(text, terms.m_vArchs, error))
+    {
+        PrintError("--arch: " + error);
+        return false;
+    }
+    if (parser.Found("major-from", &text))
+        terms.m_strMajorFrom = text.utf8_string();
+    if (parser.Found("informational", &text))
+        terms.m_strInfoLink = text.utf8_string();
+    return true;
+}
+
 int Build(wxCmdLineParser& parser)
 {
     CReleaseOptions options;
@@ -232,6 +357,8 @@ int Build(wxCmdLineParser& parser)
     parser.Found("sub-folder", &options.m_strSubFolder);
     wxString introductionFile, close = "false", output;
     parser.Found("output", &output);
+    if (!ReleaseTerms(parser, options.m_terms))
+        return EXIT_USAGE;
     long maxRequest = 0;
     if (parser.Found("max-request-bytes", &maxRequest))
         options.m_nMaxRequestBytes = maxRequest > 0 ? static_cast<size_t>(maxRequest) : 0;
@@ -277,14 +404,17 @@ int Build(wxCmdLineParser& parser)
         PrintError("refused: " + error + "\nnothing written.");
         return EXIT_REFUSED;
     }
-    // Every file is listed; the updater leaves alone what is in place.
-    fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged (%d files "
-                                     "listed)\n",
-                                     builder.GetChangedCount(), builder.GetDeletedCount(),
-                                     builder.GetUnchangedCount(),
-                                     builder.GetChangedCount() + builder.GetUnchangedCount()))
-              .utf8_str(),
-          stdout);
+    if (options.m_terms.IsInformational())
+        fputs((output + ": an informational release, no files\n").utf8_str(), stdout);
+    else
+        // Every file is listed; the updater leaves alone what is in place.
+        fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged (%d "
+                                         "files listed)\n",
+                                         builder.GetChangedCount(), builder.GetDeletedCount(),
+                                         builder.GetUnchangedCount(),
+                                         builder.GetChangedCount() + builder.GetUnchangedCount()))
+                  .utf8_str(),
+              stdout);
     if (options.m_bContentAddressed)
         fputs((options.m_strFilesOutput + "/" + CManifestBuilder::CONTENT_FOLDER +
                ": the files, to upload to the base URL first\n")
@@ -365,6 +495,156 @@ int Sign(wxCmdLineParser& parser)
     if (!ValidDays(parser, days))
         return EXIT_USAGE;
     return SignWith(secretKey, Password(parser), days, parser.GetParam(0));
+}
+
+// --at, or now; false (reported) when it does not parse.
+bool TimeOption(wxCmdLineParser& parser, long long& now)
+{
+    wxString text;
+    now = static_cast<long long>(std::time(nullptr));
+    if (parser.Found("at", &text) && !ParseUtcTime(text.utf8_string(), now))
+    {
+        PrintError("--at: a UTC time such as 2026-12-21 or 2026-12-20T10:00Z: " + text);
+        return false;
+    }
+    return true;
+}
+
+int Rollout(wxCmdLineParser& parser)
+{
+    const wxString manifest = parser.GetParam(0);
+    wxString text, secretKey;
+    const bool pause = parser.Found("pause");
+    const bool scheduled = parser.Found("schedule", &text);
+    long long now = 0;
+    int days = 0;
+    if (pause == scheduled)
+    {
+        PrintError("give either --schedule or --pause");
+        return EXIT_USAGE;
+    }
+    std::vector<CRolloutStep> steps;
+    wxString error;
+    if (scheduled && !ParsePublisherRollout(text, steps, error))
+    {
+        PrintError("--schedule: " + error);
+        return EXIT_USAGE;
+    }
+    if (!TimeOption(parser, now) || !ValidDays(parser, days))
+        return EXIT_USAGE;
+    const bool sign = parser.Found("secret-key", &secretKey);
+    // A signed manifest changed without a new signature would be refused
+    // by every install under keys: refuse before anything changes.
+    if (!sign && wxFileExists(manifest + CReleaseSigner::SIGNATURE_SUFFIX))
+    {
+        PrintError("refused: " + manifest +
+                   " is signed; give --secret-key to sign it again\nnothing changed.");
+        return EXIT_REFUSED;
+    }
+    CMinisignSecretKey key;
+    CRolloutEditor editor;
+    if ((sign && !CReleaseSigner::LoadSecretKey(secretKey, Password(parser), key, error)) ||
+        !editor.Load(manifest, error))
+    {
+        PrintError("refused: " + error + "\nnothing changed.");
+        return EXIT_REFUSED;
+    }
+    if (pause)
+    {
+        if (editor.GetSchedule().empty())
+        {
+            PrintError("refused: the manifest has no rollout schedule: every install is offered "
+                       "it already\nnothing changed.");
+            return EXIT_REFUSED;
+        }
+        steps = PauseRollout(editor.GetSchedule(), now);
+    }
+    if (!editor.Replace(steps, error))
+    {
+        PrintError("refused: " + error + "\nnothing changed.");
+        return EXIT_REFUSED;
+    }
+    fputs((manifest + ": rollout " + wxString::FromUTF8(RolloutScheduleText(steps).c_str()) + " (" +
+           wxString::FromUTF8(FormatPercent(RolloutShareAt(steps, now)).c_str()) +
+           " % of installs at " + wxString::FromUTF8(FormatUtcTime(now).c_str()) + ")\n")
+              .utf8_str(),
+          stdout);
+    if (!sign)
+        return 0;
+    if (!CReleaseSigner::SignManifest(manifest, key, days,
+                                      static_cast<long long>(std::time(nullptr)), error))
+    {
+        PrintError("refused: " + error + "\nthe manifest is changed but not signed.");
+        return EXIT_REFUSED;
+    }
+    fputs((manifest + CReleaseSigner::SIGNATURE_SUFFIX +
+           wxString::Format(": signed with key %s, valid for %d days\n",
+                            key.GetPublicKey().GetKeyIdText(), days))
+              .utf8_str(),
+          stdout);
+    return 0;
+}
+
+int Offers(wxCmdLineParser& parser)
+{
+    CSelectionInput input;
+    wxString text, error;
+    parser.Found("installed", &text);
+    input.m_strInstalled = text.utf8_string();
+    if (!IsPlainVersion(text))
+    {
+        PrintError("--installed: a version such as 1.9.0.0: " + text);
+        return EXIT_USAGE;
+    }
+    if (parser.Found("channels", &text) && !ParseChannelList(text.utf8_string(), input.m_vFollowed))
+    {
+        PrintError("--channels: names of 1 to 32 of a-z 0-9 . _ - joined by ',': " + text);
+        return EXIT_USAGE;
+    }
+    input.m_facts = CSystemFacts::OfThisSystem();
+    if (parser.Found("system", &text) && !CSystemFacts::Parse(text.utf8_string(), input.m_facts))
+    {
+        PrintError("--system: \"OS VERSION ARCH\" such as \"macos 13.4 arm64\": " + text);
+        return EXIT_USAGE;
+    }
+    if (!TimeOption(parser, input.m_nNow))
+        return EXIT_USAGE;
+    for (const wxString& skipped : AllValues(parser, "skipped"))
+        input.m_vSkipped.push_back(skipped.utf8_string());
+    input.m_bUserAsked = parser.Found("user-check");
+    long installs = 0, seed = 1;
+    const bool population = parser.Found("population", &installs);
+    parser.Found("seed", &seed);
+    wxString id, plot;
+    const bool one = parser.Found("id", &id);
+    parser.Found("plot", &plot);
+    if (population == one || (population && (installs < 1 || installs > 10000000)) ||
+        (!plot.empty() && !population))
+    {
+        PrintError("give either --id (one install) or --population N (1 to 10000000, with "
+                   "--plot if wanted)");
+        return EXIT_USAGE;
+    }
+    COfferReport report;
+    for (size_t i = 0; i < parser.GetParamCount(); ++i)
+        if (!report.AddManifest(parser.GetParam(i), error))
+        {
+            PrintError("refused: " + error);
+            return EXIT_REFUSED;
+        }
+    if (one)
+    {
+        input.m_strInstallId = id.utf8_string();
+        report.ReportOne(input, stdout);
+        return 0;
+    }
+    if (!report.ReportPopulation(input, static_cast<int>(installs), static_cast<uint64_t>(seed),
+                                 plot, stdout, error))
+    {
+        PrintError("refused: " + error);
+        return EXIT_REFUSED;
+    }
+    return 0;
 }
 
 int Verify(wxCmdLineParser& parser)
@@ -450,11 +730,13 @@ int Main(int argc, char** argv)
         Usage(stdout);
         return 0;
     }
-    const wxCmdLineEntryDesc* options = mode == "build"    ? BUILD_OPTIONS
-                                        : mode == "verify" ? VERIFY_OPTIONS
-                                        : mode == "keygen" ? KEYGEN_OPTIONS
-                                        : mode == "sign"   ? SIGN_OPTIONS
-                                                           : nullptr;
+    const wxCmdLineEntryDesc* options = mode == "build"     ? BUILD_OPTIONS
+                                        : mode == "verify"  ? VERIFY_OPTIONS
+                                        : mode == "keygen"  ? KEYGEN_OPTIONS
+                                        : mode == "sign"    ? SIGN_OPTIONS
+                                        : mode == "rollout" ? ROLLOUT_OPTIONS
+                                        : mode == "offers"  ? OFFERS_OPTIONS
+                                                            : nullptr;
     if (!options)
     {
         Usage(stderr);
@@ -482,6 +764,10 @@ int Main(int argc, char** argv)
         return Keygen(parser);
     if (mode == "sign")
         return Sign(parser);
+    if (mode == "rollout")
+        return Rollout(parser);
+    if (mode == "offers")
+        return Offers(parser);
     if (curl_global_init(CURL_GLOBAL_ALL) != 0)
         return EXIT_REFUSED;
     const int status = Verify(parser);

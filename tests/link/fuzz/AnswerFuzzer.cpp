@@ -90,7 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool yes = e.value == ANSWER_IS_YES;
     const bool now = e.value == ANSWER_IS_NOW;
     const bool dealy = e.value == ANSWER_IS_DEALY;
-    Check(yes || now || dealy || e.value == ANSWER_IS_OTHER, "the value is an answer kind");
+    const bool skip = e.value == ANSWER_IS_SKIP;
+    Check(yes || now || dealy || skip || e.value == ANSWER_IS_OTHER, "the value is an answer kind");
+    if (skip)
+        Check(Contains(text, "Update: Skip") && !Contains(text, "Update: Yes") &&
+                  !Contains(text, "Update: Now") && !Contains(text, "Update: Dealy"),
+              "\"Update: Skip\" only when it is there and no other answer comes first");
     if (dealy)
         Check(Contains(text, "Update: Dealy") && !Contains(text, "Update: Yes"),
               "\"Update: Dealy\" only when it is there and no \"Update: Yes\" comes first");

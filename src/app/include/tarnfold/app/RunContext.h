@@ -11,7 +11,11 @@
 // - the publisher keys: built by the process entry from the executable's
 //   compiled-in text, never changed;
 // - the proxy record: set from the command line on the main thread before
-//   the first worker exists, read-only afterwards.
+//   the first worker exists, read-only afterwards;
+// - the release choice (CReleaseChoice): the system's facts (the one place
+//   they come from; tests give their own) and whether the user asked,
+//   set on the main thread before the version check; the check fills in
+//   what it decided before its last event.
 // The log stays the one process-wide sink (CLog::Get). The connection cache
 // and libcurl's global state belong to the application object, which
 // releases them in a fixed order (see CUpdaterApp).
@@ -27,6 +31,7 @@
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/CheckVersion.h"
 
 namespace tarnfold
 {
@@ -43,6 +48,7 @@ struct CRunContext
     CEventInfo m_events;
     CUpdateInfo m_info{m_directory, *CLog::Get(), m_events};
     CProxy m_proxy;
+    CReleaseChoice m_release;
 };
 
 } // namespace tarnfold

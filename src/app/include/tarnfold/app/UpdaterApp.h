@@ -57,6 +57,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarnfold
 {
@@ -90,7 +91,8 @@ public:
 
     // keys: the publisher keys the run checks signatures with; must outlive
     // the object.
-    explicit CUpdaterApp(const CUpdateKeys& keys);
+    // facts: the system's facts to decide with (tests); null: this system's.
+    explicit CUpdaterApp(const CUpdateKeys& keys, const CSystemFacts* facts = nullptr);
     ~CUpdaterApp() override;
 
     bool OnInit() override;
@@ -131,6 +133,21 @@ public:
     // The single command-line parameter; false when there is none or the
     // command line does not parse (an option, two parameters).
     static bool ParseCommandLine(int argc, wxChar** argv, wxString& parameter);
+    // The release options, taken out of args wherever they stand (the rest
+    // is parsed as before): "--channels=a,b" (the channels to follow
+    // besides the default; "--channels=" follows the default only) and
+    // "--user-check" (the user asked for this check).
+    struct CReleaseOptions
+    {
+        bool m_bChannelsGiven = false;
+        wxString m_strChannels;
+        bool m_bUserCheck = false;
+    };
+    static CReleaseOptions TakeReleaseOptions(std::vector<wxString>& args);
+    // Records the channels of options in settings when they are valid and
+    // differ from the recorded ones (logged); invalid ones are refused
+    // (logged) and the recorded ones kept.
+    static void ApplyReleaseOptions(const CReleaseOptions& options, CSettings& settings);
     // The settings file shipped in the bundle: <program folder>/../Resources/update/settings.xml.
     static wxString GetResourceSettingsPath(const wxString& programPath);
     // Seeds the installed settings file from the shipped one, refreshes it
@@ -140,6 +157,11 @@ public:
     // ignored (the settings keep what they have).
     static void RefreshSettings(CSettings& settings, const wxString& installedPath,
                                 const wxString& resourcePath);
+    // Records previous's release choices (channels, install identifier,
+    // skipped versions) in the working copy at installedPath, which the
+    // shipped copy just replaced.
+    static void KeepReleaseChoices(const CSettings& previous, CSettings& settings,
+                                   const wxString& installedPath);
 
     bool IsExitRequested() const { return m_bExitRequested; }
     int GetCurrentTask() const { return m_nCurrentTask; }
@@ -183,6 +205,9 @@ private:
     void OnClientAnswer(unsigned long long answer);
     // The client application closed the link: the run ends.
     void OnLinkClosed();
+    // Sends what the version check found besides the release it offers:
+    // a newer release this system does not meet, an informational release.
+    void SendReleaseNotes();
 
     // Held for the whole run; declared in the reverse order of their
     // release (see the class comment).

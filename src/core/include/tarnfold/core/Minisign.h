@@ -132,6 +132,9 @@ public:
     static constexpr const char* FIELD_FILE = "file";
     static constexpr const char* FIELD_VERSION = "version";
     static constexpr const char* FIELD_EXPIRES = "expires";
+    // The channel of a manifest published on a channel other than the
+    // default one; written after "version", before "expires".
+    static constexpr const char* FIELD_CHANNEL = "channel";
 
     CTrustedComment() = default;
     explicit CTrustedComment(const std::string& text);
@@ -160,6 +163,11 @@ public:
     // "expires" that is no plain number, fails. Empty when everything
     // holds, else the reason (for the log).
     std::string CheckBindings(const std::string& version, long long now) const;
+    // Checks the channel binding: a manifest of a channel other than the
+    // default (channel not empty) must be signed with exactly one
+    // "channel" field equal to it; the default channel's manifest must be
+    // signed without one. Empty when it holds, else the reason.
+    std::string CheckChannel(const std::string& channel) const;
 
     // Joins key:value fields with tabs. Keys must hold no ':' and neither
     // may hold a tab or a line break (not checked).

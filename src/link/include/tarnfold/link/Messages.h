@@ -49,6 +49,23 @@ inline constexpr char TEXT_ERROR_UNZIPFILE[] = "Error: UnzipFile ###";
 // version, END_MARKER, FIELD_DESCRIPTION, the introduction, END_MARKER.
 inline constexpr char FIELD_NEW_VERSION[] = "NewVersion";
 inline constexpr char FIELD_DESCRIPTION[] = "Description";
+// Optional fields after the description, each "<Name><value>###", that a
+// client written before them ignores: "Critical1###" (a critical update),
+// "MajorUpgrade1###" (a major upgrade: needs the user's explicit consent),
+// "Channel<name>###" (the release's channel, when not the default).
+inline constexpr char FIELD_CRITICAL[] = "Critical";
+inline constexpr char FIELD_MAJOR_UPGRADE[] = "MajorUpgrade";
+inline constexpr char FIELD_CHANNEL[] = "Channel";
+// "Info: Update ###NewVersion<v>###Description<d>###Link<url>###": an
+// informational release (nothing is downloaded; the run then ends as
+// without an update).
+inline constexpr char TEXT_INFO_UPDATE[] = "Info: Update ###";
+inline constexpr char FIELD_LINK[] = "Link";
+// "Info: NotSupported ###NewVersion<v>###Reason<text>###": the newest
+// release needs a system this install does not meet; sent before the run
+// goes on with an older release or ends.
+inline constexpr char TEXT_INFO_NOT_SUPPORTED[] = "Info: NotSupported ###";
+inline constexpr char FIELD_REASON[] = "Reason";
 // "Progress: <done>-<total> ###", byte counts in decimal.
 inline constexpr char TEXT_PROGRESS_PREFIX[] = "Progress: ";
 inline constexpr char PROGRESS_FORMAT[] = "Progress: %lld-%lld ###";
@@ -58,6 +75,9 @@ inline constexpr char PROGRESS_FORMAT[] = "Progress: %lld-%lld ###";
 inline constexpr char ANSWER_YES[] = "Update: Yes";
 inline constexpr char ANSWER_DEALY[] = "Update: Dealy";
 inline constexpr char ANSWER_NOW[] = "Update: Now";
+// To the update question: remember this version as skipped for this user
+// (a refusal otherwise).
+inline constexpr char ANSWER_SKIP[] = "Update: Skip";
 
 // The update request for a version and its introduction; String is any
 // string type that concatenates with const char* (std::string, wxString).
@@ -67,15 +87,45 @@ template <class String> String BuildUpdateRequest(const String& version, const S
            FIELD_DESCRIPTION + introduction + END_MARKER;
 }
 
+// The update request with the optional fields that apply (none: the text
+// of BuildUpdateRequest, unchanged).
+template <class String>
+String BuildUpdateRequest(const String& version, const String& introduction, bool critical,
+                          bool majorUpgrade, const String& channel)
+{
+    String text = BuildUpdateRequest(version, introduction);
+    if (critical)
+        text += String(FIELD_CRITICAL) + "1" + END_MARKER;
+    if (majorUpgrade)
+        text += String(FIELD_MAJOR_UPGRADE) + "1" + END_MARKER;
+    if (!channel.empty())
+        text += String(FIELD_CHANNEL) + channel + END_MARKER;
+    return text;
+}
+
+template <class String>
+String BuildInfoUpdate(const String& version, const String& description, const String& link)
+{
+    return String(TEXT_INFO_UPDATE) + FIELD_NEW_VERSION + version + END_MARKER + FIELD_DESCRIPTION +
+           description + END_MARKER + FIELD_LINK + link + END_MARKER;
+}
+
+template <class String> String BuildNotSupported(const String& version, const String& reason)
+{
+    return String(TEXT_INFO_NOT_SUPPORTED) + FIELD_NEW_VERSION + version + END_MARKER +
+           FIELD_REASON + reason + END_MARKER;
+}
+
 // What an answer stands for. The first of "Update: Yes", "Update: Dealy",
-// "Update: Now" that the text contains decides (case-sensitive substring
-// search); a text with none of them is a refusal.
+// "Update: Now", "Update: Skip" that the text contains decides
+// (case-sensitive substring search); a text with none of them is a refusal.
 enum EAnswer
 {
     ANSWER_IS_YES,
     ANSWER_IS_DEALY,
     ANSWER_IS_NOW,
-    ANSWER_IS_OTHER
+    ANSWER_IS_OTHER,
+    ANSWER_IS_SKIP // a refusal that remembers the version as skipped
 };
 
 inline EAnswer ClassifyAnswer(const char* text)
@@ -86,6 +136,8 @@ inline EAnswer ClassifyAnswer(const char* text)
         return ANSWER_IS_DEALY;
     if (std::strstr(text, ANSWER_NOW) != nullptr)
         return ANSWER_IS_NOW;
+    if (std::strstr(text, ANSWER_SKIP) != nullptr)
+        return ANSWER_IS_SKIP;
     return ANSWER_IS_OTHER;
 }
 

@@ -225,18 +225,11 @@ public:
     }
     wxString GetLocation() const { return FromStoredText(m_strLocation); }
     bool IsAskConfirmation() const { return m_bAskConfirmation; }
-    // A delete whose path may be missing already (<ifpresent>true</ifpresent>):
-    // a manifest deletes what any older release had, and an install of
-    // another one may never have had it. Without it a missing path fails
-    // the action, as it always did.
-    void SetIfPresent(bool ifPresent) { m_bIfPresent = ifPresent; }
-    bool IsIfPresent() const { return m_bIfPresent; }
     size_t GetTextBytes() const override { return m_strLocation.size(); }
 
 private:
     std::string m_strLocation;
     bool m_bAskConfirmation;
-    bool m_bIfPresent = false;
 };
 
 // Removes the path.

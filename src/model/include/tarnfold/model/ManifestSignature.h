@@ -44,6 +44,8 @@ public:
     bool Verify(const wxString& signaturePath, const wxString& manifestPath);
     // Checks what the signature binds info to (after a successful Verify);
     // now is seconds since 1970, or CTrustedComment::NO_EXPIRY_CHECK.
+    // The trusted comment's channel must be the manifest's (none for the
+    // default channel; see CTrustedComment::CheckChannel).
     bool CheckContent(const CUpdateInfo& info, long long now);
 
     // The outcome of the last Verify.

@@ -16,6 +16,9 @@
 #include <wx/string.h>
 #include <wx/xml/xml.h>
 
+#include <string>
+#include <vector>
+
 namespace tarnfold
 {
 
@@ -66,6 +69,31 @@ public:
     wxString GetAppVersion() const { return m_strAppVersion; }
     void SetAppVersion(wxString version) { m_strAppVersion = version; }
 
+    // Per-user release choices, in the "updater" element of the working
+    // copy (absent in a file that never had them; nothing writes them
+    // unless they change):
+    // - "channels": the channels followed besides the default, "a,b";
+    // - "installid": the install's random identifier for rollouts (never
+    //   sent anywhere);
+    // - "skipped": the versions the user skipped, "2.1.0.0,2.2.0.0".
+    // The getters give what ReadFile read. An unreadable "channels" text
+    // (a name that is not valid) reads as no channel besides the default.
+    const std::vector<std::string>& GetChannels() const { return m_vChannels; }
+    const std::string& GetInstallId() const { return m_strInstallId; }
+    const std::vector<std::string>& GetSkippedVersions() const { return m_vSkipped; }
+    // Each reads the working copy afresh, changes the one element and saves
+    // it (a draft and a rename), as RecordAppVersion does; the in-memory
+    // value follows. False when the file cannot be read or written.
+    bool RecordChannels(const std::vector<std::string>& channels);
+    bool RecordSkippedVersion(const std::string& version);
+    bool RecordInstallId(const std::string& id);
+    // The install identifier, made (32 random hex digits, libsodium) and
+    // recorded when there is none yet; empty only when it could not be
+    // recorded (then no rollout step below 100 % includes this install).
+    std::string EnsureInstallId();
+    // The most skipped versions kept (the oldest goes first).
+    static constexpr size_t MAX_SKIPPED_VERSIONS = 16;
+
     const wxXmlDocument& GetDocument() const { return m_document; }
 
 private:
@@ -87,6 +115,11 @@ private:
     bool Load(const wxString& path, bool writeBack);
     // Writes the in-memory version into every application/version element.
     bool SetVersionElements();
+    // Reads the optional release choices of "updater".
+    void ParseReleaseChoices(wxXmlNode* updater);
+    // Reads the working copy afresh, sets updater/name to text (adding it
+    // when missing) and saves it; the release choices follow.
+    bool RecordUpdaterChild(const char* name, const std::string& text);
 
     const CUpdateDirectory& m_directory;
     wxString m_strRunMode;
@@ -94,6 +127,9 @@ private:
     wxString m_strHeaderPath;
     wxString m_strAppName;
     wxString m_strAppVersion;
+    std::vector<std::string> m_vChannels;
+    std::string m_strInstallId;
+    std::vector<std::string> m_vSkipped;
     wxXmlDocument m_document;
 };
 

@@ -22,6 +22,7 @@
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/FileData.h"
+#include "tarnfold/model/ReleaseSelection.h"
 #include "tarnfold/model/Section.h"
 
 #include <wx/string.h>
@@ -100,6 +101,10 @@ public:
     bool IsForceUpdate() const { return m_bForceUpdate; }
     bool IsReinstall() const { return m_bReinstall; }
     wxString GetIntroduction() const { return m_strIntroduction; }
+    // Who takes the release: channel, rollout, critical, informational,
+    // requirements, major upgrade (defaults when the manifest names none).
+    // The critical flag is IsForceUpdate's.
+    const CReleaseTerms& GetReleaseTerms() const { return m_terms; }
 
     int GetSectionCount() const { return static_cast<int>(m_sections.size()); }
     CSection* GetSection(int index) const { return m_sections[index].get(); }
@@ -128,6 +133,12 @@ private:
     bool ReadConstants(wxXmlNode* node);
     bool ReadGeneral(wxXmlNode* node);
     bool ReadSections(wxXmlNode* node);
+    // One child of "general" about who takes the release (channel,
+    // majorfrom, informational, rollout, requires, arch); other names are
+    // ignored. False (logged) when its value cannot be read.
+    bool ReadReleaseTerm(wxXmlNode* child, const wxString& name, const wxString& text);
+    bool ReadRollout(wxXmlNode* node);
+    bool RejectTerm(const wxString& why);
     // The values carried from one element of a files list to the next
     // (UTF-8, as the entries hold them).
     struct CFileCarry
@@ -192,6 +203,7 @@ private:
     std::vector<std::unique_ptr<CFileData>> m_files;
     std::unique_ptr<CConstantIndex> m_pConstants;
     wxString m_strIntroduction;
+    CReleaseTerms m_terms;
     mutable bool m_bTextTooLong = false;
     size_t m_nStoredBytes = 0;
     bool m_bLoaded = false;

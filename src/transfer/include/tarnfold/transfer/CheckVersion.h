@@ -27,11 +27,13 @@
 
 #include "tarnfold/core/Thread.h"
 #include "tarnfold/core/BuildConfig.h"
+#include "tarnfold/model/ReleaseSelection.h"
 #include "tarnfold/transfer/Transfer.h"
 
 #include <wx/string.h>
 
 #include <string>
+#include <vector>
 
 namespace tarnfold
 {
@@ -47,6 +49,31 @@ class CSettings;
 // release scripts know; keep the spelling.)
 inline constexpr char UPDATE_VESION_XML[] =
     TARNFOLD_UPDATE_SERVER "/Tarnfold2.0/configupdate/Mac/updatefile.xml";
+
+// The release choices of a run and what the check decided. Owned by the
+// run context. The application sets the inputs on the main thread before
+// the check runs; the check fills the outputs on its worker before it posts
+// its last event, and the application reads them after that event.
+struct CReleaseChoice
+{
+    // Inputs. settings: where an install identifier is made when a rollout
+    // needs one (null: none is made); facts: the running system's.
+    CSettings* m_pSettings = nullptr;
+    CSystemFacts m_facts;
+    bool m_bUserAsked = false;
+
+    // Outputs: the release offered (its manifest is the one read into the
+    // manifest model) and what the client is told besides.
+    bool m_bOffered = false;
+    bool m_bCritical = false;
+    bool m_bMajorUpgrade = false;
+    std::string m_strChannel; // of the release offered; empty: the default
+    // An informational release (the check then ends as "no new version").
+    bool m_bInformational = false;
+    std::string m_strInfoVersion, m_strInfoDescription, m_strInfoLink;
+    // A newer release this system does not meet; empty version: none.
+    std::string m_strUnsupportedVersion, m_strUnsupportedReason;
+};
 
 class CCheckVersion : public CThread
 {
@@ -68,6 +95,10 @@ public:
     void SetManifestUrl(const wxString& url) { m_strManifestUrl = url; }
     void SetConnectionTestHost(const wxString& host) { m_strConnectionTestHost = host; }
     CTransfer& GetTransfer() { return m_transfer; }
+    // The run's release choices (not owned; must outlive the task). Without
+    // them the check follows the default channel only, on this system's
+    // facts, without an install identifier.
+    void SetReleaseChoice(CReleaseChoice* choice) { m_pChoice = choice; }
 
     // Fetches url into destination (replaced only when the fetch succeeded);
     // false for a scheme other than "http" or "https", a failed transfer, a
@@ -86,7 +117,7 @@ private:
     // Reports a failed manifest fetch: a manifest larger than the reader
     // takes is corrupt, a full disk is reported as such, anything else is
     // a server error.
-    ExitCode ManifestFetchFailed();
+    ExitCode ManifestFetchFailed(CTransfer::EFailure failure, const wxString& why);
     // Fetches the signature of the manifest (at most a signature file's
     // size) into destination; false when it could not be fetched.
     bool FetchSignature(const wxString& destination);
@@ -94,7 +125,26 @@ private:
     // error, a full disk is reported as such, and an answer without a
     // signature (an error status, a body too large for one) refuses the
     // manifest.
-    ExitCode SignatureFetchFailed();
+    ExitCode SignatureFetchFailed(const wxString& url, CTransfer::EFailure failure, long status,
+                                  const wxString& why);
+    // With channels followed: every followed channel's manifest and (under
+    // keys) signature at once; the default manifest read into the model
+    // as a plain check reads it, each other into candidates. False (the
+    // run's end posted) when the default one fails.
+    bool FetchChannels(const std::vector<std::string>& channels, ExitCode& end);
+    // Checks a fetched channel manifest (signature, reading, bindings,
+    // channel) into a candidate; false (logged) when it is refused.
+    bool ReadChannelCandidate(const std::string& channel, const wxString& path);
+    // The check of the default manifest's content, channel included; false
+    // with the reason when it is refused.
+    bool CheckDefaultChannel(std::string& why) const;
+    // Picks the release, reads the chosen channel's manifest into the model
+    // and posts the end of the check.
+    ExitCode Decide();
+    // The temp file of a channel's manifest ("updatefile-beta.xml").
+    wxString ChannelPath(const std::string& channel) const;
+    // The manifest in the model, read from path, as a candidate of channel.
+    void AddCandidate(const std::string& channel, const wxString& path);
     // Refuses the manifest file name for reason: logged, the manifest
     // object emptied, and reported as an unreadable manifest.
     ExitCode Refuse(const wxString& name, const std::string& reason);
@@ -111,6 +161,11 @@ private:
     wxString m_strConnectionTestHost = TARNFOLD_CONNECTION_TEST_HOST;
     const CUpdateKeys* m_pKeys;
     CTransfer m_transfer;
+    CReleaseChoice* m_pChoice = nullptr;
+    // The followed channels' manifests read so far, and their files.
+    std::vector<CReleaseCandidate> m_vCandidates;
+    std::vector<wxString> m_vCandidatePaths;
+    std::vector<std::string> m_vFetchedChannels;
 };
 
 } // namespace tarnfold

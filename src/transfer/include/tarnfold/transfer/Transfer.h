@@ -29,6 +29,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class wxThread;
 
@@ -107,6 +108,27 @@ public:
     // destination is left as it was.
     bool Fetch(const wxString& url, const wxString& destination, long connectTimeoutSeconds,
                ProgressHook hook = ProgressHook(), long long maxBytes = NO_LIMIT);
+
+    // One GET of FetchAll and its outcome.
+    struct CFetchJob
+    {
+        wxString m_strUrl;
+        wxString m_strDestination;
+        long long m_nMaxBytes = NO_LIMIT;
+        // The outcome, as GetFailure, GetLastStatus and GetLastFailure
+        // give it for a single Fetch.
+        EFailure m_eFailure = FAILURE_NONE;
+        long m_nStatus = 0;
+        wxString m_strFailure;
+        bool Succeeded() const { return m_eFailure == FAILURE_NONE; }
+    };
+    // Fetches every job at once, in one run of the engine (the requests to
+    // one server share its connections as the engine allows: the whole set
+    // costs about one round trip, not one per file); each is committed to
+    // its destination as Fetch does, and only when it succeeded. False when
+    // the owner thread was asked to stop (the jobs then failed). The
+    // object's own outcome is not changed.
+    bool FetchAll(std::vector<CFetchJob>& jobs, long connectTimeoutSeconds);
 
     // Bytes of body received by the last Fetch.
     long long GetBytesReceived() const { return m_nReceived; }
