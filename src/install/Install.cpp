@@ -15,6 +15,7 @@
 #include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/install/SourceCheck.h"
+#include "tarnfold/model/InPlaceCheck.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -168,8 +169,30 @@ void CInstall::WaitForClientToQuit()
     std::fflush(stdout);
 }
 
+void CInstall::MarkFilesInPlace()
+{
+    // The download of this run marked what it left out; an install of a
+    // stored update (no download this run) looks again, where the file to
+    // copy was not downloaded.
+    for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
+    {
+        CFileData* file = m_pUpdateInfo->GetFileData(f);
+        if (!file->IsUpdateFile() || file->IsInPlace())
+            continue;
+        const wxString target = CInPlaceCheck::TargetOf(*file);
+        wxString why;
+        bool downloaded = true;
+        for (int a = 0; !target.empty() && a < file->GetActionCount(); ++a)
+            if (const auto* copy = ActionAs<CActionCopy>(file->GetAction(a)))
+                downloaded = wxFileExists(copy->GetOldLocation());
+        if (!downloaded && CInPlaceCheck::IsInPlace(*file, nullptr, why))
+            file->MarkInPlace();
+    }
+}
+
 bool CInstall::CheckBeforeFirstAction()
 {
+    MarkFilesInPlace();
     wxString why;
     const CSourceCheck::EDigestRule rule = m_pUpdateInfo->IsReinstall()
                                                ? CSourceCheck::DIGEST_REQUIRED
@@ -367,6 +390,11 @@ bool CInstall::PerformActionCopy(CFileData* file, int index)
     const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
     m_nActionPoints = StagedPoints(file, index);
     m_nActionDonePoints = 0;
+    if (file->IsInPlace())
+    {
+        CLog::Get()->Log("already in place, not copied: " + file->GetName());
+        return true;
+    }
     if (!IsConfined(copy->GetOldLocation()) || !IsConfined(copy->GetNewLocation()))
         return false;
     return StartFileCopy(copy->GetOldLocation(), copy->GetNewLocation(), !copy->IsOverwrite(),

@@ -1,5 +1,7 @@
 #include "tarnfold/transfer/Download.h"
 
+#include "tarnfold/model/InPlaceCheck.h"
+
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/MD5.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <set>
 #include <unordered_set>
 
@@ -174,7 +177,7 @@ wxThread::ExitCode CDownload::Entry()
         std::chrono::seconds(STALL_SECONDS), m_engine.GetIdleTimeout()));
     RemoveStoredUpdate(*m_pDirectory);
     CLog::Get()->Log("get download file size");
-    if (!InitDownloads() || m_iTotalSize <= 0)
+    if (!InitDownloads() || (m_iTotalSize <= 0 && m_nInPlaceCount == 0))
     {
         if (TestDestroy())
             return ExitCodeOf(THREAD_SUCCEEDED);
@@ -186,7 +189,9 @@ wxThread::ExitCode CDownload::Entry()
     EOutcome outcome = OUTCOME_FAILED;
     try
     {
-        outcome = FetchFiles();
+        // Every file may be in place already (a release that changed none
+        // of this install's files).
+        outcome = m_Files.empty() ? OUTCOME_DONE : FetchFiles();
     }
     catch (const std::exception&)
     {
@@ -250,6 +255,7 @@ wxString CDownload::CEntry::GetLocation(size_t index) const
 bool CDownload::InitDownloads()
 {
     m_iFileCount = 0;
+    m_nInPlaceCount = 0;
     m_iTotalSize = 0;
     m_Files.clear();
     std::vector<CEntry> candidates;
@@ -257,8 +263,8 @@ bool CDownload::InitDownloads()
     {
         for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
         {
-            const CFileData* file = m_pUpdateInfo->GetFileData(f);
-            if (!file->IsUpdateFile())
+            CFileData* file = m_pUpdateInfo->GetFileData(f);
+            if (!file->IsUpdateFile() || SkipInPlace(*file))
                 continue;
             for (int a = 0; a < file->GetActionCount(); ++a)
             {
@@ -304,7 +310,21 @@ bool CDownload::InitDownloads()
         m_iTotalSize +=
             added.m_bReused ? added.m_nSize : added.m_sources.GetPlannedBytes(added.m_nSize);
     }
-    return m_iFileCount > 0;
+    return m_iFileCount > 0 || m_nInPlaceCount > 0;
+}
+
+bool CDownload::SkipInPlace(CFileData& file)
+{
+    if (TestDestroy())
+        throw std::runtime_error("stopped");
+    wxString why;
+    if (!CInPlaceCheck::IsInPlace(
+            file, [this] { return TestDestroy(); }, why))
+        return false;
+    file.MarkInPlace();
+    ++m_nInPlaceCount;
+    CLog::Get()->Log("already in place, not downloaded: " + file.GetName() + " (" + why + ")");
+    return true;
 }
 
 bool CDownload::ReuseVerifiedFile(CEntry& entry)

@@ -17,6 +17,8 @@ namespace
 {
 const std::string SHA = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 constexpr long long NOW = 1800000000;
+// The same instant as the refusals write it.
+const std::string NOW_UTC = "2027-01-15 08:00 UTC";
 
 std::string Manifest(const std::string& fileAttributes)
 {
@@ -105,7 +107,10 @@ TEST_F(ManifestSignatureTest, AcceptsOnlyWhatTheKeysSignedAndBound)
          CTrustedComment::NO_EXPIRY_CHECK, ""},
         {"the other key of the set", sha, &m_other, bound, NOW, ""},
         {"expired", sha, &m_key, bound, NOW + 1,
-         "the signature expired 1 seconds ago (expires:" + std::to_string(NOW) + ")"},
+         "the signature expired 1 seconds ago (expires:" + std::to_string(NOW) +
+             "); it expired on " + NOW_UTC +
+             ": sign the manifest again (tarnfold-manifest sign --secret-key FILE "
+             "updatefile.xml)"},
         {"expired, expiry not applied", sha, &m_key, bound, CTrustedComment::NO_EXPIRY_CHECK, ""},
         {"another version", sha, &m_key, "version:2.0.1", NOW,
          "the signature is for version \"2.0.1\", the manifest says \"2.0\""},
@@ -136,7 +141,10 @@ TEST_F(ManifestSignatureTest, RefusesBeforeTheManifestIsRead)
     EXPECT_FALSE(signature.Verify(CManifestSignature::SignaturePathFor(wxString::FromUTF8(path)),
                                   wxString::FromUTF8(path)));
     EXPECT_EQ(signature.GetRefusal(),
-              "signed by an unknown key (key id " + m_key.GetPublicKey().GetKeyIdText() + ")");
+              "signed by an unknown key (key id " + m_key.GetPublicKey().GetKeyIdText() +
+                  "); this updater knows the key ids " + m_other.GetPublicKey().GetKeyIdText() +
+                  ": sign with one of those keys (tarnfold-manifest sign --secret-key FILE "
+                  "updatefile.xml) or build the updater with the signing key too");
     // Nothing verified, nothing to check the manifest against.
     CUpdateInfo info = NewReader();
     ASSERT_TRUE(info.ReadFile(wxString::FromUTF8(path), false));

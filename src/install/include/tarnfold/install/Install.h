@@ -141,6 +141,9 @@ public:
     // The checks before the first action (see the class comment): false,
     // with a log line and the error value set, when the install is refused.
     bool CheckBeforeFirstAction();
+    // Marks the files already installed as listed whose download this run
+    // did not mark (see CInPlaceCheck): their copies are passed over.
+    void MarkFilesInPlace();
     // Runs the chain from the file at index to the end of the manifest,
     // every action of every file once, in order, then commits. Always true.
     bool InstallFile(int index);

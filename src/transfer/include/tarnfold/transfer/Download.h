@@ -110,13 +110,16 @@ public:
     const CDecodeBudget& GetDecodeBudget() const { return *m_pDecodeBudget; }
 
     // Builds the table (reused files, sizes from the manifest or probes;
-    // as long as the manifest needs); true when at least one entry was added.
+    // as long as the manifest needs); true when at least one entry was
+    // added or one file is in place already.
     bool InitDownloads();
     // The most bytes an entry's body may have: its probed size, or the
     // manifest's size of the file when that is smaller.
     static long long GetSizeCap(const CEntry& entry);
 
     const std::vector<CEntry>& GetTable() const { return m_Files; }
+    // The files the last InitDownloads found already installed as listed.
+    int GetInPlaceCount() const { return m_nInPlaceCount; }
     long long GetTotalSize() const { return m_iTotalSize; }
     // The most file jobs held at once in the last run (each holds its
     // draft, digests and texts): about REQUEST_WINDOW plus the kept drafts
@@ -136,6 +139,9 @@ private:
         OUTCOME_STOPPED
     };
 
+    // True (and marked on the entry, and logged) when the file is already
+    // installed as listed: it gets no table entry.
+    bool SkipInPlace(CFileData& file);
     bool ReuseVerifiedFile(CEntry& entry);
     bool ProbeSizes(std::vector<CEntry>& candidates);
     EOutcome FetchFiles();
@@ -167,6 +173,7 @@ private:
     bool IsFollowed() const;
 
     int m_iFileCount = 0;
+    int m_nInPlaceCount = 0;
     long long m_iTotalSize = 0;
     CUpdateInfo* m_pUpdateInfo;
     const CUpdateDirectory* m_pDirectory;
