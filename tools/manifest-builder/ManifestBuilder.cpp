@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <set>
 
 namespace tarnfold
@@ -484,6 +485,98 @@ void CManifestBuilder::RenderRollout(const std::vector<CRolloutStep>& steps, wxX
     }
 }
 
+namespace
+{
+std::string SaveDocument(wxXmlNode* root)
+{
+    wxXmlDocument document;
+    document.SetRoot(root);
+    document.SetFileEncoding("UTF-8");
+    std::string bytes;
+    CStringOutput stream(bytes);
+    document.Save(stream, 2);
+    return bytes;
+}
+
+// Where a file element stands in the manifest: below the root and the files
+// element. wxXmlDocument writes an element by its own contents and depth
+// alone, so an element saved at that depth in a document of its own comes
+// out as the same bytes as in the whole document.
+const char FILES_OPEN[] = "<update-info>\n  <files>";
+const char FILES_CLOSE[] = "\n  </files>\n</update-info>\n";
+
+// Appends the bytes of one file element (taking it) as the whole document
+// would have them, with the line break and indentation before it.
+void AppendFileElement(std::string& out, wxXmlNode* file)
+{
+    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "update-info");
+    AddElement(root, "files")->AddChild(file);
+    const std::string bytes = SaveDocument(root);
+    const size_t from = bytes.find(FILES_OPEN) + sizeof(FILES_OPEN) - 1;
+    out.append(bytes, from, bytes.size() - (sizeof(FILES_CLOSE) - 1) - from);
+}
+} // namespace
+
+wxXmlNode* CManifestBuilder::RenderFile(const CReleaseOptions& options, const CPlannedFile& planned)
+{
+    // Every attribute is written, empty ones too: a missing attribute
+    // would take the value of the previous file.
+    auto* file = new wxXmlNode(wxXML_ELEMENT_NODE, "file");
+    file->AddAttribute("name", planned.m_strName);
+    file->AddAttribute("loaction", planned.m_strTarget);
+    file->AddAttribute("version", planned.m_bDelete ? wxString() : options.m_strVersion);
+    file->AddAttribute("hash", planned.m_strHash);
+    file->AddAttribute("check", planned.m_bDelete ? wxString() : wxString(CHECK_HASH));
+    file->AddAttribute("section", wxString());
+    // These two never carry over, so a deletion needs neither.
+    if (!planned.m_bDelete)
+    {
+        file->AddAttribute("sha256", planned.m_strSha256);
+        file->AddAttribute("size", wxString::Format("%lld", planned.m_nSize));
+    }
+    if (planned.m_bDelete)
+    {
+        wxXmlNode* action = AddElement(file, "action");
+        action->AddAttribute("type", ACTION_DELETE);
+        AddTextElement(action, "location", planned.m_strTarget);
+        return file;
+    }
+    wxXmlNode* download = AddElement(file, "action");
+    download->AddAttribute("type", ACTION_DOWNLOAD);
+    AddTextElement(download, "location", planned.m_strLocation);
+    AddTextElement(download, "destination", planned.m_strDestination);
+    for (const CReleaseDelta::CAlternative& patch : planned.m_alternatives.m_patches)
+    {
+        wxXmlNode* node = AddElement(download, "patch");
+        node->AddAttribute("base-sha256", patch.m_strBaseSha256);
+        node->AddAttribute("sha256", patch.m_strSha256);
+        node->AddAttribute("size", wxString::Format("%lld", patch.m_nSize));
+        node->AddChild(
+            new wxXmlNode(wxXML_TEXT_NODE, wxString(), options.m_strBaseUrl + patch.m_strRelative));
+    }
+    for (const CReleaseDelta::CAlternative& compressed : planned.m_alternatives.m_compressed)
+    {
+        wxXmlNode* node = AddElement(download, "compressed");
+        node->AddAttribute("encoding", COMPRESSED_ENCODING_ZSTD);
+        node->AddAttribute("sha256", compressed.m_strSha256);
+        node->AddAttribute("size", wxString::Format("%lld", compressed.m_nSize));
+        node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(),
+                                     options.m_strBaseUrl + compressed.m_strRelative));
+    }
+    wxXmlNode* copy = AddElement(file, "action");
+    copy->AddAttribute("type", ACTION_COPY);
+    AddTextElement(copy, "oldlocation", planned.m_strDestination);
+    AddTextElement(copy, "newlocation", planned.m_strTarget);
+    AddTextElement(copy, "overwrite", "true");
+    if (planned.m_bExecutable)
+    {
+        wxXmlNode* chmod = AddElement(file, "action");
+        chmod->AddAttribute("type", ACTION_CHMOD);
+        AddTextElement(chmod, "location", planned.m_strTarget);
+    }
+    return file;
+}
+
 std::string CManifestBuilder::Render(const CReleaseOptions& options) const
 {
     auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "update-info");
@@ -493,87 +586,19 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     AddTextElement(general, "introduction", options.m_strIntroduction);
     RenderTerms(options.m_terms, general);
     if (options.m_terms.IsInformational())
-    {
-        wxXmlDocument document;
-        document.SetRoot(root);
-        document.SetFileEncoding("UTF-8");
-        std::string bytes;
-        CStringOutput stream(bytes);
-        document.Save(stream, 2);
-        return bytes;
-    }
+        return SaveDocument(root);
 
-    wxXmlNode* files = AddElement(root, "files");
-    // Appending walks the list of children: the files are put after the
-    // last one instead, so that a release of many files renders in linear time.
-    wxXmlNode* last = nullptr;
+    // A tree of every file would take several times the manifest's own
+    // size: the document is saved around one placeholder file element, and
+    // each file element is rendered and saved on its own in its place.
+    AddElement(AddElement(root, "files"), "file");
+    const std::string frame = SaveDocument(root);
+    const std::string placeholder = "\n    <file/>";
+    const size_t at = frame.rfind(placeholder);
+    std::string bytes(frame, 0, at);
     for (const CPlannedFile& planned : m_plan)
-    {
-        // Every attribute is written, empty ones too: a missing attribute
-        // would take the value of the previous file.
-        auto* file = new wxXmlNode(wxXML_ELEMENT_NODE, "file");
-        files->InsertChildAfter(file, last);
-        last = file;
-        file->AddAttribute("name", planned.m_strName);
-        file->AddAttribute("loaction", planned.m_strTarget);
-        file->AddAttribute("version", planned.m_bDelete ? wxString() : options.m_strVersion);
-        file->AddAttribute("hash", planned.m_strHash);
-        file->AddAttribute("check", planned.m_bDelete ? wxString() : wxString(CHECK_HASH));
-        file->AddAttribute("section", wxString());
-        // These two never carry over, so a deletion needs neither.
-        if (!planned.m_bDelete)
-        {
-            file->AddAttribute("sha256", planned.m_strSha256);
-            file->AddAttribute("size", wxString::Format("%lld", planned.m_nSize));
-        }
-        if (planned.m_bDelete)
-        {
-            wxXmlNode* action = AddElement(file, "action");
-            action->AddAttribute("type", ACTION_DELETE);
-            AddTextElement(action, "location", planned.m_strTarget);
-            continue;
-        }
-        wxXmlNode* download = AddElement(file, "action");
-        download->AddAttribute("type", ACTION_DOWNLOAD);
-        AddTextElement(download, "location", planned.m_strLocation);
-        AddTextElement(download, "destination", planned.m_strDestination);
-        for (const CReleaseDelta::CAlternative& patch : planned.m_alternatives.m_patches)
-        {
-            wxXmlNode* node = AddElement(download, "patch");
-            node->AddAttribute("base-sha256", patch.m_strBaseSha256);
-            node->AddAttribute("sha256", patch.m_strSha256);
-            node->AddAttribute("size", wxString::Format("%lld", patch.m_nSize));
-            node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(),
-                                         options.m_strBaseUrl + patch.m_strRelative));
-        }
-        for (const CReleaseDelta::CAlternative& compressed : planned.m_alternatives.m_compressed)
-        {
-            wxXmlNode* node = AddElement(download, "compressed");
-            node->AddAttribute("encoding", COMPRESSED_ENCODING_ZSTD);
-            node->AddAttribute("sha256", compressed.m_strSha256);
-            node->AddAttribute("size", wxString::Format("%lld", compressed.m_nSize));
-            node->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(),
-                                         options.m_strBaseUrl + compressed.m_strRelative));
-        }
-        wxXmlNode* copy = AddElement(file, "action");
-        copy->AddAttribute("type", ACTION_COPY);
-        AddTextElement(copy, "oldlocation", planned.m_strDestination);
-        AddTextElement(copy, "newlocation", planned.m_strTarget);
-        AddTextElement(copy, "overwrite", "true");
-        if (planned.m_bExecutable)
-        {
-            wxXmlNode* chmod = AddElement(file, "action");
-            chmod->AddAttribute("type", ACTION_CHMOD);
-            AddTextElement(chmod, "location", planned.m_strTarget);
-        }
-    }
-
-    wxXmlDocument document;
-    document.SetRoot(root);
-    document.SetFileEncoding("UTF-8");
-    std::string bytes;
-    CStringOutput stream(bytes);
-    document.Save(stream, 2);
+        AppendFileElement(bytes, RenderFile(options, planned));
+    bytes.append(frame, at + placeholder.size(), std::string::npos);
     return bytes;
 }
 
@@ -787,10 +812,10 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
         return false;
     m_bContentAddressed = options.m_bContentAddressed;
     m_strFilesOutput = options.m_strFilesOutput;
-    const std::string manifest = Render(options);
+    std::string manifest = Render(options);
     if (!ReadBack(options, manifest, error))
         return false;
-    m_manifest = manifest;
+    m_manifest = std::move(manifest);
     return true;
 }
 

@@ -164,6 +164,8 @@ private:
     static void RenderTerms(const CReleaseTerms& terms, wxXmlNode* general);
     bool Plan(const CReleaseOptions& options, wxString& error);
     bool MakeAlternatives(const CReleaseOptions& options, wxString& error);
+    // One file element, not yet in a document (the caller owns it).
+    static wxXmlNode* RenderFile(const CReleaseOptions& options, const CPlannedFile& planned);
     std::string Render(const CReleaseOptions& options) const;
     bool ReadBack(const CReleaseOptions& options, const std::string& manifest,
                   wxString& error) const;
