@@ -327,8 +327,6 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
     if (options.m_pProgress)
         options.m_pProgress->Clear();
 
-    const wxString installed = options.m_strInstallDirectory + options.m_strSubFolder;
-    const wxString downloads = wxString(DIRECTORY_UPDATERTEMP) + DOWNLOAD_FOLDER;
     std::set<std::string> nextPaths, removedPaths;
     for (const auto& [relative, file] : next.GetFiles())
     {
@@ -355,20 +353,13 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
         if (!CheckName(relative, error))
             return false;
         CPlannedFile planned;
-        planned.m_strName = Utf8(relative);
-        planned.m_strHash = file.m_strHash;
-        planned.m_strSha256 = file.m_strSha256;
+        planned.m_strName = relative;
+        planned.m_strHash = file.m_strHash.utf8_string();
+        planned.m_strSha256 = file.m_strSha256.utf8_string();
         planned.m_nSize = file.m_nSize;
-        planned.m_strSource = file.m_strPath;
+        planned.m_strSource = file.m_strPath.utf8_string();
         planned.m_bExecutable = file.m_bExecutable;
-        planned.m_strLocation =
-            options.m_strBaseUrl +
-            (options.m_bContentAddressed
-                 ? EncodeUrlPath(ContentPath(file.m_strSha256, relative).utf8_string())
-                 : EncodeUrlPath(relative));
-        planned.m_strDestination = downloads + planned.m_strName;
-        planned.m_strTarget = installed + planned.m_strName;
-        m_plan.push_back(planned);
+        m_plan.push_back(std::move(planned));
     }
     // Deletions in byte order of their paths, whichever release had them.
     for (const CReleaseScan& scan : older)
@@ -380,10 +371,9 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
         if (!CheckName(relative, error))
             return false;
         CPlannedFile planned;
-        planned.m_strName = Utf8(relative);
+        planned.m_strName = relative;
         planned.m_bDelete = true;
-        planned.m_strTarget = installed + planned.m_strName;
-        m_plan.push_back(planned);
+        m_plan.push_back(std::move(planned));
         ++m_nDeleted;
     }
 
@@ -415,9 +405,10 @@ bool CManifestBuilder::MakeAlternatives(const CReleaseOptions& options, wxString
             continue;
         std::vector<wxString> bases;
         for (const wxString& folder : options.m_deltaFrom)
-            bases.push_back(folder + "/" + planned.m_strName);
-        if (!m_pDelta->Make(planned.m_strName, planned.m_strSource, planned.m_strSha256,
-                            planned.m_nSize, bases, planned.m_alternatives, error))
+            bases.push_back(folder + "/" + Utf8(planned.m_strName));
+        if (!m_pDelta->Make(Utf8(planned.m_strName), Utf8(planned.m_strSource),
+                            Utf8(planned.m_strSha256), planned.m_nSize, bases,
+                            planned.m_alternatives, error))
             return false;
         // In the plain layout the release's own files are served below the
         // base URL too.
@@ -517,34 +508,53 @@ void AppendFileElement(std::string& out, wxXmlNode* file)
 }
 } // namespace
 
-wxXmlNode* CManifestBuilder::RenderFile(const CReleaseOptions& options, const CPlannedFile& planned)
+CManifestBuilder::CFilePaths CManifestBuilder::PathsOf(const CPlannedFile& planned) const
 {
+    CFilePaths paths;
+    const wxString name = Utf8(planned.m_strName);
+    paths.m_strTarget = m_strInstalled + name;
+    if (planned.m_bDelete)
+        return paths;
+    paths.m_strDestination = wxString(DIRECTORY_UPDATERTEMP) + DOWNLOAD_FOLDER + name;
+    paths.m_strLocation =
+        m_strBaseUrl +
+        (m_bContentAddressed
+             ? EncodeUrlPath(
+                   ContentPath(Utf8(planned.m_strSha256), planned.m_strName).utf8_string())
+             : EncodeUrlPath(planned.m_strName));
+    return paths;
+}
+
+wxXmlNode* CManifestBuilder::RenderFile(const CReleaseOptions& options,
+                                        const CPlannedFile& planned) const
+{
+    const CFilePaths paths = PathsOf(planned);
     // Every attribute is written, empty ones too: a missing attribute
     // would take the value of the previous file.
     auto* file = new wxXmlNode(wxXML_ELEMENT_NODE, "file");
-    file->AddAttribute("name", planned.m_strName);
-    file->AddAttribute("loaction", planned.m_strTarget);
+    file->AddAttribute("name", Utf8(planned.m_strName));
+    file->AddAttribute("loaction", paths.m_strTarget);
     file->AddAttribute("version", planned.m_bDelete ? wxString() : options.m_strVersion);
-    file->AddAttribute("hash", planned.m_strHash);
+    file->AddAttribute("hash", Utf8(planned.m_strHash));
     file->AddAttribute("check", planned.m_bDelete ? wxString() : wxString(CHECK_HASH));
     file->AddAttribute("section", wxString());
     // These two never carry over, so a deletion needs neither.
     if (!planned.m_bDelete)
     {
-        file->AddAttribute("sha256", planned.m_strSha256);
+        file->AddAttribute("sha256", Utf8(planned.m_strSha256));
         file->AddAttribute("size", wxString::Format("%lld", planned.m_nSize));
     }
     if (planned.m_bDelete)
     {
         wxXmlNode* action = AddElement(file, "action");
         action->AddAttribute("type", ACTION_DELETE);
-        AddTextElement(action, "location", planned.m_strTarget);
+        AddTextElement(action, "location", paths.m_strTarget);
         return file;
     }
     wxXmlNode* download = AddElement(file, "action");
     download->AddAttribute("type", ACTION_DOWNLOAD);
-    AddTextElement(download, "location", planned.m_strLocation);
-    AddTextElement(download, "destination", planned.m_strDestination);
+    AddTextElement(download, "location", paths.m_strLocation);
+    AddTextElement(download, "destination", paths.m_strDestination);
     for (const CReleaseDelta::CAlternative& patch : planned.m_alternatives.m_patches)
     {
         wxXmlNode* node = AddElement(download, "patch");
@@ -565,14 +575,14 @@ wxXmlNode* CManifestBuilder::RenderFile(const CReleaseOptions& options, const CP
     }
     wxXmlNode* copy = AddElement(file, "action");
     copy->AddAttribute("type", ACTION_COPY);
-    AddTextElement(copy, "oldlocation", planned.m_strDestination);
-    AddTextElement(copy, "newlocation", planned.m_strTarget);
+    AddTextElement(copy, "oldlocation", paths.m_strDestination);
+    AddTextElement(copy, "newlocation", paths.m_strTarget);
     AddTextElement(copy, "overwrite", "true");
     if (planned.m_bExecutable)
     {
         wxXmlNode* chmod = AddElement(file, "action");
         chmod->AddAttribute("type", ACTION_CHMOD);
-        AddTextElement(chmod, "location", planned.m_strTarget);
+        AddTextElement(chmod, "location", paths.m_strTarget);
     }
     return file;
 }
@@ -689,41 +699,43 @@ void CheckAlternatives(CReadBackCheck& check, const wxString& what, const wxStri
 }
 
 void CheckFile(CReadBackCheck& check, const CScratchLayout& scratch, const wxString& baseUrl,
-               const CManifestBuilder::CPlannedFile& planned, const CFileData* file)
+               const CManifestBuilder::CPlannedFile& planned,
+               const CManifestBuilder::CFilePaths& paths, const CFileData* file)
 {
-    const wxString what = "file " + planned.m_strName + ": ";
-    check.Expect(what + "name", file->GetName(), planned.m_strName);
-    check.Expect(what + "hash", file->GetFileHash(), planned.m_strHash);
-    check.Expect(what + "sha256", file->GetSha256(), planned.m_strSha256);
+    const wxString name = Utf8(planned.m_strName);
+    const wxString what = "file " + name + ": ";
+    check.Expect(what + "name", file->GetName(), name);
+    check.Expect(what + "hash", file->GetFileHash(), Utf8(planned.m_strHash));
+    check.Expect(what + "sha256", file->GetSha256(), Utf8(planned.m_strSha256));
     check.Expect(what + "size", file->GetSize(), planned.m_nSize);
-    check.Expect(what + "location", file->GetFullPath(), Resolve(scratch, planned.m_strTarget));
+    check.Expect(what + "location", file->GetFullPath(), Resolve(scratch, paths.m_strTarget));
     const int actions = planned.m_bDelete ? 1 : planned.m_bExecutable ? 3 : 2;
     check.Expect(what + "action count", file->GetActionCount(), actions);
     if (planned.m_bDelete)
     {
         const auto* remove = ActionAt<CActionDelete>(file, 0);
         check.Expect(what + "delete", remove ? remove->GetLocation() : "",
-                     ResolvePath(scratch, planned.m_strTarget));
+                     ResolvePath(scratch, paths.m_strTarget));
         return;
     }
     const auto* download = ActionAt<CActionDownload>(file, 0);
     const bool oneLocation = download && download->GetDownloadLocationCount() == 1;
     check.Expect(what + "download location", oneLocation ? download->GetDownloadLocation(0) : "",
-                 planned.m_strLocation);
+                 paths.m_strLocation);
     check.Expect(what + "download destination", download ? download->GetDownloadDestination() : "",
-                 ResolvePath(scratch, planned.m_strDestination));
+                 ResolvePath(scratch, paths.m_strDestination));
     CheckAlternatives(check, what, baseUrl, planned.m_alternatives, download);
     const auto* copy = ActionAt<CActionCopy>(file, 1);
     check.Expect(what + "copy source", copy ? copy->GetOldLocation() : "",
-                 ResolvePath(scratch, planned.m_strDestination));
+                 ResolvePath(scratch, paths.m_strDestination));
     check.Expect(what + "copy target", copy ? copy->GetNewLocation() : "",
-                 ResolvePath(scratch, planned.m_strTarget));
+                 ResolvePath(scratch, paths.m_strTarget));
     check.Expect(what + "overwrite", copy && copy->IsOverwrite() ? "true" : "false", "true");
     if (planned.m_bExecutable)
     {
         const auto* chmod = ActionAt<CActionChmod>(file, 2);
         check.Expect(what + "chmod", chmod ? chmod->GetLocation() : "",
-                     ResolvePath(scratch, planned.m_strTarget));
+                     ResolvePath(scratch, paths.m_strTarget));
     }
 }
 } // namespace
@@ -791,7 +803,8 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
         check.Add(problem);
     check.Expect("file count", info.GetFileCount(), static_cast<long long>(m_plan.size()));
     for (int i = 0; i < info.GetFileCount() && i < static_cast<int>(m_plan.size()); ++i)
-        CheckFile(check, scratch, options.m_strBaseUrl, m_plan[i], info.GetFileData(i));
+        CheckFile(check, scratch, options.m_strBaseUrl, m_plan[i], PathsOf(m_plan[i]),
+                  info.GetFileData(i));
     if (!check.Ok())
         error = check.Report();
     return check.Ok();
@@ -807,10 +820,12 @@ bool CManifestBuilder::Build(const CReleaseOptions& given, wxString& error)
     CReleaseOptions options = given;
     if (!CheckOptions(options, error))
         return false;
+    m_strInstalled = options.m_strInstallDirectory + options.m_strSubFolder;
+    m_strBaseUrl = options.m_strBaseUrl;
+    m_bContentAddressed = options.m_bContentAddressed;
     if (!options.m_terms.IsInformational() &&
         (!Plan(options, error) || !MakeAlternatives(options, error)))
         return false;
-    m_bContentAddressed = options.m_bContentAddressed;
     m_strFilesOutput = options.m_strFilesOutput;
     std::string manifest = Render(options);
     if (!ReadBack(options, manifest, error))
@@ -861,13 +876,14 @@ bool CManifestBuilder::WriteContentTree(wxString& error) const
     {
         if (planned.m_bDelete)
             continue;
-        const wxString target = m_strFilesOutput + "/" +
-                                ContentPath(planned.m_strSha256, planned.m_strName.utf8_string());
+        const wxString sha256 = Utf8(planned.m_strSha256);
+        const wxString source = Utf8(planned.m_strSource);
+        const wxString target = m_strFilesOutput + "/" + ContentPath(sha256, planned.m_strName);
         // The digest names the contents: what is there already is either
         // this file or damage.
         if (wxFileExists(target))
         {
-            if (CSha256::OfFile(target) == planned.m_strSha256)
+            if (CSha256::OfFile(target) == sha256)
                 continue;
             error = "a file of the content-addressed tree has other contents than its name says: " +
                     target;
@@ -878,21 +894,21 @@ bool CManifestBuilder::WriteContentTree(wxString& error) const
             error = "cannot create the folder of " + target;
             return false;
         }
-        const int source =
-            ::open(CFileReplacement::NativePath(planned.m_strSource).c_str(), O_RDONLY | O_CLOEXEC);
+        const int input =
+            ::open(CFileReplacement::NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
         CFileReplacement replacement(target);
         replacement.SetMode(0644);
-        const bool copied = source >= 0 && replacement.Create() &&
-                            replacement.CopyFrom(source, planned.m_nSize) && replacement.Commit();
-        if (source >= 0)
-            ::close(source);
+        const bool copied = input >= 0 && replacement.Create() &&
+                            replacement.CopyFrom(input, planned.m_nSize) && replacement.Commit();
+        if (input >= 0)
+            ::close(input);
         // The release folder may have changed since it was scanned.
-        if (!copied || CSha256::OfFile(target) != planned.m_strSha256)
+        if (!copied || CSha256::OfFile(target) != sha256)
         {
             if (copied)
                 wxRemoveFile(target);
-            error = "cannot copy " + planned.m_strSource + " to " + target +
-                    " (or it changed since it was read)";
+            error =
+                "cannot copy " + source + " to " + target + " (or it changed since it was read)";
             return false;
         }
     }

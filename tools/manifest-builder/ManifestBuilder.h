@@ -141,21 +141,27 @@ public:
     // (RFC 3986: all but unreserved characters, on the UTF-8 bytes).
     static wxString EncodeUrlPath(const std::string& relativeUtf8);
 
-    // One file entry as the builder means it; the paths are as written
-    // (constants not replaced).
+    // One file entry as the builder means it, kept compact (UTF-8 texts;
+    // the paths written for it follow from it, see CFilePaths): a release
+    // may have hundreds of thousands of files.
     struct CPlannedFile
     {
-        wxString m_strName;     // relative path
-        wxString m_strHash;     // empty for a deletion
-        wxString m_strSha256;   // empty for a deletion
-        long long m_nSize = -1; // bytes; -1 for a deletion
-        wxString m_strSource;   // the file in the new release; empty for a deletion
+        std::string m_strName;   // relative path
+        std::string m_strHash;   // lower-case hex MD5; empty for a deletion
+        std::string m_strSha256; // lower-case hex; empty for a deletion
+        long long m_nSize = -1;  // bytes; -1 for a deletion
+        std::string m_strSource; // the file in the new release; empty for a deletion
         bool m_bDelete = false;
         bool m_bExecutable = false;
-        wxString m_strLocation;                          // download URL
-        wxString m_strDestination;                       // download destination
-        wxString m_strTarget;                            // installed place
         CReleaseDelta::CFileAlternatives m_alternatives; // below the base URL
+    };
+    // The paths written for a file entry, as written (constants not
+    // replaced); made when needed.
+    struct CFilePaths
+    {
+        wxString m_strLocation;    // download URL; empty for a deletion
+        wxString m_strDestination; // download destination; empty for a deletion
+        wxString m_strTarget;      // installed place
     };
 
 private:
@@ -165,7 +171,8 @@ private:
     bool Plan(const CReleaseOptions& options, wxString& error);
     bool MakeAlternatives(const CReleaseOptions& options, wxString& error);
     // One file element, not yet in a document (the caller owns it).
-    static wxXmlNode* RenderFile(const CReleaseOptions& options, const CPlannedFile& planned);
+    wxXmlNode* RenderFile(const CReleaseOptions& options, const CPlannedFile& planned) const;
+    CFilePaths PathsOf(const CPlannedFile& planned) const;
     std::string Render(const CReleaseOptions& options) const;
     bool ReadBack(const CReleaseOptions& options, const std::string& manifest,
                   wxString& error) const;
@@ -174,6 +181,8 @@ private:
     std::set<std::string> m_releasePaths; // the new release's files, relative
     std::unique_ptr<CReleaseDelta> m_pDelta;
     bool m_bContentAddressed = false;
+    wxString m_strInstalled; // the install directory and sub-folder, as written
+    wxString m_strBaseUrl;
     wxString m_strFilesOutput;
     std::string m_manifest;
     int m_nChanged = 0;
