@@ -5,9 +5,12 @@
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
 
-#include <wx/filename.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace tarnfold
@@ -27,6 +30,35 @@ long long CountFiles(const fs::path& root)
          it.increment(code))
         count += it->is_regular_file(code) && !it->is_symlink(code);
     return count;
+}
+
+// Both digests of a file in one read of it, through a bounded buffer.
+// False when the file cannot be opened or read to its end.
+bool DigestFile(const std::string& path, CReleaseFile& file)
+{
+    static constexpr size_t BLOCK_BYTES = 256 * 1024;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[BLOCK_BYTES]);
+    CMd5 md5;
+    CSha256 sha256;
+    ssize_t got;
+    while ((got = ::read(fd, block.get(), BLOCK_BYTES)) != 0)
+    {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        md5.Update(block.get(), static_cast<size_t>(got));
+        sha256.Update(block.get(), static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (got < 0)
+        return false;
+    file.m_strHash = md5.Finish();
+    file.m_strSha256 = sha256.Finish();
+    return true;
 }
 } // namespace
 
@@ -73,14 +105,7 @@ bool CReleaseScan::Scan(const wxString& folder, wxString& error, CProgressBar* b
         file.m_bExecutable =
             (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
                                      fs::perms::others_exec)) != fs::perms::none;
-        // The digest of a file that cannot be opened would be that of an
-        // empty file, so readability is checked first.
-        if (!code && wxFileName::IsFileReadable(file.m_strPath))
-        {
-            file.m_strHash = CMd5::OfFile(file.m_strPath);
-            file.m_strSha256 = CSha256::OfFile(file.m_strPath);
-        }
-        if (code || file.m_strHash.empty() || file.m_strSha256.empty())
+        if (code || !DigestFile(path.string(), file))
         {
             error = "cannot read " + shown;
             return false;
