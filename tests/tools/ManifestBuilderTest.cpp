@@ -8,6 +8,7 @@
 #include "tarnfold/core/DirectoryConstants.h"
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/MD5.h"
+#include "tarnfold/core/Sha256.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -36,6 +37,77 @@ struct ReadEntry
     std::string location;
     std::string copyTarget; // relative to the install folder
 };
+
+// What CommandWritesTheManifestByteForByte expects.
+const char EXPECTED_MANIFEST[] = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<update-info>
+  <general>
+    <version>2.0.0.0</version>
+    <closeapplication>true</closeapplication>
+    <introduction>Intro &amp; &lt;b&gt;"x"</introduction>
+  </general>
+  <files>
+    <file name="big.bin" loaction="%app%app/big.bin" version="2.0.0.0" hash="19edc4a7282f759641fac0d103f773d5" check="hash" section="" sha256="11ba73a94ac35cdabed301d0b16812f9b38395d0501da3f9624376b1748c4a03" size="20001">
+      <action type="download">
+        <location>http://127.0.0.1:8080/r/big.bin</location>
+        <destination>%updatertemp%release/big.bin</destination>
+        <patch base-sha256="46e65df89db25fdfe63dfdd66dbd9dd29d835636279f6f9a6fc7b93c9b01a843" sha256="@PATCH_SHA256@" size="@PATCH_SIZE@">http://127.0.0.1:8080/r/delta/11ba73a94ac35cdabed301d0b16812f9b38395d0501da3f9624376b1748c4a03/from-46e65df89db25fdfe63dfdd66dbd9dd29d835636279f6f9a6fc7b93c9b01a843.patch</patch>
+      </action>
+      <action type="copy">
+        <oldlocation>%updatertemp%release/big.bin</oldlocation>
+        <newlocation>%app%app/big.bin</newlocation>
+        <overwrite>true</overwrite>
+      </action>
+    </file>
+    <file name="bin/run" loaction="%app%app/bin/run" version="2.0.0.0" hash="3e2b31c72181b87149ff995e7202c0e3" check="hash" section="" sha256="a8076d3d28d21e02012b20eaf7dbf75409a6277134439025f282e368e3305abf" size="10">
+      <action type="download">
+        <location>http://127.0.0.1:8080/r/bin/run</location>
+        <destination>%updatertemp%release/bin/run</destination>
+      </action>
+      <action type="copy">
+        <oldlocation>%updatertemp%release/bin/run</oldlocation>
+        <newlocation>%app%app/bin/run</newlocation>
+        <overwrite>true</overwrite>
+      </action>
+      <action type="chmod">
+        <location>%app%app/bin/run</location>
+      </action>
+    </file>
+    <file name="dir é/名前 &amp; &lt;&quot;'&gt;.txt" loaction="%app%app/dir é/名前 &amp; &lt;&quot;'&gt;.txt" version="2.0.0.0" hash="18519bfbd592b4e6cb238c5ccdbc209f" check="hash" section="" sha256="0f15384d18789b1ebf3043dc7b6bc27273c8576373fbeb6f3e15854b588141c0" size="9">
+      <action type="download">
+        <location>http://127.0.0.1:8080/r/dir%20%C3%A9/%E5%90%8D%E5%89%8D%20%26%20%3C%22%27%3E.txt</location>
+        <destination>%updatertemp%release/dir é/名前 &amp; &lt;"'&gt;.txt</destination>
+      </action>
+      <action type="copy">
+        <oldlocation>%updatertemp%release/dir é/名前 &amp; &lt;"'&gt;.txt</oldlocation>
+        <newlocation>%app%app/dir é/名前 &amp; &lt;"'&gt;.txt</newlocation>
+        <overwrite>true</overwrite>
+      </action>
+    </file>
+    <file name="ü/same.txt" loaction="%app%app/ü/same.txt" version="2.0.0.0" hash="847676261680bff61c72961c8198abc0" check="hash" section="" sha256="a6328afc76e9db71da297ebff4b0d3e7a7eb3b01d917c05a6573fef121b6ecb6" size="5">
+      <action type="download">
+        <location>http://127.0.0.1:8080/r/%C3%BC/same.txt</location>
+        <destination>%updatertemp%release/ü/same.txt</destination>
+      </action>
+      <action type="copy">
+        <oldlocation>%updatertemp%release/ü/same.txt</oldlocation>
+        <newlocation>%app%app/ü/same.txt</newlocation>
+        <overwrite>true</overwrite>
+      </action>
+    </file>
+    <file name="gone/ö.txt" loaction="%app%app/gone/ö.txt" version="" hash="" check="" section="">
+      <action type="delete">
+        <location>%app%app/gone/ö.txt</location>
+      </action>
+    </file>
+    <file name="z-gone.txt" loaction="%app%app/z-gone.txt" version="" hash="" check="" section="">
+      <action type="delete">
+        <location>%app%app/z-gone.txt</location>
+      </action>
+    </file>
+  </files>
+</update-info>
+)xml";
 
 class BuilderTest : public ::testing::Test
 {
@@ -371,6 +443,48 @@ TEST_F(BuilderTest, CommandWritesOnlyWhatPassesAndTouchesNoRealFolder)
     EXPECT_EQ(RunTool({"build", "--new", m_dir / "new"}).status, 2);
     EXPECT_EQ(RunTool({"build", "--help"}).status, 0);
     EXPECT_EQ(RunTool({"publish"}).status, 2);
+}
+
+// The bytes build writes for a release are fixed: readers of older
+// manifests, signatures made elsewhere and mirrors compare them. A release
+// with names to escape and encode, an executable, a patch and deletions
+// gives exactly this manifest (the patch's own digest and size come from
+// the compressor, so they are taken from the patch written).
+TEST_F(BuilderTest, CommandWritesTheManifestByteForByte)
+{
+    const std::string oldDir = m_dir / "old", newDir = m_dir / "new";
+    std::string random;
+    unsigned long x = 1;
+    for (int i = 0; i < 20000; ++i)
+    {
+        x = (x * 1103515245 + 12345) % (1UL << 31);
+        random += static_cast<char>((x >> 16) & 0xff);
+    }
+    AddReleaseFile(oldDir, "big.bin", random);
+    AddReleaseFile(newDir, "big.bin", random + "x");
+    AddReleaseFile(newDir, "dir \xC3\xA9/\xE5\x90\x8D\xE5\x89\x8D & <\"'>.txt", "new file\n");
+    AddReleaseFile(newDir, "bin/run", "#!/bin/sh\n", true);
+    for (const std::string& dir : {oldDir, newDir})
+        AddReleaseFile(dir, "\xC3\xBC/same.txt", "same\n");
+    AddReleaseFile(oldDir, "gone/\xC3\xB6.txt", "old\n");
+    AddReleaseFile(oldDir, "z-gone.txt", "old\n");
+
+    const std::string output = m_dir / "updatefile.xml", files = m_dir / "files";
+    const ToolRun run = RunTool({"build", "--new", newDir, "--delta-from", oldDir, "--version",
+                                 "2.0.0.0", "--introduction", "Intro & <b>\"x\"", "--base-url",
+                                 "http://127.0.0.1:8080/r", "--sub-folder", "app", "--close",
+                                 "true", "--output", output, "--files-output", files});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string patch =
+        files + "/delta/11ba73a94ac35cdabed301d0b16812f9b38395d0501da3f9624376b1748c4a03/"
+                "from-46e65df89db25fdfe63dfdd66dbd9dd29d835636279f6f9a6fc7b93c9b01a843.patch";
+    ASSERT_TRUE(Exists(patch));
+    std::string expected = EXPECTED_MANIFEST;
+    auto put = [&expected](const std::string& mark, const std::string& value)
+    { expected.replace(expected.find(mark), mark.size(), value); };
+    put("@PATCH_SHA256@", CSha256::OfFile(wxString::FromUTF8(patch)).utf8_string());
+    put("@PATCH_SIZE@", std::to_string(ReadFile(patch).size()));
+    EXPECT_EQ(ReadFile(output), expected);
 }
 
 // A release of 2,000 files (and 300 removed ones) is built by the command
