@@ -67,6 +67,7 @@ struct CReleaseChoice
     bool m_bOffered = false;
     bool m_bCritical = false;
     bool m_bMajorUpgrade = false;
+    bool m_bRecall = false;   // the installed version is recalled by it
     std::string m_strChannel; // of the release offered; empty: the default
     // An informational release (the check then ends as "no new version").
     bool m_bInformational = false;
@@ -112,7 +113,14 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // Installs the update stored by an earlier run (postponed), unless a
+    // current manifest recalls its version (then it is discarded).
     ExitCode Reinstall();
+    // Fetches the current manifests of the default and the followed
+    // channels (in one batch) and answers whether one that holds (signed
+    // and unexpired under keys) recalls version. False when none could be
+    // consulted. Leaves the last one read in the model.
+    bool CurrentManifestsRecall(const std::string& version);
     ExitCode CheckForUpdate();
     // Reports a failed manifest fetch: a manifest larger than the reader
     // takes is corrupt, a full disk is reported as such, anything else is
