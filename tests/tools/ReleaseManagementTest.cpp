@@ -380,7 +380,7 @@ TEST_F(ReleaseManagementTest, BuildWritesARecallAndAHealthCheck)
             << element;
     }
     for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"--health-check", "0"}, {"--health-check", "3601"}, {"--recall", "v2"}})
+             {"--health-check", "4"}, {"--health-check", "601"}, {"--recall", "v2"}})
     {
         run = Build(bad);
         EXPECT_NE(run.status, 0) << bad[0] << " " << bad[1] << ": " << run.output;

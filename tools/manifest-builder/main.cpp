@@ -123,7 +123,7 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "health-check",
      "seconds the updater waits after an install in restart mode for the new application to "
-     "confirm that it started (1 to 3600), else it undoes the install",
+     "confirm that it started (5 to 600), else it undoes the install",
      wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_OPTION, "k", "sign-key", "secret key file: also sign the manifest",
      wxCMD_LINE_VAL_STRING, 0},
@@ -388,9 +388,10 @@ int Build(wxCmdLineParser& parser)
     long healthCheck = 0;
     if (parser.Found("health-check", &healthCheck))
     {
-        if (healthCheck < 1 || healthCheck > 3600)
+        // The updater's reader takes 5 to 600 seconds.
+        if (healthCheck < 5 || healthCheck > 600)
         {
-            PrintError("--health-check must be 1 to 3600 seconds");
+            PrintError("--health-check must be 5 to 600 seconds");
             return EXIT_USAGE;
         }
         options.m_nHealthCheckSeconds = static_cast<int>(healthCheck);
