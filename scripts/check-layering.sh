@@ -68,7 +68,7 @@ linked() {
   local sub="$1"
   tr '\n' ' ' <"src/$sub/CMakeLists.txt" |
     grep -oE "target_link_libraries\([[:space:]]*tarnfold_$sub[[:space:]][^)]*\)" |
-    grep -oE '\b(tarnfold_[a-z_]+|kite_ipc)\b' | sed -E 's/^kite_ipc$/Kite/; s/^tarnfold_//' |
+    grep -oE '\b(tarnfold_[a-z_]+|kite_ipc)\b' | sed -E 's/^kite_ipc$/Kite/; s/^tarnfold_//; s/_(protocol|shared)$//' |
     grep -vxE "$sub|${sub}_protocol|warnings|wx" | sort -u | xargs
 }
 

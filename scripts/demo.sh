@@ -3,17 +3,21 @@
 # builds, lays out a sample client application bundle and a per-user folder
 # under a temporary home, publishes a sample update on a local nginx
 # (127.0.0.1:8080, the update server compiled into the updater), signed with
-# a publisher key made for the demo, starts the reference client application
-# and runs the updater: first against a manifest changed on its way (the
-# updater refuses it), then against the genuine one, and shows what
-# happened. A second update follows: a release built with
+# a publisher key made for the demo. First the reference client application
+# and the updater meet a manifest changed on its way (the updater refuses
+# it); then the example application (examples/wx: the client kit with its
+# standard interface) starts, checks, answers in the kit's windows by itself
+# (--auto-answer), quits for the install and is started again by the
+# updater as its next release; the demo shows what happened. A second
+# update follows, with the reference client: a release built with
 # `tarnfold-manifest build --delta-from` (patches from the installed
 # release, compressed files), which the updater installs by patches; the
 # demo shows what was fetched and the bytes saved. Then it cleans up.
 #
 #   scripts/demo.sh [--ask]
-#     --ask   answer the two questions (update? install now?) at the terminal
-#             instead of the reference client answering "yes" and "now"
+#     --ask   answer the two questions (update? install now?) yourself in the
+#             example application's windows (needs a display) instead of it
+#             answering "Install" and "Install and relaunch"
 #   BUILD_DIR   build folder (default: build-demo; it holds the demo's key
 #               pair too, and its updater has that public key built in)
 set -euo pipefail
@@ -26,7 +30,7 @@ ASK=0
 for arg in "$@"; do
   case "$arg" in
     --ask) ASK=1 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option: $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -49,7 +53,7 @@ if [ ! -s "$KEY_DIR/demo.key" ]; then
 fi
 PUBLIC_KEY=$(grep '^RW' "$KEY_DIR/demo.pub")
 echo "publisher key: $PUBLIC_KEY"
-if ! TARGETS="updater refclient tarnfold-manifest" bash scripts/build.sh "$BUILD_DIR" \
+if ! TARGETS="updater refclient tarnfold-manifest tarnfold-example tarnfold-example-next" bash scripts/build.sh "$BUILD_DIR" \
   "-DTARNFOLD_UPDATE_PUBLIC_KEYS=$PUBLIC_KEY" >"${TMPDIR:-/tmp}/tarnfold-demo-build.log" 2>&1; then
   tail -30 "${TMPDIR:-/tmp}/tarnfold-demo-build.log" >&2
   echo "the build failed (full output: ${TMPDIR:-/tmp}/tarnfold-demo-build.log)" >&2
@@ -58,6 +62,8 @@ fi
 UPDATER="$ROOT_DIR/$BUILD_DIR/src/app/updater"
 REFCLIENT="$ROOT_DIR/$BUILD_DIR/tools/refclient/refclient"
 TOOL="$ROOT_DIR/$BUILD_DIR/tools/manifest-builder/tarnfold-manifest"
+EXAMPLE="$ROOT_DIR/$BUILD_DIR/examples/wx/tarnfold-example"
+EXAMPLE_NEXT="$ROOT_DIR/$BUILD_DIR/examples/wx/tarnfold-example-next"
 VERSION_DELTA=3.0.0.0
 
 if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
@@ -92,8 +98,8 @@ cp "$UPDATER" "$MACOS/updater"
 client_script() {
   printf '#!/bin/sh\necho "Tarnfold %s started at $(date +%%T)" >> "%s"\n' "$1" "$MARKER"
 }
-client_script "$VERSION_OLD" > "$MACOS/Tarnfold"
-chmod 755 "$MACOS/Tarnfold"
+# The client application is the example application (version 1.0.0.0 built in).
+cp "$EXAMPLE" "$MACOS/Tarnfold"
 echo "Tarnfold $VERSION_OLD help" > "$RES/help.txt"
 echo "cache of version $VERSION_OLD" > "$MACOS/legacy-cache.dat"
 
@@ -117,7 +123,8 @@ EOF
 
 # ---------------------------------------------------------------------------
 step "Publishing version $VERSION_NEW on http://127.0.0.1:$PORT"
-client_script "$VERSION_NEW" > "$WWW/files/Tarnfold"
+# ... and its next release (2.0.0.0 built in).
+cp "$EXAMPLE_NEXT" "$WWW/files/Tarnfold"
 echo "Tarnfold $VERSION_NEW help: now with chapters" > "$WWW/files/help.txt"
 # Assets that compress (text-like records), as game data or a help index would.
 awk 'BEGIN { for (i = 1; n < 2097152; i++) {
@@ -257,22 +264,36 @@ cp "$DEMO/updatefile.genuine.xml" "$MANIFEST"
 rm -f "$WWW/files/Tarnfold.evil"
 
 # ---------------------------------------------------------------------------
+# The main run: the example application alone. Its kit listens, starts the
+# updater from the bundle, and its standard interface asks; the updater
+# starts the new version after the install, with the same environment, so
+# that it logs and quits by itself too.
+EXAMPLE_LOG="$DEMO/example-log.txt"
+RUN_EXAMPLE=(env "HOME=$HOME_DIR" "TARNFOLD_EXAMPLE_LOG=$EXAMPLE_LOG" "$MACOS/Tarnfold")
 if [ "$ASK" -eq 1 ]; then
-  step "The genuine manifest: starting the reference client (you answer) and the updater"
-  run_updater --update-answer ask --install-answer ask --quit-after-now
+  [ -n "${DISPLAY:-}" ] || { echo "--ask needs a display for the example application's windows" >&2; exit 2; }
+  step "The genuine manifest: the example application (you answer in its windows)"
 else
-  step "The genuine manifest: starting the reference client (answers: yes, now, then it quits) and the updater"
-  run_updater --update-answer yes --install-answer now --quit-after-now
+  step "The genuine manifest: the example application (it answers Install, then Install and relaunch, by itself)"
+  RUN_EXAMPLE+=(--auto-answer)
 fi
-# The restarted client application runs on its own; give it a moment.
-for _ in $(seq 30); do [ -s "$MARKER" ] && break; sleep 0.1; done
+# The run ends when the restarted new version has quit too (it does so by
+# itself once it has confirmed that it works); the updater and the new
+# version need the display to the end.
+MAIN_RUN='"$@" >"$EXAMPLE_OUT" 2>&1 || true
+  for _ in $(seq 150); do [ "$(grep -c "^quit$" "$EXAMPLE_LOG" 2>/dev/null)" -ge 2 ] && break; sleep 0.1; done'
+RUN_MAIN=(env "EXAMPLE_OUT=$DEMO/example-output.txt" "EXAMPLE_LOG=$EXAMPLE_LOG")
+if [ -z "${DISPLAY:-}" ]; then
+  RUN_MAIN+=(xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp")
+fi
+"${RUN_MAIN[@]}" bash -c "$MAIN_RUN" main-run "${RUN_EXAMPLE[@]}"
 
 # ---------------------------------------------------------------------------
-step "What the client application received"
-sed 's/^/  /' "$TEXTS"
+step "What the example application saw (its log: the kit's callbacks and the updater's texts)"
+sed 's/^/  /' "$EXAMPLE_LOG"
 
 step "The updater's log ($UPDATE_DIR/temp/update.txt)"
-show_log
+tr -d '\r' <"$UPDATE_DIR/temp/update.txt" | sed '1d; s/^/  /'
 
 step "The client application's files before"
 echo "$SNAPSHOT_BEFORE"
@@ -286,8 +307,8 @@ if [ -e "$UPDATE_DIR/reinstall.xml" ]; then
   echo "  the install was put off: reinstall.xml is stored; run the updater with the parameter Reinstall to install it"
 fi
 
-step "The client application restarted"
-if [ -s "$MARKER" ]; then sed 's/^/  /' "$MARKER"; else echo "  (not restarted)"; fi
+step "The example application restarted as its new version"
+if grep -q "^started $VERSION_NEW" "$EXAMPLE_LOG"; then grep "^started" "$EXAMPLE_LOG" | sed 's/^/  /'; else echo "  (not restarted)"; fi
 
 # ---------------------------------------------------------------------------
 # The next release, built with patches from the installed one.

@@ -157,9 +157,9 @@ bool CUpdaterApp::StartUp()
 
     // An install that a killed or crashed run left halfway is finished or
     // undone before anything reads the settings or the application.
-    for (const wxString& line :
-         CInstallRecovery::Run(CInstall::GetJournalPath(*directory),
-                               CPathConfinement::ForUpdate(*directory), m_context.m_settings))
+    for (const wxString& line : CInstallRecovery::Run(
+             CInstall::GetJournalPath(*directory), CInstall::GetApplicationKey(*directory),
+             CPathConfinement::ForUpdate(*directory), m_context.m_settings))
         Log(line);
 
     std::signal(SIGPIPE, SIG_IGN);

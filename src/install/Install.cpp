@@ -77,7 +77,8 @@ CInstall::CInstall(CUpdateInfo& info, const CUpdateDirectory& directory, CSettin
         m_strPrivateFolder = MakePrivateFolder();
         journal = m_strPrivateFolder + "/" + NativePath(FILENAME_INSTALL_JOURNAL);
     }
-    m_pJournal = std::make_unique<CInstallJournal>(journal);
+    m_pJournal =
+        std::make_unique<CInstallJournal>(journal, NativePath(GetApplicationKey(directory)));
     StartStage();
 }
 
@@ -100,6 +101,13 @@ wxString CInstall::GetJournalPath(const CUpdateDirectory& directory)
     // only confine the install to it) keeps the journal privately.
     const wxString folder = directory.GetUpdateDirectory();
     return folder.empty() || !wxDirExists(folder) ? wxString() : folder + FILENAME_INSTALL_JOURNAL;
+}
+
+wxString CInstall::GetApplicationKey(const CUpdateDirectory& directory)
+{
+    // The folder of the updater's executable, inside the bundle: one per
+    // installed application, whatever else shares its parent folder.
+    return directory.GetUpdaterExecutableDirectory();
 }
 
 void CInstall::OnExit()
@@ -195,9 +203,19 @@ bool CInstall::InstallFile(int index)
 {
     // What an interrupted install left is finished or undone first (the
     // updater does this at its start; tools and tests may not have).
-    for (const wxString& line : CInstallRecovery::Run(wxString::FromUTF8(m_pJournal->GetPath()),
+    const wxString journal = wxString::FromUTF8(m_pJournal->GetPath());
+    for (const wxString& line : CInstallRecovery::Run(journal, GetApplicationKey(*m_pDirectory),
                                                       m_confinement, *m_pSettings))
         CLog::Get()->Log(line);
+    if (CInstallRecovery::Inspect(journal) != CInstallRecovery::JOURNAL_NONE)
+    {
+        // Another application's install, interrupted: its journal is the
+        // only record of how to finish it, and is left for it.
+        CLog::Get()->Log(wxString("install refused, nothing changed: ") +
+                         CInstallRecovery::LOG_FOREIGN + journal);
+        m_nError = 1;
+        return true;
+    }
     if (index >= 0 && index < m_pUpdateInfo->GetFileCount())
     {
         DeclareDraftFolders(index);
@@ -288,9 +306,11 @@ bool CInstall::PerformAction(int index)
     m_nActionDonePoints = 0;
 
     bool success;
+    const wchar_t* kind;
     if (ActionAs<CActionCopy>(action))
     {
         Step(PHASE_PREPARE, m_nPrepareStep++);
+        kind = ACTION_COPY;
         success = PerformActionCopy(file, index);
     }
     else if (ActionAs<CActionDelete>(action))
@@ -298,18 +318,25 @@ bool CInstall::PerformAction(int index)
         Step(PHASE_PREPARE, m_nPrepareStep++);
         m_nActionPoints = 0;
         m_nActionDonePoints = 0;
+        kind = ACTION_DELETE;
         success = ContinueActionDelete();
     }
     else if (ActionAs<CActionChmod>(action))
     {
         Step(PHASE_PREPARE, m_nPrepareStep++);
+        kind = ACTION_CHMOD;
         success = PerformActionChmod(file, index);
     }
     else
         return true; // download and unknown actions are not the install's
 
     if (!success)
+    {
         NoteFailure(m_nCurrentFile);
+        // Every failure has its line: nothing is committed after one, and
+        // the log must name all that needs mending.
+        CLog::Get()->Log(wxString(LOG_ACTION_FAILED) + kind + " " + file->GetName());
+    }
     return success;
 }
 
@@ -345,7 +372,20 @@ bool CInstall::ContinueActionDelete()
     if (!IsConfined(remove->GetLocation()))
         return false;
     const std::string path = NativePath(remove->GetLocation());
-    return !path.empty() && m_pTree->Delete(path, m_nCurrentFile);
+    if (path.empty())
+        return false;
+    switch (m_pTree->Delete(path, m_nCurrentFile))
+    {
+    case CStagedTree::DELETE_DONE:
+        return true;
+    case CStagedTree::DELETE_GONE_ALREADY:
+        // The state the delete asks for: an obsolete file that this install
+        // no longer has must not fail every update that removes it.
+        CLog::Get()->Log(LOG_ALREADY_GONE + remove->GetLocation());
+        return true;
+    default:
+        return false;
+    }
 }
 
 wxString CInstall::GetDraftPath(wxString target)
@@ -461,6 +501,18 @@ bool CInstall::Abandon(int file)
 bool CInstall::Commit()
 {
     using SOp = CInstallJournal::SOp;
+    if (m_nError != 0)
+    {
+        // An action failed while the install was prepared: nothing live has
+        // changed yet, and nothing does. The old application stays whole
+        // (never new libraries beside an old executable), its version
+        // stays recorded, and the update is offered again.
+        m_pTree->Discard();
+        m_pJournal->Finish();
+        StartStage();
+        CLog::Get()->Log(LOG_NOTHING_INSTALLED);
+        return false;
+    }
     std::vector<SOp> plan = m_pTree->Plan();
     const SOp version{
         CInstallJournal::KIND_VERSION, NativePath(m_pUpdateInfo->GetNewVersion()), {}, 0, -1};
@@ -520,9 +572,13 @@ bool CInstall::Commit()
         std::chrono::steady_clock::now() - start);
 
     published.Flush();
+    // Durable before the clean-up removes the drafts of failed steps: the
+    // recovery must never take those steps for done (the same rule as here).
+    if (!applied)
+        m_pJournal->MarkFailed();
     Step(PHASE_CLEANUP, 0);
-    m_pJournal->Finish();
-    Step(PHASE_CLEANUP, 1);
+    m_pJournal->Finish([this] { Step(PHASE_CLEANUP, 1); });
+    Step(PHASE_CLEANUP, 2);
     StartStage();
     return applied;
 }

@@ -148,7 +148,10 @@ int RemoveTreeEntry(const char* path, const struct stat*, int, struct FTW*)
 
 } // namespace
 
-CInstallJournal::CInstallJournal(std::string path) : m_strPath(std::move(path)) {}
+CInstallJournal::CInstallJournal(std::string path, std::string application)
+    : m_strPath(std::move(path)), m_strApplication(std::move(application))
+{
+}
 
 CInstallJournal::~CInstallJournal()
 {
@@ -160,12 +163,17 @@ bool CInstallJournal::Open()
 {
     if (m_nFd >= 0)
         return true;
+    // Never over a journal that is there: the recovery cleared this
+    // application's own, and another application's is not ours to end.
     m_nFd = ::open(m_strPath.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+                   O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_nFd < 0)
         return false;
     // The journal's name is durable before anything it records is created.
-    if (!Append(HEADER))
+    std::string header = HEADER;
+    if (!m_strApplication.empty())
+        header += Record(KIND_APPLICATION, {m_strApplication});
+    if (!Append(header))
         return false;
     CFileReplacement::SyncFolder(wxString::FromUTF8(ParentOf(m_strPath)));
     return true;
@@ -223,13 +231,31 @@ bool CInstallJournal::WriteCommit(const std::vector<SOp>& plan)
     return Append(bytes + commit) && CFileReplacement::SyncFile(m_nFd);
 }
 
-void CInstallJournal::Finish()
+bool CInstallJournal::MarkFailed()
+{
+    return m_nFd >= 0 && Append(Record(KIND_FAILED, {})) && CFileReplacement::SyncFile(m_nFd);
+}
+
+bool CInstallJournal::MarkFailed(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const std::string record = Record(KIND_FAILED, {});
+    const bool marked =
+        ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size()) &&
+        CFileReplacement::SyncFile(fd);
+    ::close(fd);
+    return marked;
+}
+
+void CInstallJournal::Finish(const RemovalHook& beforeJournal)
 {
     if (m_nFd < 0)
         return;
     ::close(m_nFd);
     m_nFd = -1;
-    Remove(m_strPath, m_folders);
+    Remove(m_strPath, m_folders, beforeJournal);
     m_folders.clear();
     m_declared.clear();
 }
@@ -253,6 +279,11 @@ CInstallJournal::SContent CInstallJournal::Read(const std::string& path)
     size_t planStart = 0;
     for (size_t start = reader.Offset(); reader.Next(kind, fields); start = reader.Offset())
     {
+        if (kind == KIND_APPLICATION && fields.size() == 1 && start == sizeof HEADER - 1)
+        {
+            content.application = fields[0];
+            continue;
+        }
         if (kind == KIND_FOLDER && fields.size() == 1 && plan.empty())
         {
             content.folders.push_back(fields[0]);
@@ -265,6 +296,7 @@ CInstallJournal::SContent CInstallJournal::Read(const std::string& path)
             {
                 content.plan = std::move(plan);
                 content.committed = true;
+                content.failed = reader.Next(kind, fields) && kind == KIND_FAILED;
             }
             break;
         }
@@ -418,12 +450,13 @@ void RemoveDrafts(const std::vector<std::string>& drafts)
 }
 } // namespace
 
-// Nothing is flushed here: a removal that a power cut loses leaves either
-// the journal (the next start replays it, which is idempotent, and clears
-// the drafts again) or a hidden draft that the next install of its target
-// clears. Flushing would wait for the disk to take back the blocks of
-// every file removed.
-void CInstallJournal::Remove(const std::string& path, const std::vector<std::string>& folders)
+// The drafts' removals are not flushed: one that a power cut loses leaves
+// a hidden draft that the next install of its target clears (flushing
+// would wait for the disk to take back the blocks of every file removed).
+// The journal's removal is: a journal that outlived its clean-up would be
+// replayed at the next start against drafts that are gone.
+void CInstallJournal::Remove(const std::string& path, const std::vector<std::string>& folders,
+                             const RemovalHook& beforeJournal)
 {
     std::vector<std::string> drafts;
     for (const std::string& folder : folders)
@@ -435,7 +468,16 @@ void CInstallJournal::Remove(const std::string& path, const std::vector<std::str
             ::closedir(dir);
         }
     RemoveDrafts(drafts);
-    ::unlink(path.c_str());
+    if (beforeJournal)
+        beforeJournal();
+    if (::unlink(path.c_str()) != 0)
+        return;
+    const int folder = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        (void)CFileReplacement::SyncFile(folder); // F_FULLFSYNC on macOS
+        ::close(folder);
+    }
 }
 
 } // namespace tarnfold

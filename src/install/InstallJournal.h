@@ -14,6 +14,16 @@
 // (a rename whose draft is gone, a removal of what is not there, count as
 // done), so replaying a plan that was partly carried out finishes it.
 //
+// The journal is bound to the application it was written for (its
+// executable folder, KIND_APPLICATION, written with the header): the update
+// folder is shared by every application of the user, and a journal of
+// another one is left alone by this one's recovery, neither replayed nor
+// removed. A replay that did not carry out every step appends KIND_FAILED
+// and flushes it before anything is cleared, so that a recovery of the same
+// journal, after a kill or a power cut during the clean-up, never takes
+// steps whose drafts the clean-up removed for done and records the version
+// of an install that failed. The journal's removal is flushed.
+//
 // Format: a header line, then one record per line, each a kind letter and
 // fields written as <length>:<bytes> (paths may hold any byte). A record cut
 // short, or a commit record whose count or digest does not match, ends the
@@ -52,14 +62,16 @@ public:
 
     enum EKind : char
     {
-        KIND_FOLDER = 'F',  // a folder the preparation writes drafts into
-        KIND_RENAME = 'R',  // path (a draft or staged folder) renamed to target
-        KIND_UNLINK = 'U',  // the file (or link) at path removed
-        KIND_RMDIR = 'X',   // the (empty) folder at path removed
-        KIND_CHMOD = 'M',   // path's permissions set to mode
-        KIND_VERSION = 'V', // path holds the version to record as installed
-                            // (by Replay's caller, not by the journal)
-        KIND_COMMIT = 'C'
+        KIND_APPLICATION = 'A', // the application it was written for (first)
+        KIND_FOLDER = 'F',      // a folder the preparation writes drafts into
+        KIND_RENAME = 'R',      // path (a draft or staged folder) renamed to target
+        KIND_UNLINK = 'U',      // the file (or link) at path removed
+        KIND_RMDIR = 'X',       // the (empty) folder at path removed
+        KIND_CHMOD = 'M',       // path's permissions set to mode
+        KIND_VERSION = 'V',     // path holds the version to record as installed
+                                // (by Replay's caller, not by the journal)
+        KIND_COMMIT = 'C',
+        KIND_FAILED = 'E' // after the commit: a replay did not carry out every step
     };
     // One step of the plan.
     struct SOp
@@ -74,9 +86,11 @@ public:
     struct SContent
     {
         bool exists = false;
+        std::string application; // empty in a journal that names none
         std::vector<std::string> folders;
         std::vector<SOp> plan;
         bool committed = false;
+        bool failed = false; // committed, and a replay of it failed
     };
     // What a replay of a plan came to.
     struct SReplay
@@ -99,7 +113,9 @@ public:
     // when its system call failed.
     using FailureHook = std::function<void(const SOp& op, const wxString& outside)>;
 
-    explicit CInstallJournal(std::string path);
+    // application: what the journal is bound to (see above); empty binds
+    // it to nothing (tools and tests without a layout).
+    CInstallJournal(std::string path, std::string application);
     ~CInstallJournal();
     CInstallJournal(const CInstallJournal&) = delete;
     CInstallJournal& operator=(const CInstallJournal&) = delete;
@@ -117,9 +133,16 @@ public:
     // Appends the plan and its commit record and flushes the journal. True
     // once the install is decided.
     bool WriteCommit(const std::vector<SOp>& plan);
+    // Records, durably, that the replay of the committed plan failed.
+    bool MarkFailed();
+    // The same for the journal at path (the recovery's).
+    static bool MarkFailed(const std::string& path);
+    // Called by Finish and Remove after the drafts are removed, right
+    // before the journal is.
+    using RemovalHook = std::function<void()>;
     // Removes every draft from the recorded folders, then the journal
     // itself (the drafts first).
-    void Finish();
+    void Finish(const RemovalHook& beforeJournal = nullptr);
 
     // Reads the journal at path (exists false when there is none).
     static SContent Read(const std::string& path);
@@ -138,8 +161,10 @@ public:
     // Removes a draft, or a staged folder with everything in it. Only the
     // names the install gives its drafts are touched.
     static void RemoveDraft(const std::string& path);
-    // Removes the drafts in folders, then the journal file at path.
-    static void Remove(const std::string& path, const std::vector<std::string>& folders);
+    // Removes the drafts in folders, then the journal file at path, and
+    // flushes its folder.
+    static void Remove(const std::string& path, const std::vector<std::string>& folders,
+                       const RemovalHook& beforeJournal = nullptr);
 
 private:
     bool Open();
@@ -150,6 +175,7 @@ private:
     static void AddToSync(const SOp& op, CSyncBatch& batch);
 
     std::string m_strPath;
+    std::string m_strApplication;
     int m_nFd = -1;
     std::vector<std::string> m_folders;
     std::unordered_set<std::string> m_declared;

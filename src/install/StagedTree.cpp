@@ -220,7 +220,20 @@ CStagedTree::SEntry& CStagedTree::Touch(const std::string& path, bool staged)
 {
     const auto found = m_entries.find(path);
     if (found != m_entries.end())
-        return found->second;
+    {
+        SEntry& known = found->second;
+        // A live entry removed before and now made again inside a staged
+        // folder (delete A/b, delete A, copy to A/b): the staged folder's
+        // rename publishes the new entry, and the live one must still be
+        // removed first, or the rename meets a folder that is not empty.
+        if (staged && !known.staged && known.state == EState::GONE && known.live != ELive::NONE)
+        {
+            m_removedLive.push_back({path, known.live, known.file});
+            known.live = ELive::NONE;
+            known.staged = true;
+        }
+        return known;
+    }
     SEntry entry;
     entry.staged = staged;
     struct stat status;
@@ -496,6 +509,19 @@ bool CStagedTree::IsEmptyFolder(const std::string& path, const SNode& node) cons
     return empty;
 }
 
+// Nothing at path, as the live walk would find it: removed by an earlier
+// action, below a folder an earlier action removed or staged, or missing
+// from the live tree (and not merely out of reach).
+bool CStagedTree::IsGone(const std::string& path, const SNode& node) const
+{
+    if (path.empty())
+        return false;
+    if (node.entry != nullptr || IsShadowed(path))
+        return true;
+    struct stat status;
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 bool CStagedTree::CanRemoveLive(const std::string& path, const SNode& node) const
 {
     const std::string parent = ParentOf(path);
@@ -508,12 +534,14 @@ bool CStagedTree::CanRemoveLive(const std::string& path, const SNode& node) cons
            me == folder.st_uid || me == node.status.st_uid;
 }
 
-bool CStagedTree::Delete(const std::string& location, int file)
+CStagedTree::EDelete CStagedTree::Delete(const std::string& location, int file)
 {
     const std::string path = Canonical(location);
     const SNode node = Look(path);
-    if (!node.exists || (node.folder && !IsEmptyFolder(path, node)))
-        return false;
+    if (!node.exists)
+        return IsGone(path, node) ? DELETE_GONE_ALREADY : DELETE_FAILED;
+    if (node.folder && !IsEmptyFolder(path, node))
+        return DELETE_FAILED;
     const auto found = m_entries.find(path);
     if (found != m_entries.end() &&
         (found->second.state == EState::FILE || found->second.state == EState::FOLDER))
@@ -522,18 +550,18 @@ bool CStagedTree::Delete(const std::string& location, int file)
         const int removed = entry.state == EState::FILE ? ::unlink(entry.physical.c_str())
                                                         : ::rmdir(entry.physical.c_str());
         if (removed != 0)
-            return false;
+            return DELETE_FAILED;
         m_owned.erase(entry.physical);
         entry.file = file;
         SetState(path, entry, EState::GONE);
-        return true;
+        return DELETE_DONE;
     }
     if (!CanRemoveLive(path, node))
-        return false;
+        return DELETE_FAILED;
     SEntry& entry = Touch(path, false);
     entry.file = file;
     SetState(path, entry, EState::GONE);
-    return true;
+    return DELETE_DONE;
 }
 
 bool CStagedTree::Chmod(const std::string& location, mode_t mode, int file)
@@ -577,6 +605,8 @@ std::vector<CInstallJournal::SOp> CStagedTree::Plan() const
         else if (live == ELive::FOLDER)
             rmdirs.push_back({Depth(path), {CInstallJournal::KIND_RMDIR, path, {}, 0, file}});
     };
+    for (const SRemovedLive& removed : m_removedLive)
+        removal(removed.path, removed.live, removed.file);
     for (const std::string& path : m_order)
     {
         const SEntry& entry = m_entries.at(path);
@@ -668,6 +698,7 @@ void CStagedTree::Discard()
     m_owned.clear();
     m_entries.clear();
     m_order.clear();
+    m_removedLive.clear();
     m_added.clear();
     m_nShadows = 0;
 }

@@ -98,9 +98,15 @@ public:
         END_MISSING  // a link that leads nowhere by now
     };
     ELinkEnd LinkEnd(const std::string& path, std::string& end);
-    // A delete action (a file, a link, or an empty folder); false when the
-    // live action would fail.
-    bool Delete(const std::string& path, int file);
+    // A delete action (a file, a link, or an empty folder). Nothing at the
+    // path is the state the delete asks for: DELETE_GONE_ALREADY, a success.
+    enum EDelete
+    {
+        DELETE_DONE,
+        DELETE_GONE_ALREADY,
+        DELETE_FAILED // the live action would fail
+    };
+    EDelete Delete(const std::string& path, int file);
     // A chmod action; false when the live action would fail.
     bool Chmod(const std::string& path, mode_t mode, int file);
 
@@ -170,6 +176,7 @@ private:
     bool IsStagedFolder(const std::string& folder) const;
     bool MakeFolder(const std::string& path);
     bool IsEmptyFolder(const std::string& path, const SNode& node) const;
+    bool IsGone(const std::string& path, const SNode& node) const;
     bool CanRemoveLive(const std::string& path, const SNode& node) const;
     SEntry& Touch(const std::string& path, bool staged);
     void SetState(const std::string& path, SEntry& entry, EState state);
@@ -179,6 +186,15 @@ private:
     const CPathConfinement& m_confinement;
     std::unordered_map<std::string, SEntry> m_entries;
     std::vector<std::string> m_order; // paths in the order they were first changed
+    // Live entries removed and then made again inside a staged folder: their
+    // removal is a step of its own (the entry now stands for the new one).
+    struct SRemovedLive
+    {
+        std::string path;
+        ELive live;
+        int file;
+    };
+    std::vector<SRemovedLive> m_removedLive;
     // Drafts and staged folders in live folders (what Discard removes).
     std::unordered_set<std::string> m_owned;
     // Per live folder: staged entries that are new in it (for emptiness).

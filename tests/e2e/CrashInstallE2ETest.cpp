@@ -151,6 +151,56 @@ TEST_F(CrashInstallE2E, LeftInTheCommitThenReinstallFinishesIt)
     EXPECT_EQ(JournalState(at), CInstallRecovery::JOURNAL_NONE);
     EXPECT_EQ(ListDrafts(at.bundle), std::vector<std::string>{});
 }
+// The published update on installations that differ from the one it was
+// made for. An obsolete file that is already gone: its delete is done and
+// the update installs with its version. A target that a copy cannot
+// replace (a folder where the new file goes): nothing is installed, not
+// even the other files, and the old version stays, so that the update is
+// offered again.
+TEST_F(CrashInstallE2E, DeleteOfWhatIsGoneInstallsAndAFailedCopyInstallsNothing)
+{
+    for (const bool gone : {true, false})
+    {
+        SCOPED_TRACE(gone ? "obsolete file already gone" : "a folder where a copy goes");
+        Installation at;
+        const Published p = Publish(at);
+        if (gone)
+            ASSERT_EQ(::unlink((at.macos + "old.dat").c_str()), 0);
+        else
+        {
+            ASSERT_EQ(::mkdir((at.resources + "readme.txt").c_str(), 0755), 0);
+            WriteFile(at.resources + "readme.txt/inside", "x");
+        }
+        auto server = StartServer(at);
+        ASSERT_TRUE(server);
+        RefClient client({"--update-answer", "yes", "--install-answer", "now"});
+        ASSERT_TRUE(client.ok());
+        at.RunUpdater();
+        const std::string log = at.LogText();
+        if (gone)
+        {
+            ExpectInstalled(at, p);
+            EXPECT_EQ(at.InstalledVersion(), "2.0.0.0") << log;
+            EXPECT_NE(log.find("already gone: " + at.macos + "old.dat"), std::string::npos) << log;
+        }
+        else
+        {
+            EXPECT_EQ(ReadFile(at.macos + "Tarnfold"), at.ClientScript("1.0.0.0"));
+            EXPECT_TRUE(Exists(at.macos + "old.dat"));
+            EXPECT_FALSE(Exists(at.resources + "data.bin") &&
+                         ReadFile(at.resources + "data.bin") == p.data)
+                << "a new file beside the old client";
+            EXPECT_EQ(ReadFile(at.resources + "readme.txt/inside"), "x");
+            EXPECT_EQ(at.InstalledVersion(), "1.0.0.0");
+            EXPECT_NE(log.find("err:copy readme.txt"), std::string::npos) << log;
+            EXPECT_NE(log.find("install failed before its commit, nothing changed"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(JournalState(at), CInstallRecovery::JOURNAL_NONE);
+        EXPECT_EQ(ListDrafts(at.bundle), std::vector<std::string>{});
+    }
+}
 } // namespace
 
 } // namespace tarnfold

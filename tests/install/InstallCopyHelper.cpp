@@ -3,7 +3,8 @@
 // recovery that the updater's next start would run.
 //   install_copy_helper [--as-nobody] [--apps DIR] [--home DIR] [--log FILE]
 //                       [--kill-at PHASE:STEP] <manifest.xml>
-//   install_copy_helper [--as-nobody] --apps DIR --home DIR [--log FILE] --recover
+//   install_copy_helper [--as-nobody] --apps DIR --home DIR [--log FILE]
+//                       [--kill-at recover:STEP] --recover
 // --apps DIR     the bundle's parent folder of the layout, the folder the
 //                install may touch besides the update folder (default: the
 //                manifest's folder)
@@ -13,7 +14,9 @@
 //                folder's "home", no update folder is made and the journal
 //                goes into a private folder beside the manifest)
 // --log FILE     the update log (recovery lines also go to standard output)
-// --kill-at P:N  SIGKILL at step N of phase P (prepare, sync, commit, cleanup)
+// --kill-at P:N  SIGKILL at step N of phase P (prepare, sync, commit, cleanup;
+//                recover: step N of the recovery's replay, -1 right before it
+//                removes the journal)
 // Prints the commit window's length. Exit status: the task's error value
 // (0 or 1), also when the kill point was never reached; 2 when the manifest cannot be read; 3 when
 // the set-up fails.
@@ -42,14 +45,15 @@ namespace tarnfold
 
 namespace
 {
-const char* const PHASES[] = {"prepare", "sync", "commit", "cleanup"};
+const char* const PHASES[] = {"prepare", "sync", "commit", "cleanup", "recover"};
+constexpr int RECOVER = 4;
 
 bool ParseKillPoint(const char* text, int& phase, int& step)
 {
     const char* colon = std::strchr(text, ':');
     if (colon == nullptr)
         return false;
-    for (int p = 0; p < 4; ++p)
+    for (int p = 0; p <= RECOVER; ++p)
         if (std::string(text, colon) == PHASES[p])
         {
             phase = p;
@@ -122,9 +126,14 @@ int Main(int argc, char** argv)
 
     if (recover)
     {
-        for (const wxString& line :
-             CInstallRecovery::Run(CInstall::GetJournalPath(directory),
-                                   CPathConfinement::ForUpdate(directory), settings))
+        for (const wxString& line : CInstallRecovery::Run(
+                 CInstall::GetJournalPath(directory), CInstall::GetApplicationKey(directory),
+                 CPathConfinement::ForUpdate(directory), settings,
+                 [&](int step)
+                 {
+                     if (killPhase == RECOVER && step == killStep)
+                         ::kill(::getpid(), SIGKILL);
+                 }))
         {
             CLog::Get()->Log(line);
             std::printf("%s\n", static_cast<const char*>(line.utf8_str()));

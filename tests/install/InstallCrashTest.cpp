@@ -200,17 +200,17 @@ public:
         return helper.Wait(std::chrono::seconds(60));
     }
     // The recovery of the next start, in a process of its own: its log lines.
-    std::vector<std::string> Recover(const std::vector<std::string>& extra = {}) const
+    std::vector<std::string> Recover(const std::vector<std::string>& extra = {},
+                                     int status = 0) const
     {
         const std::string output = root() + CLayout::WORK + "/recovery.txt";
         ::unlink(output.c_str());
-        std::vector<std::string> args{INSTALL_COPY_HELPER};
+        // extra comes last: its options override these.
+        std::vector<std::string> args{INSTALL_COPY_HELPER, "--apps", Apps(), "--home", Home(),
+                                      "--recover"};
         args.insert(args.end(), extra.begin(), extra.end());
-        for (const std::string& arg : {std::string("--apps"), Apps(), std::string("--home"), Home(),
-                                       std::string("--recover")})
-            args.push_back(arg);
         tarnfold_test::ChildProcess helper(args, output);
-        EXPECT_EQ(helper.Wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(helper.Wait(std::chrono::seconds(60)), status);
         std::vector<std::string> lines;
         for (const std::string& line : Split(tarnfold_test::ReadFile(output)))
             lines.push_back(line);
@@ -354,7 +354,11 @@ TEST_F(InstallCrash, KilledAtEachStepOfEachPhase)
     EXPECT_GE(killed, 80);
 }
 
-// Kills at moments spread over a whole run, with no help from the install.
+// Kills at moments spread over a whole run, with no help from the install,
+// and kills sent as soon as the commit record is seen in the journal (the
+// commit lasts milliseconds: spread kills seldom land in it). Each kill's
+// status says whether it landed before the install ended; together the
+// kills must have landed before, inside and after the commit.
 TEST_F(InstallCrash, KilledAtAnyMoment)
 {
     const CLayout layout(true);
@@ -372,8 +376,39 @@ TEST_F(InstallCrash, KilledAtAnyMoment)
     std::sort(runs.begin(), runs.end());
     const double span = runs[1];
 
+    enum ELanded
+    {
+        BEFORE,
+        INSIDE,
+        AFTER
+    };
+    int landed[3] = {};
+    auto kill =
+        [&](CInstallation& at, tarnfold_test::ChildProcess& helper, const std::string& where)
+    {
+        helper.Kill(SIGKILL);
+        const int status = helper.Wait(std::chrono::seconds(60));
+        const auto journal = at.JournalState();
+        const ETree tree = Classify(at.root());
+        ELanded when;
+        if (status == -SIGKILL)
+            when = journal == CInstallRecovery::JOURNAL_COMMITTED ? INSIDE
+                   : tree == ETree::NEW                           ? AFTER
+                                                                  : BEFORE;
+        else
+        {
+            // The install had ended by itself before the signal came.
+            EXPECT_EQ(status, 0) << where;
+            EXPECT_EQ(tree, ETree::NEW) << where;
+            EXPECT_EQ(journal, CInstallRecovery::JOURNAL_NONE) << where;
+            when = AFTER;
+        }
+        ++landed[when];
+        CheckInterrupted(at, where);
+        EXPECT_EQ(CheckRecovered(at, where), when == BEFORE ? ETree::OLD : ETree::NEW) << where;
+    };
+
     constexpr int KILLS = 40;
-    int outcomes[3] = {};
     for (int n = 0; n < KILLS; ++n)
     {
         const auto delay = std::chrono::duration<double>(span * (n + 0.5) / KILLS);
@@ -382,14 +417,25 @@ TEST_F(InstallCrash, KilledAtAnyMoment)
         tarnfold_test::ChildProcess helper(at.InstallArgs(),
                                            at.root() + CLayout::WORK + "/out.txt");
         std::this_thread::sleep_for(delay);
-        helper.Kill(SIGKILL);
-        helper.Wait(std::chrono::seconds(60));
-        ++outcomes[static_cast<int>(Classify(at.root()))];
-        CheckInterrupted(at, where);
-        CheckRecovered(at, where);
+        kill(at, helper, where);
     }
-    std::printf("run %.0f ms; at the kill: %d old, %d new, %d in the commit window\n", span * 1000,
-                outcomes[0], outcomes[1], outcomes[2]);
+    // Aimed at the commit: killed when its record is seen.
+    for (int n = 0; n < 10 && landed[INSIDE] < 2; ++n)
+    {
+        CInstallation at(layout);
+        tarnfold_test::ChildProcess helper(at.InstallArgs(),
+                                           at.root() + CLayout::WORK + "/out.txt");
+        const std::string journal = CLayout::Journal(at.root());
+        while (helper.running() &&
+               tarnfold_test::ReadFile(journal).find("\nC ") == std::string::npos)
+            std::this_thread::yield();
+        kill(at, helper, "at the commit record, try " + std::to_string(n));
+    }
+    std::printf("run %.0f ms; kills landed: %d before, %d inside, %d after the commit\n",
+                span * 1000, landed[BEFORE], landed[INSIDE], landed[AFTER]);
+    EXPECT_GE(landed[BEFORE], 1);
+    EXPECT_GE(landed[INSIDE], 1);
+    EXPECT_GE(landed[AFTER], 1);
 }
 
 // A journal cut short at any byte (a power cut while it was written), or
@@ -465,21 +511,134 @@ TEST_F(InstallCrash, FailedStepOfTheRecoveryKeepsTheOldVersion)
     EXPECT_EQ(CLayout::Version(at.root()), OLD_VERSION);
 }
 
-// ---- faults during preparation ---------------------------------------------
-
-std::string AtCommitAndAfter(const Snapshot& before, const Snapshot& atCommit,
-                             const Snapshot& after)
+// Killed during the recovery itself, at steps of its replay and right
+// before it removes the journal: the next recovery finishes the install.
+TEST_F(InstallCrash, KilledDuringTheRecovery)
 {
-    return "before:\n" + Differences(before, {}) + "at the commit:\n" + Differences(atCommit, {}) +
-           "after:\n" + Differences(after, {});
+    const CLayout layout(false);
+    Expect(layout);
+    for (const int step : {0, 7, 20, 33, CInstallRecovery::STEP_REMOVING_JOURNAL})
+    {
+        const std::string where = "recovery killed at " + std::to_string(step);
+        CInstallation at(layout);
+        ASSERT_EQ(at.Install({"--kill-at", "commit:0"}), -SIGKILL);
+        at.Recover({"--kill-at", "recover:" + std::to_string(step)}, -SIGKILL);
+        EXPECT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_COMMITTED) << where;
+        EXPECT_EQ(CheckRecovered(at, where), ETree::NEW) << where;
+    }
 }
+
+// A recovery whose replay fails (the client's executable became a folder
+// after the commit record), killed after it cleared the drafts and before
+// the journal went (or a power cut that lost the journal's removal): the
+// next recovery must not take the failed rename, whose draft is gone, for
+// done, and keeps the old version.
+TEST_F(InstallCrash, FailedRecoveryInterruptedInItsCleanUpKeepsTheOldVersion)
+{
+    const CLayout layout(false);
+    CInstallation at(layout);
+    ASSERT_EQ(at.Install({"--kill-at", "commit:0"}), -SIGKILL);
+    const std::string client = at.root() + CLayout::MACOS + "/Tarnfold";
+    ASSERT_EQ(::unlink(client.c_str()), 0);
+    ASSERT_EQ(::mkdir(client.c_str(), 0755), 0);
+    tarnfold_test::WriteFile(client + "/inside", "x");
+
+    at.Recover({"--kill-at", "recover:-1"}, -SIGKILL);
+    EXPECT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_COMMITTED);
+    EXPECT_EQ(CLayout::Version(at.root()), OLD_VERSION);
+    EXPECT_EQ(at.Recover(),
+              std::vector<std::string>{wxString(CInstallRecovery::LOG_FAILED).ToStdString()});
+    EXPECT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_NONE);
+    EXPECT_EQ(CLayout::Version(at.root()), OLD_VERSION) << "a failed install recorded";
+    EXPECT_EQ(Drafts(at.root() + CLayout::APPS), std::vector<std::string>{});
+}
+
+// The update folder is shared by every application of the user. Another
+// application's interrupted install is neither finished, nor undone, nor
+// removed by this one's recovery, and this one's install leaves it too;
+// its own application's next start then finishes it.
+TEST_F(InstallCrash, JournalOfAnotherApplicationIsLeftAlone)
+{
+    const CLayout layout(false);
+    Expect(layout);
+    CInstallation at(layout);
+    ASSERT_EQ(at.Install({"--kill-at", "commit:0"}), -SIGKILL);
+    const std::string journal = tarnfold_test::ReadFile(CLayout::Journal(at.root()));
+    const Snapshot before = CLayout::Tree(at.root(), false);
+
+    const std::string other = at.root() + CLayout::WORK + "/other"; // outside the tree compared
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    EXPECT_EQ(at.Recover({"--apps", other}),
+              std::vector<std::string>{wxString(CInstallRecovery::LOG_FOREIGN).ToStdString() +
+                                       at.Apps() + "/Client.app/Contents/MacOS/"});
+    // The other application's install of a file of its own.
+    tarnfold_test::WriteFile(other + "/new", "other new");
+    tarnfold_test::WriteFile(at.root() + CLayout::WORK + "/other.xml",
+                             ManifestXml({{"f", {Copy(other + "/new", other + "/f")}}}, "", "3.0"));
+    tarnfold_test::ChildProcess install({INSTALL_COPY_HELPER, "--apps", other, "--home", at.Home(),
+                                         at.root() + CLayout::WORK + "/other.xml"},
+                                        at.root() + CLayout::WORK + "/other.txt");
+    EXPECT_EQ(install.Wait(std::chrono::seconds(60)), 1);
+    EXPECT_FALSE(tarnfold_test::Exists(other + "/f"));
+
+    EXPECT_EQ(tarnfold_test::ReadFile(CLayout::Journal(at.root())), journal);
+    EXPECT_EQ(CLayout::Tree(at.root(), false), before);
+    EXPECT_EQ(CLayout::Version(at.root()), OLD_VERSION);
+    EXPECT_EQ(CheckRecovered(at, "its own application"), ETree::NEW);
+}
+
+// A committed journal planted in the update folder whose steps lead outside
+// the application and update folders: no step is carried out, every one is
+// logged, no draft outside is cleared, the version is not recorded, and the
+// journal goes.
+TEST_F(InstallCrash, PlantedJournalLeadingOutsideIsNotCarriedOut)
+{
+    const CLayout layout(false);
+    CInstallation at(layout);
+    const std::string outside = at.root() + CLayout::WORK;
+    tarnfold_test::WriteFile(outside + "/victim", "victim");
+    tarnfold_test::WriteFile(outside + "/.x.tarnfold-draft", "planted");
+    ::chmod((outside + "/victim").c_str(), 0600);
+    auto field = [](const std::string& text)
+    { return " " + std::to_string(text.size()) + ":" + text; };
+    const std::string plan = "U" + field(outside + "/victim") + "\n" + "R" +
+                             field(outside + "/.x.tarnfold-draft") + field(outside + "/x") + "\n" +
+                             "M" + field("777") + field(outside + "/victim") + "\n" + "V" +
+                             field(NEW_VERSION) + "\n";
+    const std::string commit =
+        "C" + field("4") + field(CMd5::OfBytes(plan.data(), plan.size()).ToStdString()) + "\n";
+    for (const bool named : {true, false})
+    {
+        SCOPED_TRACE(named ? "naming this application" : "naming none");
+        const std::string application =
+            named ? "A" + field(at.Apps() + "/Client.app/Contents/MacOS/") + "\n" : "";
+        tarnfold_test::WriteFile(CLayout::Journal(at.root()),
+                                 "tarnfold install journal 1\n" + application + "F" +
+                                     field(outside) + "\n" + plan + commit);
+        ASSERT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_COMMITTED);
+        const std::string refused = "not touched, outside the application and update folders: ";
+        EXPECT_EQ(at.Recover(),
+                  (std::vector<std::string>{wxString(CInstallRecovery::LOG_FINISHED).ToStdString(),
+                                            refused + outside + "/victim", refused + outside + "/x",
+                                            refused + outside + "/victim"}));
+        EXPECT_EQ(at.JournalState(), CInstallRecovery::JOURNAL_NONE);
+        EXPECT_EQ(tarnfold_test::ReadFile(outside + "/victim"), "victim");
+        EXPECT_EQ(Mode(outside + "/victim"), 0600);
+        EXPECT_FALSE(tarnfold_test::Exists(outside + "/x"));
+        EXPECT_EQ(tarnfold_test::ReadFile(outside + "/.x.tarnfold-draft"), "planted")
+            << "a draft outside was cleared";
+        EXPECT_EQ(CLayout::Version(at.root()), OLD_VERSION);
+    }
+}
+
+// ---- faults during preparation ---------------------------------------------
 
 using InstallFaultsStaged = InstallTest;
 
-// A 1 MiB tmpfs: the 3 MiB copy fails with no space while it is prepared,
-// its draft's space is given back, and the other actions go on. Up to the
-// commit the live files are untouched; after it the failed copy's target
-// is the old file and everything else is done.
+// A 1 MiB tmpfs: the 3 MiB copy fails with no space while it is prepared
+// and its draft's space is given back; the other actions are still
+// prepared, but after the failure nothing is committed: the live files are
+// exactly the old ones and no draft is left.
 TEST_F(InstallFaultsStaged, FullDiskBeforeTheCommit)
 {
     const std::string small = Path("small");
@@ -500,41 +659,27 @@ TEST_F(InstallFaultsStaged, FullDiskBeforeTheCommit)
     ASSERT_TRUE(LoadManifest(Path("manifest.xml"), ManifestXml(files, "")));
 
     const Snapshot before = TakeSnapshot(small);
-    Snapshot atCommit;
-    std::vector<std::string> draftsAtCommit;
+    bool committed = false;
     CInstall task = NewInstall();
-    task.SetStepHook(
-        [&](CInstall::EPhase phase, int step)
-        {
-            if (phase == CInstall::PHASE_COMMIT && step == 0)
-            {
-                atCommit = TakeSnapshot(small, {}, true);
-                draftsAtCommit = Drafts(small);
-            }
-        });
+    task.SetStepHook([&](CInstall::EPhase phase, int)
+                     { committed = committed || phase != CInstall::PHASE_PREPARE; });
     task.InstallFile(0);
-    const Snapshot after = TakeSnapshot(small);
-    EXPECT_EQ(atCommit, before) << AtCommitAndAfter(before, atCommit, after);
-    // The new file waits as a draft; the removed one keeps a second name
-    // until after the commit.
-    EXPECT_EQ(draftsAtCommit, (std::vector<std::string>{"/..gone.dat.tarnfold-draft.tarnfold-draft",
-                                                        "/.lib.bin.tarnfold-draft"}));
-
+    EXPECT_FALSE(committed) << "a failed install reached its commit";
+    EXPECT_EQ(TakeSnapshot(small), before) << Differences(TakeSnapshot(small), before);
     EXPECT_EQ(task.GetError(), 1);
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy app.bin"});
-    EXPECT_EQ(tarnfold_test::ReadFile(small + "/app.bin"), "old");
-    EXPECT_EQ(tarnfold_test::ReadFile(small + "/lib.bin"),
-              tarnfold_test::ReadFile(Path("lib.bin")));
-    EXPECT_FALSE(tarnfold_test::Exists(small + "/gone.dat"));
-    EXPECT_EQ(Mode(small + "/keep.dat"), 0755);
-    EXPECT_EQ(Drafts(small), std::vector<std::string>{});
+    const std::string log = tarnfold_test::ReadFile(LogPath());
+    EXPECT_EQ(log.find("action failed: copy lib.bin"), std::string::npos)
+        << "the failed copy's space was not given back\n"
+        << log;
 }
 
 // A folder the installing user may not write: its copy and its delete fail
 // while they are prepared, the chmod (the user owns the file) and the copy
-// elsewhere go on. Killed right before the commit's first step the live
-// files are untouched; the next start then finishes the commit, which
-// records no version (an action failed). A run to its end gives the same.
+// elsewhere are prepared, and nothing is committed. Killed right before
+// the last action the live files are untouched and the next start removes
+// what was prepared; a run to its end leaves the same: the old files, the
+// old version, no draft.
 TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
 {
     const bool root = ::geteuid() == 0;
@@ -578,7 +723,7 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
         if (killed)
         {
             args.push_back("--kill-at");
-            args.push_back("commit:0");
+            args.push_back("prepare:3");
         }
         args.push_back(r + "/work/manifest.xml");
         tarnfold_test::ChildProcess helper(args, r + "/work/out.txt");
@@ -587,9 +732,6 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
         if (killed)
         {
             EXPECT_EQ(TakeSnapshot(r + "/apps", {}, true), before);
-            EXPECT_EQ(Drafts(r + "/apps"),
-                      (std::vector<std::string>{"/rw/..lib.bin.tarnfold-draft.tarnfold-draft",
-                                                "/rw/.lib.bin.tarnfold-draft"}));
             args = {INSTALL_COPY_HELPER};
             args.insert(args.end(), user.begin(), user.end());
             for (const std::string& arg :
@@ -599,14 +741,14 @@ TEST_F(InstallFaultsStaged, ReadOnlyFolderBeforeTheCommit)
             tarnfold_test::ChildProcess recovery(args, r + "/work/recovery.txt");
             EXPECT_EQ(recovery.Wait(std::chrono::seconds(60)), 0);
             EXPECT_EQ(tarnfold_test::ReadFile(r + "/work/recovery.txt"),
-                      wxString(CInstallRecovery::LOG_FINISHED).ToStdString() + "\n");
+                      wxString(CInstallRecovery::LOG_UNDONE).ToStdString() + "\n");
         }
-        EXPECT_NE(tarnfold_test::ReadFile(r + "/work/update.txt").find("\r\nerr:copy app.bin"),
-                  std::string::npos);
-        EXPECT_EQ(tarnfold_test::ReadFile(r + "/apps/ro/app.bin"), "old");
-        EXPECT_EQ(Mode(r + "/apps/ro/app.bin"), 0755);
-        EXPECT_TRUE(tarnfold_test::Exists(r + "/apps/ro/gone"));
-        EXPECT_EQ(tarnfold_test::ReadFile(r + "/apps/rw/lib.bin"), "new2");
+        else
+        {
+            EXPECT_NE(tarnfold_test::ReadFile(r + "/work/update.txt").find("\r\nerr:copy app.bin"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(TakeSnapshot(r + "/apps"), before);
         EXPECT_EQ(Drafts(r + "/apps"), std::vector<std::string>{});
         EXPECT_EQ(CLayout::Version(r), OLD_VERSION) << "no version after a failed action";
         ::chmod((r + "/apps/ro").c_str(), 0755);

@@ -226,7 +226,8 @@ TEST_F(InstallFaults, LinkedTargetReplacesTheFileItNames)
 }
 
 // A 1 MiB tmpfs: a 3 MiB copy fails with no space, the old target stays
-// and the draft's space is given back, so a small copy after it still fits.
+// and the draft's space is given back, so a small copy after it still fits
+// (it is prepared without a failure; nothing is committed after one).
 TEST_F(InstallFaults, FullFileSystem)
 {
     const std::string small = Path("small");
@@ -251,9 +252,11 @@ TEST_F(InstallFaults, FullFileSystem)
     EXPECT_EQ(task.GetError(), 1);
     EXPECT_EQ(OpenFileCount(), files);
     EXPECT_EQ(tarnfold_test::ReadFile(small + "/app.bin"), "old");
-    EXPECT_TRUE(SameContent(Path("small.bin"), small + "/lib.bin"));
-    EXPECT_EQ(Listing(small), (std::set<std::string>{"app.bin", "lib.bin"}));
+    EXPECT_EQ(Listing(small), (std::set<std::string>{"app.bin"}));
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy app.bin"});
+    const std::string log = tarnfold_test::ReadFile(LogPath());
+    EXPECT_NE(log.find("action failed: copy app.bin"), std::string::npos) << log;
+    EXPECT_EQ(log.find("action failed: copy lib.bin"), std::string::npos) << log;
 }
 } // namespace
 

@@ -134,6 +134,27 @@ const SOrderCase ORDER_CASES[] = {
      {{'d', "@/app", ""}, {'d', "@/app/dir", ""}, {'f', "@/app/dir/old", "x"}},
      {{"old", {Delete("@/app/dir/old"), Delete("@/app/dir")}},
       {"new", {Copy("@/new/one", "@/app/dir/a")}}}},
+    {"FileDeletedWithItsFolderThenCopiedBack",
+     {{'d', "@/app", ""}, {'d', "@/app/dir", ""}, {'f', "@/app/dir/b", "old"}},
+     {{"b", {Delete("@/app/dir/b"), Delete("@/app/dir"), Copy("@/new/one", "@/app/dir/b")}}}},
+    {"NestedFoldersDeletedThenCopiedBack",
+     {{'d', "@/app", ""},
+      {'d', "@/app/A", ""},
+      {'d', "@/app/A/B", ""},
+      {'f', "@/app/A/B/c", "old"},
+      {'f', "@/app/A/d", "old d"}},
+     {{"c",
+       {Delete("@/app/A/B/c"), Delete("@/app/A/d"), Delete("@/app/A/B"), Delete("@/app/A"),
+        Copy("@/new/one", "@/app/A/B/c"), Copy("@/new/two", "@/app/A/e")}}}},
+    {"DeleteOfAMissingFileIsDone",
+     {{'d', "@/app", ""}},
+     {{"obsolete", {Delete("@/app/obsolete"), Delete("@/app/Gone/deeper")}},
+      {"a", {Copy("@/new/one", "@/app/a")}}}},
+    {"FailedActionCommitsNothing",
+     {{'d', "@/app", ""}, {'f', "@/app/exe", "old exe"}, {'f', "@/app/gone", "x"}},
+     {{"lib", {Copy("@/new/one", "@/app/lib.so")}},
+      {"exe", {Copy("@/new/missing", "@/app/exe")}},
+      {"gone", {Delete("@/app/gone"), Chmod("@/app/exe")}}}},
     {"FileReplacedByAFolder",
      {{'d', "@/app", ""}, {'f', "@/app/x", "file"}},
      {{"x", {Delete("@/app/x"), Copy("@/new/one", "@/app/x/inside")}}}},
@@ -207,8 +228,11 @@ TEST_P(InstallOrder, EndsAsTheInOrderWalk)
 
     std::string failedFile;
     const CPathConfinement confinement({walked.path()});
+    const Snapshot before = TakeSnapshot(walked.path());
     const int expectedError = ReferenceWalk(c.files, walked.path(), &failedFile, &confinement);
-    const Snapshot actual = TakeSnapshot(staged.path()), expected = TakeSnapshot(walked.path());
+    // A failed action commits nothing: the tree stays as it was.
+    const Snapshot actual = TakeSnapshot(staged.path()),
+                   expected = expectedError ? before : TakeSnapshot(walked.path());
     EXPECT_EQ(actual, expected) << Differences(actual, expected);
     EXPECT_EQ(task.GetError(), expectedError);
     EXPECT_EQ(ErrorLines(), expectedError ? std::vector<std::string>{"err:copy " + failedFile}

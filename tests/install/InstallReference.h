@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,8 +91,10 @@ inline std::string ManifestXml(const std::vector<SFile>& files, const std::strin
 // existing target or skips a missing folder when it may not overwrite,
 // creates the folder when it may, replaces the file a link names, keeps the
 // replaced file's mode; a delete removes what is there (an empty folder
-// too); a chmod gives 0755. The error value; firstFailure names the file of
-// the first failed action.
+// too, and what is not there counts as removed); a chmod gives 0755. The
+// error value; firstFailure names the file of the first failed action. (An
+// install with a failed action commits nothing: its result is then the tree
+// before the walk, see the callers.)
 namespace reference
 {
 inline bool ReadAll(const std::string& path, std::string& bytes)
@@ -172,7 +175,7 @@ inline int ReferenceWalk(const std::vector<SFile>& files, const std::string& roo
             else if (a.kind == SAction::COPY)
                 done = reference::CopyFile(path, AtRoot(a.target, root), a.overwrite);
             else if (a.kind == SAction::DELETE)
-                done = std::remove(path.c_str()) == 0;
+                done = std::remove(path.c_str()) == 0 || errno == ENOENT; // gone already
             else
                 done = ::chmod(path.c_str(), 0755) == 0;
             if (!done && error == 0)

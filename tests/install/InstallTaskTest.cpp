@@ -1,6 +1,7 @@
 // The install task's walk over the manifest: copy rules, progress points and
 // percentages, failures and their single log line, the completion event.
 #include "InstallFixture.h"
+#include "InstallReference.h"
 
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/TaskCodes.h"
@@ -215,35 +216,61 @@ TEST_F(InstallProgress, TotalPercentWeighsFilesByPoints)
 
 using InstallActions = InstallTest;
 
-// Copy succeeds, delete of a missing file fails, chmod still runs: one log
-// line naming the file; chmod gives 0755, never world-writable.
-TEST_F(InstallActions, SecondOfThreeFailsAndTheOthersStillRun)
+// A failed action commits nothing, and every action is still tried and
+// its failure logged: the copy and the chmod stand ready but the old files
+// stay; one "err:" line names the first failed file, a line per failure
+// names each. A delete of what is not there is done (its own line).
+TEST_F(InstallActions, FailedActionCommitsNothingAndEveryFailureIsLogged)
 {
     tarnfold_test::WriteFile(Path("src"), "new");
+    tarnfold_test::WriteFile(Path("dst"), "old");
     tarnfold_test::WriteFile(Path("tool"), "#!/bin/sh\n");
+    tarnfold_test::WriteFile(Path("gone"), "x");
     ::chmod(Path("tool").c_str(), 0600);
     ASSERT_TRUE(
         Load({FileEntry("Tool", {CopyAction(Path("src"), Path("dst"), true),
-                                 DeleteAction(Path("not-there")), ChmodAction(Path("tool"))})}));
+                                 DeleteAction(Path("not-there")), ChmodAction(Path("tool"))}),
+              FileEntry("First", {ChmodAction(Path("no-such"))}), FileEntry("Empty", {}),
+              FileEntry("Second", {CopyAction(Path("no-source"), Path("x"), true),
+                                   DeleteAction(Path("gone"))})}));
     CInstall task = NewInstall();
     task.InstallFile(0);
     EXPECT_EQ(task.GetError(), 1);
-    EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
-    EXPECT_EQ(Mode(Path("tool")), 0755);
-    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy Tool"});
+    EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "old");
+    EXPECT_EQ(Mode(Path("tool")), 0600);
+    EXPECT_TRUE(tarnfold_test::Exists(Path("gone")));
+    EXPECT_EQ(install_test::Drafts(m_dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy First"});
+    const std::string log = tarnfold_test::ReadFile(LogPath());
+    for (const std::string& line :
+         {"already gone: " + Path("not-there"), std::string("action failed: chmod First"),
+          std::string("action failed: copy Second"),
+          std::string("install failed before its commit, nothing changed")})
+        EXPECT_NE(log.find("\r\n" + line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("action failed: delete"), std::string::npos) << log;
 }
 
-TEST_F(InstallActions, TwoFailuresGiveOneLogLine)
+// Without a failure the same actions install: the chmod gives 0755, never
+// world-writable, and deletes of what is gone (twice, or never there) are
+// done.
+TEST_F(InstallActions, DeletesOfWhatIsGoneAreDone)
 {
+    tarnfold_test::WriteFile(Path("src"), "new");
+    tarnfold_test::WriteFile(Path("tool"), "#!/bin/sh\n");
     tarnfold_test::WriteFile(Path("gone"), "x");
+    ::chmod(Path("tool").c_str(), 0600);
     ASSERT_TRUE(
-        Load({FileEntry("First", {ChmodAction(Path("no-such"))}), FileEntry("Empty", {}),
-              FileEntry("Second", {DeleteAction(Path("gone")), DeleteAction(Path("gone"))})}));
+        Load({FileEntry("Tool", {CopyAction(Path("src"), Path("dst"), true),
+                                 DeleteAction(Path("not-there")), ChmodAction(Path("tool"))}),
+              FileEntry("Second", {DeleteAction(Path("gone")), DeleteAction(Path("gone")),
+                                   DeleteAction(Path("no-folder/file"))})}));
     CInstall task = NewInstall();
     task.InstallFile(0);
-    EXPECT_EQ(task.GetError(), 1);
-    EXPECT_FALSE(tarnfold_test::Exists(Path("gone"))) << "actions after a failure still run";
-    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy First"});
+    EXPECT_EQ(task.GetError(), 0);
+    EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
+    EXPECT_EQ(Mode(Path("tool")), 0755);
+    EXPECT_FALSE(tarnfold_test::Exists(Path("gone")));
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{});
 }
 
 TEST_F(InstallActions, DownloadActionsArePassedOver)
@@ -274,11 +301,14 @@ TEST_F(InstallEntry, NoFilesPostsOnlyTheCompletion)
     EXPECT_EQ(events[0].value, 0u);
 }
 
-TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
+// Through the thread: a failing copy completes with one and installs
+// nothing, not even the copy after it.
+TEST_F(InstallEntry, FailedCopyCompletesWithOne)
 {
     tarnfold_test::WriteFile(Path("src"), "new");
-    ASSERT_TRUE(Load({FileEntry(
-        "Lib", {DeleteAction(Path("missing")), CopyAction(Path("src"), Path("dst"), false)})}));
+    ASSERT_TRUE(Load({FileEntry("Lib", {DeleteAction(Path("missing")),
+                                        CopyAction(Path("no-source"), Path("lib"), true),
+                                        CopyAction(Path("src"), Path("dst"), false)})}));
     EventRecorder recorder;
     CInstall task = NewInstall();
     RunTask(task);
@@ -287,7 +317,7 @@ TEST_F(InstallEntry, DeleteOfMissingFileCompletesWithOne)
     EXPECT_EQ(tarnfold_test::Count(events, EVT_TASK_ERROR), 0u);
     EXPECT_EQ(events.back().type, EVT_TASK_COMPLETE);
     EXPECT_EQ(events.back().value, 1u);
-    EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), "new");
+    EXPECT_FALSE(tarnfold_test::Exists(Path("dst")));
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy Lib"});
 }
 

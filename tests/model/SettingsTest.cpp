@@ -6,6 +6,11 @@
 
 #include <wx/xml/xml.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tarnfold
 {
 
@@ -298,6 +303,94 @@ TEST_F(SettingsTest, SaveReportsAFailedWrite)
     EXPECT_FALSE(settings.SaveFile());
     EXPECT_TRUE(std::filesystem::is_directory(SavedPath()));
     EXPECT_FALSE(Exists(UpdateDir() + ".settings.xml.tarnfold-draft"));
+}
+
+// The settings as two saves leave them: the same document with two
+// versions, made large (a foreign element of 200 KiB, kept by every save):
+// more than the small disk below has room for.
+class SettingsInterruptedSave : public SettingsTest
+{
+protected:
+    std::string Large(const std::string& version) const
+    {
+        return SettingsXml(COMPLETE_UPDATER + COMPLETE_INFO +
+                           "<application><name>Tarnfold</name><version>" + version +
+                           "</version></application><notes>" + std::string(200 * 1024, 'n') +
+                           "</notes>");
+    }
+    // The working copy saved once with version (the exact bytes a save writes).
+    std::string Saved(const std::string& version)
+    {
+        CSettings settings(m_context.m_directory);
+        EXPECT_TRUE(settings.ReadFile(Write("large.xml", Large("0"))));
+        settings.SetAppVersion(wxString::FromUTF8(version));
+        EXPECT_TRUE(settings.SaveFile());
+        return ReadFile(SavedPath());
+    }
+};
+
+// The writer killed in the middle of writing the new bytes: a file-size
+// limit below the new file's size makes the system end the process
+// (SIGXFSZ) at that byte of its write, at several bytes of the save. The
+// working copy is still the old save, whole.
+TEST_F(SettingsInterruptedSave, WriterKilledInTheMiddleOfItsWriteLeavesTheOldFile)
+{
+    const std::string second = Saved("2.0"), first = Saved("1.0");
+    ASSERT_NE(first, second);
+    for (const rlim_t limit :
+         {rlim_t(1), rlim_t(4096), rlim_t(second.size() / 2), rlim_t(second.size() - 1)})
+    {
+        SCOPED_TRACE("killed at byte " + std::to_string(limit));
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0)
+        {
+            CSettings settings(m_context.m_directory);
+            if (!settings.ReadFile(SavedPath()))
+                ::_exit(2);
+            settings.SetAppVersion("2.0");
+            const struct rlimit size = {limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+                ::_exit(3);
+            settings.SaveFile();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+            << "the writer was not stopped in its write: " << status;
+        EXPECT_EQ(ReadFile(SavedPath()), first);
+    }
+}
+
+// A disk that fills up during the save: the save fails, the old bytes are
+// whole, and the space of the draft is given back.
+TEST_F(SettingsInterruptedSave, FullDiskKeepsTheOldFile)
+{
+    CSettings settings(m_context.m_directory);
+    ASSERT_TRUE(settings.ReadFile(Fixture("settings_complete.xml")));
+    settings.SetAppVersion("1.0");
+    ASSERT_TRUE(settings.SaveFile());
+    const std::string old = ReadFile(SavedPath());
+
+    // A small disk in the update folder, holding the saved file and a
+    // filler that leaves less room than the large save needs.
+    const tarnfold_test::SmallDisk disk(UpdateDir(), 256 * 1024);
+    if (!disk.ok())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    tarnfold_test::WriteFile(SavedPath(), old);
+    tarnfold_test::WriteFile(UpdateDir() + "filler", std::string(128 * 1024, 'f'));
+
+    ASSERT_TRUE(settings.ReadFile(Write("large.xml", Large("0"))));
+    settings.SetAppVersion("2.0");
+    EXPECT_FALSE(settings.SaveFile());
+    EXPECT_EQ(ReadFile(SavedPath()), old);
+    EXPECT_FALSE(Exists(UpdateDir() + ".settings.xml.tarnfold-draft"));
+    // What the failed save held is free again: a small save fits.
+    ASSERT_TRUE(settings.ReadFile(SavedPath()));
+    settings.SetAppVersion("3.0");
+    EXPECT_TRUE(settings.SaveFile());
+    EXPECT_NE(ReadFile(SavedPath()).find("<version>3.0</version>"), std::string::npos);
 }
 
 } // namespace tarnfold

@@ -4,7 +4,11 @@
 // EVT_UPDATE_FILEPROGRESS / EVT_UPDATE_TOTALROGRESS, logs the first failure
 // ("err:copy <file name>") and posts exactly one EVT_TASK_COMPLETE with
 // code TASK_INSTALL and value 0 (all succeeded) or 1 (something failed).
-// A failed action never stops the run and nothing is undone.
+// A failed action never stops the run: every action is still carried out
+// against the staged tree (and its failure logged), but an install with a
+// failed action commits nothing (LOG_NOTHING_INSTALLED): the old application
+// stays whole and its version recorded. A delete whose path is already gone
+// has reached its state and counts as done (LOG_ALREADY_GONE).
 //
 // The application changes in one step. The actions are first carried out
 // against a staged tree (CStagedTree): copies go to drafts beside their
@@ -88,6 +92,14 @@ public:
     static constexpr int CHMOD_PERMISSIONS = 0755;
     // Permissions of the folders a copy creates for its target.
     static constexpr int FOLDER_PERMISSIONS = 0755;
+    // Logged (with the location) for a delete of what is not there.
+    static constexpr const wchar_t* LOG_ALREADY_GONE = L"already gone: ";
+    // Logged for each failed action, with its kind and manifest file name
+    // (the first failure is also logged as "err:copy <file name>").
+    static constexpr const wchar_t* LOG_ACTION_FAILED = L"action failed: ";
+    // Logged when an action failed before the commit.
+    static constexpr const wchar_t* LOG_NOTHING_INSTALLED =
+        L"install failed before its commit, nothing changed";
 
     // The phases of an install, for the step hook.
     enum EPhase
@@ -158,6 +170,9 @@ public:
     // The journal in directory's update directory; empty without one, or
     // while that folder does not exist.
     static wxString GetJournalPath(const CUpdateDirectory& directory);
+    // What the journal is bound to: the application being updated (the
+    // folder of the updater's executable in its bundle).
+    static wxString GetApplicationKey(const CUpdateDirectory& directory);
 
 protected:
     ExitCode Entry() override;
