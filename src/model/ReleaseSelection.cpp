@@ -513,7 +513,10 @@ CSelection SelectRelease(const CSelectionInput& input)
         selection.m_bMajorUpgrade = !offered.m_terms.m_strMajorFrom.empty() &&
                                     IsBelow(input.m_strInstalled, offered.m_terms.m_strMajorFrom);
         selection.m_bInformational = offered.m_terms.IsInformational();
-        selection.m_bRecall = IsRecalledBy(offered.m_terms, input.m_strInstalled);
+        // The client is told of a recall when it moves the install back; a
+        // newer release that recalls the installed version is an update.
+        selection.m_bRecall = IsRecalledBy(offered.m_terms, input.m_strInstalled) &&
+                              IsBelow(offered.m_strVersion, input.m_strInstalled);
     }
     const std::string& floor = selection.m_nOffered >= 0
                                    ? candidates[selection.m_nOffered].m_strVersion

@@ -383,7 +383,7 @@ TEST(ReleaseSelectionTest, Table)
                                                                                        t.m_vRollout =
                                                                                            {{0, 0}};
                                                                                    })}),
-         1, VERDICT_ELIGIBLE, false, false, false, -1, true},
+         1, VERDICT_ELIGIBLE},
         {"recall to a release this system does not meet",
          [&]
          {

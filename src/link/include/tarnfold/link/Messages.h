@@ -56,8 +56,8 @@ inline constexpr char FIELD_DESCRIPTION[] = "Description";
 inline constexpr char FIELD_CRITICAL[] = "Critical";
 inline constexpr char FIELD_MAJOR_UPGRADE[] = "MajorUpgrade";
 inline constexpr char FIELD_CHANNEL[] = "Channel";
-// "Recall1###": the installed version is recalled by the publisher; the
-// release offered replaces it, older or not.
+// "Recall1###": the publisher recalled the installed version; the release
+// offered is older: installing it moves the install back.
 inline constexpr char FIELD_RECALL[] = "Recall";
 // "Info: Update ###NewVersion<v>###Description<d>###Link<url>###": an
 // informational release (nothing is downloaded; the run then ends as

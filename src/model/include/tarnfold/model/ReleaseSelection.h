@@ -200,7 +200,7 @@ struct CSelection
     bool m_bCritical = false;      // critical for this install
     bool m_bMajorUpgrade = false;  // needs the user's explicit consent
     bool m_bInformational = false; // a note and a link only
-    bool m_bRecall = false;        // the installed version is recalled by it
+    bool m_bRecall = false;        // a recall moving the install back (older)
     // The newest release newer than the offered one (or than the installed
     // version when none is offered) that this system does not meet: -1 when
     // none. The client is told so, with m_strUnsupportedReason.

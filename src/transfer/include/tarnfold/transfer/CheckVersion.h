@@ -78,7 +78,7 @@ struct CReleaseChoice
     bool m_bOffered = false;
     bool m_bCritical = false;
     bool m_bMajorUpgrade = false;
-    bool m_bRecall = false;   // the installed version is recalled by it
+    bool m_bRecall = false;   // a recall moving the install back (older)
     std::string m_strChannel; // of the release offered; empty: the default
     // An informational release (the check then ends as "no new version").
     bool m_bInformational = false;
