@@ -90,6 +90,12 @@ wxThread::ExitCode CCheckVersion::Reinstall()
             RemoveIfPresent(m_strSignature);
         }
     } usedOnce{stored, storedSignature};
+    // The current manifests first: the model holds one manifest at a time,
+    // and the stored one is then read once, as always.
+    std::vector<std::string> recalledNow;
+    if (wxFileExists(stored))
+        CurrentRecalls(recalledNow);
+    m_pUpdateInfo->Clear();
     // The signature is checked before the stored manifest is even read.
     CManifestSignature signature(*m_pKeys);
     const bool keyed = m_pKeys->IsRequired();
@@ -122,19 +128,14 @@ wxThread::ExitCode CCheckVersion::Reinstall()
         PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
         return ExitCodeOf(THREAD_FAILED);
     }
-    if (CurrentManifestsRecall(ToUtf8(version)))
+    CReleaseTerms current;
+    current.m_vRecalled = recalledNow;
+    if (IsRecalledBy(current, ToUtf8(version)))
     {
         CLog::Get()->Log("reinstall discarded: the publisher recalled the stored version " +
                          version);
+        m_pUpdateInfo->Clear();
         PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
-        return ExitCodeOf(THREAD_FAILED);
-    }
-    // The consultation read the current manifests into the model.
-    m_pUpdateInfo->Clear();
-    if (!m_pUpdateInfo->ReadFile(stored, true))
-    {
-        CLog::Get()->Log("analy updatefile.xml failed!");
-        PostEventToParent(EVT_TASK_ERROR, ERROR_FILECORRUPT, 0);
         return ExitCodeOf(THREAD_FAILED);
     }
     PostEventToParent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
@@ -142,7 +143,7 @@ wxThread::ExitCode CCheckVersion::Reinstall()
     return ExitCodeOf(THREAD_SUCCEEDED);
 }
 
-bool CCheckVersion::CurrentManifestsRecall(const std::string& version)
+bool CCheckVersion::CurrentRecalls(std::vector<std::string>& recalled)
 {
     // The default channel and every followed one, in one batch: the
     // recall is in the manifest of the release to go back to, on the
@@ -192,8 +193,8 @@ bool CCheckVersion::CurrentManifestsRecall(const std::string& version)
             m_pUpdateInfo->GetReleaseTerms().m_strChannel != channels[n])
             continue;
         ++consulted;
-        if (IsRecalledBy(m_pUpdateInfo->GetReleaseTerms(), version))
-            return true;
+        const std::vector<std::string>& named = m_pUpdateInfo->GetReleaseTerms().m_vRecalled;
+        recalled.insert(recalled.end(), named.begin(), named.end());
     }
     // Unreachable: the stored update stays installable. Its signature held
     // when the user postponed it, a recall that was published since reaches
@@ -201,9 +202,9 @@ bool CCheckVersion::CurrentManifestsRecall(const std::string& version)
     // that waits for a network would leave every offline install on the old
     // version.
     if (consulted == 0)
-        CLog::Get()->Log("reinstall: no current manifest could be consulted for a recall of " +
-                         wxString::FromUTF8(version) + "; the stored update is installed");
-    return false;
+        CLog::Get()->Log("reinstall: no current manifest could be consulted for a recall; the "
+                         "stored update is installed");
+    return consulted > 0;
 }
 
 wxThread::ExitCode CCheckVersion::ManifestFetchFailed(CTransfer::EFailure failure,

@@ -128,10 +128,11 @@ private:
     // current manifest recalls its version (then it is discarded).
     ExitCode Reinstall();
     // Fetches the current manifests of the default and the followed
-    // channels (in one batch) and answers whether one that holds (signed
-    // and unexpired under keys) recalls version. False when none could be
-    // consulted. Leaves the last one read in the model.
-    bool CurrentManifestsRecall(const std::string& version);
+    // channels (in one batch) and adds the versions recalled by those that
+    // hold (signed and unexpired under keys, of their own channel) to
+    // recalled. False (logged) when none could be consulted. Leaves the
+    // model holding the last one read.
+    bool CurrentRecalls(std::vector<std::string>& recalled);
     ExitCode CheckForUpdate();
     // Reports a failed manifest fetch: a manifest larger than the reader
     // takes is corrupt, a full disk is reported as such, anything else is
