@@ -195,6 +195,15 @@ bool CUpdaterApp::StartUp()
 
     if (!m_bReinstall && !ConnectToClient())
         return false;
+    if (m_bReinstall)
+    {
+        // No link, but a transfer: the current manifest is consulted for a
+        // recall of the stored update (without libcurl it cannot be, and
+        // the stored update is installed as when the server is not reached).
+        m_curl.emplace();
+        if (m_curl->IsReady())
+            m_pShare = std::make_unique<CCurlShare>();
+    }
 
     // The program's real path, not argv[0]: a bare name has no folder.
     RefreshSettings(m_context.m_settings, directory->GetUpdateDirectory() + FILENAME_SETTINGS,
@@ -354,7 +363,8 @@ void CUpdaterApp::StartTask(int task)
         SendReleaseNotes();
         if (!SendToClient(BuildUpdateRequest(info->GetNewVersion(), info->GetIntroduction(),
                                              release.m_bCritical, release.m_bMajorUpgrade,
-                                             wxString::FromUTF8(release.m_strChannel))))
+                                             wxString::FromUTF8(release.m_strChannel),
+                                             release.m_bRecall)))
             Raise(EVT_TASK_CONTROL, CONTROL_ABORT, 0);
         else
             m_eOpenQuestion = QUESTION_UPDATE;

@@ -141,9 +141,9 @@ bool Contains(const std::vector<std::string>& list, const std::string& item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-bool IsSkipped(const std::vector<std::string>& skipped, const std::string& version)
+bool NamesVersion(const std::vector<std::string>& list, const std::string& version)
 {
-    for (const std::string& each : skipped)
+    for (const std::string& each : list)
         if (CompareVersions(wxString::FromUTF8(each), wxString::FromUTF8(version)) == 0)
             return true;
     return false;
@@ -382,7 +382,12 @@ bool CReleaseTerms::IsPlain() const
 {
     return m_strChannel.empty() && !m_bCritical && m_strCriticalBelow.empty() &&
            m_strMajorFrom.empty() && m_strInfoLink.empty() && m_vRollout.empty() &&
-           m_vRequirements.empty() && m_vArchs.empty();
+           m_vRequirements.empty() && m_vArchs.empty() && m_vRecalled.empty();
+}
+
+bool IsRecalledBy(const CReleaseTerms& terms, const std::string& installed)
+{
+    return NamesVersion(terms.m_vRecalled, installed);
 }
 
 std::string CheckRequirements(const CReleaseTerms& terms, const CSystemFacts& facts)
@@ -441,7 +446,13 @@ CCandidateVerdict Judge(const CSelectionInput& input, const CReleaseCandidate& c
         verdict.m_strDetail = terms.m_strChannel;
         return verdict;
     }
-    if (!IsNewer(candidate.m_strVersion, input.m_strInstalled))
+    // Only a signed manifest that names the installed version moves an
+    // install to an older release; a recall of other versions, replayed or
+    // not, changes nothing for it.
+    const bool recall = IsRecalledBy(terms, input.m_strInstalled) &&
+                        CompareVersions(wxString::FromUTF8(candidate.m_strVersion),
+                                        wxString::FromUTF8(input.m_strInstalled)) != 0;
+    if (!recall && !IsNewer(candidate.m_strVersion, input.m_strInstalled))
     {
         verdict.m_eVerdict = VERDICT_NOT_NEWER;
         return verdict;
@@ -453,12 +464,12 @@ CCandidateVerdict Judge(const CSelectionInput& input, const CReleaseCandidate& c
         return verdict;
     }
     const bool critical = IsCriticalFor(terms, input.m_strInstalled);
-    if (critical || input.m_bUserAsked)
+    if (critical || recall || input.m_bUserAsked)
     {
         verdict.m_eVerdict = VERDICT_ELIGIBLE;
         return verdict;
     }
-    if (IsSkipped(input.m_vSkipped, candidate.m_strVersion))
+    if (NamesVersion(input.m_vSkipped, candidate.m_strVersion))
     {
         verdict.m_eVerdict = VERDICT_SKIPPED;
         return verdict;
@@ -502,6 +513,10 @@ CSelection SelectRelease(const CSelectionInput& input)
         selection.m_bMajorUpgrade = !offered.m_terms.m_strMajorFrom.empty() &&
                                     IsBelow(input.m_strInstalled, offered.m_terms.m_strMajorFrom);
         selection.m_bInformational = offered.m_terms.IsInformational();
+        // The client is told of a recall when it moves the install back; a
+        // newer release that recalls the installed version is an update.
+        selection.m_bRecall = IsRecalledBy(offered.m_terms, input.m_strInstalled) &&
+                              IsBelow(offered.m_strVersion, input.m_strInstalled);
     }
     const std::string& floor = selection.m_nOffered >= 0
                                    ? candidates[selection.m_nOffered].m_strVersion
@@ -534,6 +549,8 @@ std::string CSelection::Describe(const CSelectionInput& input) const
             text += ", major upgrade";
         if (m_bInformational)
             text += ", informational";
+        if (m_bRecall)
+            text += ", recall of " + input.m_strInstalled;
     }
     else
         text = "nothing";

@@ -5,6 +5,7 @@
 #include "tarnfold/core/PathRules.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/core/Version.h"
 #include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/UntrustedXml.h"
@@ -511,12 +512,34 @@ bool CUpdateInfo::ReadReleaseTerm(wxXmlNode* child, const wxString& name, const 
             return RejectTerm("a requires element without os");
         m_terms.m_vRequirements.push_back(requirement);
     }
+    else if (name == "recall")
+        return ReadRecall(text);
     else if (name == "arch")
     {
         std::vector<std::string> archs;
         if (!ParseChannelList(ToUtf8(text), archs) || archs.empty())
             return RejectTerm("arch \"" + text + "\" is not a list of architectures");
         m_terms.m_vArchs.insert(m_terms.m_vArchs.end(), archs.begin(), archs.end());
+    }
+    return true;
+}
+
+bool CUpdateInfo::ReadRecall(const wxString& text)
+{
+    // "2.1.0.0,2.1.1.0": each a plain version, so that no install is moved
+    // back by a name that only looks like its version.
+    const std::string list = ToUtf8(text);
+    size_t start = 0;
+    while (start <= list.size())
+    {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        std::string version = list.substr(start, comma - start);
+        version.erase(0, version.find_first_not_of(" \t\r\n"));
+        version.erase(version.find_last_not_of(" \t\r\n") + 1);
+        if (!IsPlainVersion(wxString::FromUTF8(version)))
+            return RejectTerm("recall \"" + text + "\" is not a list of versions");
+        m_terms.m_vRecalled.push_back(version);
+        start = comma + 1;
     }
     return true;
 }

@@ -28,6 +28,11 @@ namespace
 // Only the TCP connect is bounded; a slow server may take longer to answer.
 constexpr long MANIFEST_CONNECT_TIMEOUT = 3;
 
+std::string ToUtf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
 void RemoveIfPresent(const wxString& path)
 {
     wxLogNull quiet;
@@ -73,6 +78,24 @@ wxThread::ExitCode CCheckVersion::Reinstall()
 {
     const wxString stored = m_pDirectory->GetUpdateDirectory() + FILENAME_REINSTALL;
     const wxString storedSignature = CManifestSignature::SignaturePathFor(stored);
+    // A stored update is used once: installed, discarded or refused for
+    // good (an unusable manifest never becomes usable).
+    struct CUsedOnce
+    {
+        const wxString& m_strManifest;
+        const wxString& m_strSignature;
+        ~CUsedOnce()
+        {
+            RemoveIfPresent(m_strManifest);
+            RemoveIfPresent(m_strSignature);
+        }
+    } usedOnce{stored, storedSignature};
+    // The current manifests first: the model holds one manifest at a time,
+    // and the stored one is then read once, as always.
+    std::vector<std::string> recalledNow;
+    if (wxFileExists(stored))
+        CurrentRecalls(recalledNow);
+    m_pUpdateInfo->Clear();
     // The signature is checked before the stored manifest is even read.
     CManifestSignature signature(*m_pKeys);
     const bool keyed = m_pKeys->IsRequired();
@@ -81,10 +104,6 @@ wxThread::ExitCode CCheckVersion::Reinstall()
         CLog::Get()->Log(wxString(FILENAME_REINSTALL) + " signature verified (key id " +
                          signature.GetVerdict().m_strKeyId + ")");
     const bool read = verified && m_pUpdateInfo->ReadFile(stored, true);
-    // A stored update is used once: installed, or refused for good (an
-    // unusable manifest never becomes usable).
-    RemoveIfPresent(stored);
-    RemoveIfPresent(storedSignature);
     if (!verified)
         return Refuse(FILENAME_REINSTALL, signature.GetRefusal());
     if (!read)
@@ -98,16 +117,94 @@ wxThread::ExitCode CCheckVersion::Reinstall()
         return Refuse(FILENAME_REINSTALL, signature.GetRefusal());
     CLog::Get()->Log("analy updatefile.xml successed!");
     const wxString installed = m_pSettings->GetAppVersion();
-    if (CompareVersions(m_pUpdateInfo->GetNewVersion(), installed) != 1)
+    const wxString version = m_pUpdateInfo->GetNewVersion();
+    // Older only as a postponed recall of the installed version.
+    const bool recall = IsRecalledBy(m_pUpdateInfo->GetReleaseTerms(), ToUtf8(installed)) &&
+                        CompareVersions(version, installed) != 0;
+    if (!recall && CompareVersions(version, installed) != 1)
     {
-        CLog::Get()->Log("reinstall refused: the stored version " + m_pUpdateInfo->GetNewVersion() +
+        CLog::Get()->Log("reinstall refused: the stored version " + version +
                          " is not newer than the installed " + installed);
+        PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
+        return ExitCodeOf(THREAD_FAILED);
+    }
+    CReleaseTerms current;
+    current.m_vRecalled = recalledNow;
+    if (IsRecalledBy(current, ToUtf8(version)))
+    {
+        CLog::Get()->Log("reinstall discarded: the publisher recalled the stored version " +
+                         version);
+        m_pUpdateInfo->Clear();
         PostEventToParent(EVT_TASK_ERROR, ERROR_NONEWVERSION, 0);
         return ExitCodeOf(THREAD_FAILED);
     }
     PostEventToParent(EVT_TASK_CONTROL, CONTROL_GOTO_TASK, TASK_INSTALL);
     CLog::Get()->Log("Check Version Complete!");
     return ExitCodeOf(THREAD_SUCCEEDED);
+}
+
+bool CCheckVersion::CurrentRecalls(std::vector<std::string>& recalled)
+{
+    // The default channel and every followed one, in one batch: the
+    // recall is in the manifest of the release to go back to, on the
+    // channel the bad release came from.
+    std::vector<std::string> channels{DEFAULT_CHANNEL};
+    for (const std::string& channel : m_pSettings->GetChannels())
+        channels.push_back(channel);
+    const bool keyed = m_pKeys->IsRequired();
+    const std::string defaultUrl(m_strManifestUrl.utf8_str());
+    std::vector<CTransfer::CFetchJob> jobs;
+    for (const std::string& channel : channels)
+    {
+        const wxString url = wxString::FromUTF8(ChannelManifestUrl(defaultUrl, channel));
+        const wxString path = ChannelPath(channel);
+        for (int signatureToo = 0; signatureToo <= (keyed ? 1 : 0); ++signatureToo)
+        {
+            CTransfer::CFetchJob job;
+            job.m_strUrl = signatureToo ? url + CMinisign::SIGNATURE_SUFFIX : url;
+            job.m_strDestination = signatureToo ? CManifestSignature::SignaturePathFor(path) : path;
+            job.m_nMaxBytes =
+                signatureToo ? static_cast<long long>(CMinisignSignature::MAX_FILE_BYTES)
+                             : static_cast<long long>(CUntrustedXml::MANIFEST_LIMITS.nMaxBytes);
+            // A file an earlier run left must never stand in for a failed fetch.
+            RemoveIfPresent(job.m_strDestination);
+            jobs.push_back(job);
+        }
+    }
+    m_transfer.SetProxy(m_pProxy);
+    m_transfer.SetShare(m_pShare);
+    const bool fetched = m_transfer.FetchAll(jobs, MANIFEST_CONNECT_TIMEOUT);
+    size_t consulted = 0;
+    const size_t perChannel = keyed ? 2 : 1;
+    for (size_t n = 0; fetched && n < channels.size(); ++n)
+    {
+        bool complete = true;
+        for (size_t j = perChannel * n; j < perChannel * (n + 1); ++j)
+            complete = complete && jobs[j].Succeeded();
+        const wxString path = ChannelPath(channels[n]);
+        CManifestSignature signature(*m_pKeys);
+        m_pUpdateInfo->Clear();
+        // Only a manifest that holds as a version check's would counts.
+        if (!complete ||
+            (keyed && !signature.Verify(CManifestSignature::SignaturePathFor(path), path)) ||
+            !m_pUpdateInfo->ReadFile(path, false) ||
+            (keyed &&
+             !signature.CheckContent(*m_pUpdateInfo, static_cast<long long>(std::time(nullptr)))) ||
+            m_pUpdateInfo->GetReleaseTerms().m_strChannel != channels[n])
+            continue;
+        ++consulted;
+        const std::vector<std::string>& named = m_pUpdateInfo->GetReleaseTerms().m_vRecalled;
+        recalled.insert(recalled.end(), named.begin(), named.end());
+    }
+    // Unreachable: the stored update stays installable. Its signature held
+    // when the user postponed it, a recall that was published since reaches
+    // the install at its next check (and moves it back), and a Reinstall
+    // that waits for a network would leave every offline install on the old
+    // version.
+    if (consulted == 0)
+        CLog::Get()->Log("reinstall: no current manifest could be consulted for a recall; the "
+                         "stored update is installed");
+    return consulted > 0;
 }
 
 wxThread::ExitCode CCheckVersion::ManifestFetchFailed(CTransfer::EFailure failure,
@@ -414,6 +511,7 @@ wxThread::ExitCode CCheckVersion::Decide()
     const CReleaseCandidate& offered = m_vCandidates[selection.m_nOffered];
     choice.m_bCritical = selection.m_bCritical;
     choice.m_bMajorUpgrade = selection.m_bMajorUpgrade;
+    choice.m_bRecall = selection.m_bRecall;
     choice.m_strChannel = offered.m_terms.m_strChannel;
     if (selection.m_bInformational)
     {

@@ -3,7 +3,8 @@
 // (--channels, one manifest per channel), a channel manifest at the default
 // address under keys, a staged rollout over many fresh installs, a critical
 // release through a paused rollout, a system below a release's minimum,
-// an informational release, and skipping a version.
+// an informational release, skipping a version, and a recall moving the
+// installs on a bad release back (a recalled postponed update discarded).
 #include "E2EFixture.h"
 
 #include "tarnfold/core/Minisign.h"
@@ -21,6 +22,7 @@ using namespace tarnfold_e2e;
 
 namespace
 {
+const std::string RECALL_21 = "    <recall>2.1.0.0</recall>\n";
 const std::string BETA_PATH = "/Tarnfold2.0/configupdate/Mac/updatefile-beta.xml";
 
 long long Now()
@@ -50,7 +52,7 @@ std::string Manifest(const std::string& version, const std::string& terms = "")
 // The signature by the test-only key "a", the trusted comment as the
 // publisher's tool writes it (channel after version, before expires).
 std::string Signature(const std::string& manifest, const std::string& version,
-                      const std::string& channel)
+                      const std::string& channel, long long expires = Now() + 86400)
 {
     CMinisignSecretKey secret;
     std::string error;
@@ -60,7 +62,7 @@ std::string Signature(const std::string& manifest, const std::string& version,
         {"timestamp", std::to_string(Now())}, {"file", "updatefile.xml"}, {"version", version}};
     if (!channel.empty())
         fields.push_back({"channel", channel});
-    fields.push_back({"expires", std::to_string(Now() + 86400)});
+    fields.push_back({"expires", std::to_string(expires)});
     CMinisignSignature signature;
     EXPECT_TRUE(secret.Sign(manifest, CTrustedComment::Make(fields), signature));
     return signature.ToFileText();
@@ -105,9 +107,40 @@ std::string Between(const std::string& text, const std::string& open, const std:
     return text.substr(begin + open.size(), end - begin - open.size());
 }
 
+// The published sample update's manifest with every download's sha256 and
+// size, as the publisher's tool writes them (an updater under keys needs
+// them).
+std::string WithContentChecks(Installation& at, const Published& p)
+{
+    std::string xml = ReadFile(at.www + MANIFEST_PATH);
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"Tarnfold", p.client}, {"readme.txt", p.readme}, {"data.bin", p.data}})
+    {
+        const std::string hash = "hash=\"" + Md5(at.www + "/files/" + name) + "\"";
+        xml = Replace(xml, hash,
+                      hash + " sha256=\"" +
+                          CSha256::OfBytes(bytes.data(), bytes.size()).ToStdString() +
+                          "\" size=\"" + std::to_string(bytes.size()) + "\"");
+    }
+    return xml;
+}
+
 class ReleaseE2E : public UpdaterE2E
 {
 protected:
+    // Publishes the sample update of version, signed, with extra children
+    // of general; what it installs.
+    Published PublishSigned(Installation& at, const std::string& version,
+                            const std::string& terms = "")
+    {
+        SampleUpdate update;
+        update.version = version;
+        const Published p = Publish(at, update);
+        const std::string xml =
+            Replace(WithContentChecks(at, p), "</general>", terms + "</general>");
+        ServeSigned(at, MANIFEST_PATH, xml, version, "");
+        return p;
+    }
     // One run answering the update question with answer; the texts it got.
     std::vector<std::string> Run(Installation& at, const std::vector<std::string>& args,
                                  const std::string& answer = "no",
@@ -411,6 +444,148 @@ TEST_F(ReleaseE2E, ASkippedVersionIsNotOfferedAgainWhileANewerOneIs)
     Serve(at, MANIFEST_PATH, Manifest("2.1.0.0"));
     EXPECT_EQ(UpdateQuestion(Run(at, {})),
               "Request: Update ###NewVersion2.1.0.0###DescriptionRelease 2.1.0.0###");
+}
+
+// A release found bad after it was installed: the publisher recalls it in
+// the signed manifest of the release to go back to. Only the real thing
+// moves the install: a recall of another version, one added to a signed
+// manifest afterwards and an expired one leave it on 2.1; the genuine one
+// installs 2.0 (older), records it and starts it; it is not offered again.
+TEST_F(ReleaseE2E, ARecallMovesARecalledInstallBackAndNothingElseDoes)
+{
+    Installation at;
+    UseTestUpdater(at);
+    const Published bad = PublishSigned(at, "2.1.0.0");
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+    Run(at, {}, "yes");
+    ExpectInstalled(at, bad);
+    ASSERT_EQ(at.InstalledVersion(), "2.1.0.0");
+    EXPECT_EQ(WaitForRestart(at), "2.1.0.0\n");
+    Shell("rm -f '" + at.marker + "'");
+
+    SampleUpdate back;
+    back.version = "2.0.0.0";
+    back.introduction = "Tarnfold 2.0: back to the last good release.";
+    const Published good = Publish(at, back);
+    // old.dat is gone since 2.1: the way back has nothing to delete.
+    std::string plain = WithContentChecks(at, good);
+    const size_t obsolete = plain.find("    <file name=\"old.dat\"");
+    ASSERT_NE(obsolete, std::string::npos);
+    plain.erase(obsolete, plain.find("</file>\n", obsolete) + 8 - obsolete);
+    const std::string recall =
+        Replace(plain, "</general>", "    <recall>2.0.5.0, 2.1.0.0</recall>\n  </general>");
+    const std::string other =
+        Replace(plain, "</general>", "    <recall>2.1.5.0</recall>\n  </general>");
+    struct
+    {
+        const char* name;
+        std::string served;
+        std::string signature;
+        const char* logged; // a line of the log, "": none in particular
+    } leftAlone[] = {
+        {"a recall of another version", other, Signature(other, "2.0.0.0", ""), ""},
+        {"a recall added to a signed manifest", recall, Signature(plain, "2.0.0.0", ""),
+         "updatefile.xml refused: "},
+        {"an expired recall", recall, Signature(recall, "2.0.0.0", "", Now() - 60),
+         "updatefile.xml refused: "},
+    };
+    for (const auto& c : leftAlone)
+    {
+        SCOPED_TRACE(c.name);
+        Serve(at, MANIFEST_PATH, c.served);
+        WriteFile(at.www + MANIFEST_PATH + ".minisig", c.signature);
+        EXPECT_EQ(UpdateQuestion(Run(at, {}, "yes")), "");
+        ExpectInstalled(at, bad);
+        EXPECT_EQ(at.InstalledVersion(), "2.1.0.0");
+        EXPECT_NE(at.LogText().find(c.logged), std::string::npos) << at.LogText();
+    }
+
+    ServeSigned(at, MANIFEST_PATH, recall, "2.0.0.0", "");
+    EXPECT_EQ(UpdateQuestion(Run(at, {}, "yes")),
+              "Request: Update ###NewVersion2.0.0.0###Description" + back.introduction +
+                  "###Recall1###");
+    ExpectInstalled(at, good);
+    EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
+    EXPECT_EQ(WaitForRestart(at), "2.0.0.0\n");
+    EXPECT_NE(at.LogText().find("release selection: 2.0.0.0 from the default channel, recall of "
+                                "2.1.0.0"),
+              std::string::npos)
+        << at.LogText();
+    // Back on 2.0 the recall names nothing installed: no update.
+    EXPECT_EQ(UpdateQuestion(Run(at, {}, "yes")), "");
+    EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
+
+    // The same recall leaves an install on another version alone.
+    Installation newer;
+    UseTestUpdater(newer);
+    newer.WriteClient("2.2.0.0");
+    WriteFile(newer.resources + "update/settings.xml", Installation::SettingsXml("2.2.0.0"));
+    EXPECT_EQ(UpdateQuestion(Run(newer, {}, "yes")), "");
+    EXPECT_EQ(ReadFile(newer.macos + "Tarnfold"), newer.ClientScript("2.2.0.0"));
+    EXPECT_EQ(newer.InstalledVersion(), "2.2.0.0");
+}
+
+// An update postponed at the install question is installed by a later
+// Reinstall, unless the publisher recalled it meanwhile: Reinstall asks the
+// current manifest first. When that cannot be reached, the stored update
+// (signed, checked when it was stored) is installed.
+TEST_F(ReleaseE2E, AReinstallDiscardsARecalledPostponedUpdate)
+{
+    struct
+    {
+        const char* name;
+        bool recalled;  // the current manifest recalls 2.1.0.0
+        bool reachable; // the server answers the Reinstall
+    } cases[] = {
+        {"recalled", true, true},
+        {"not recalled", false, true},
+        {"server not reached", true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Installation at;
+        UseTestUpdater(at);
+        const Published postponed = PublishSigned(at, "2.1.0.0");
+        std::string current = ReadFile(at.www + MANIFEST_PATH);
+        {
+            auto server = StartServer(at);
+            ASSERT_TRUE(server);
+            RefClient client({"--install-answer", "dealy"});
+            ASSERT_TRUE(client.ok());
+            EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
+            EXPECT_EQ(client.Wait(10s), 0);
+        }
+        ASSERT_TRUE(Exists(at.updateDir + "reinstall.xml"));
+        if (c.recalled)
+        {
+            current = Manifest("2.0.0.0", RECALL_21);
+            ServeSigned(at, MANIFEST_PATH, current, "2.0.0.0", "");
+        }
+        auto server = c.reachable ? StartServer(at) : nullptr;
+        ASSERT_EQ(server != nullptr, c.reachable);
+        const bool installs = !(c.recalled && c.reachable);
+        EXPECT_EQ(at.RunUpdater({"Reinstall"}), installs ? EXIT_RUN_ENDED : EXIT_REINSTALL_REFUSED)
+            << at.Output() << at.LogText();
+        EXPECT_FALSE(Exists(at.updateDir + "reinstall.xml"));
+        if (installs)
+        {
+            ExpectInstalled(at, postponed);
+            EXPECT_EQ(at.InstalledVersion(), "2.1.0.0");
+        }
+        else
+        {
+            ExpectNothingInstalled(at);
+            EXPECT_NE(at.LogText().find("reinstall discarded: the publisher recalled the stored "
+                                        "version 2.1.0.0"),
+                      std::string::npos)
+                << at.LogText();
+        }
+        EXPECT_EQ(at.LogText().find("no current manifest could be consulted") != std::string::npos,
+                  !c.reachable)
+            << at.LogText();
+    }
 }
 
 } // namespace tarnfold

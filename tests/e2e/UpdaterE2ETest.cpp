@@ -338,11 +338,14 @@ TEST_F(UpdaterE2E, DealyStoresTheUpdateAndReinstallInstallsItWithoutClientOrServ
     EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_RUN_ENDED) << at.Output();
     const std::string app = at.macos + "Tarnfold";
     ExpectLog(at.LogLines(),
-              WithHeader({"starting task: TASK_CHECKVERSION", "Start parsing reinstall.xml",
-                          "reinstall.xml succesfully parsed", "analy updatefile.xml successed!",
-                          "Check Version Complete!", "starting task: TASK_INSTALL",
-                          "task complete: TASK_INSTALL", "restart application (" + app + ")",
-                          "Run application (" + app + ")"}));
+              WithHeader({"starting task: TASK_CHECKVERSION",
+                          // The look for a recall finds no server: installed as stored.
+                          "reinstall: no current manifest could be consulted for a recall; the "
+                          "stored update is installed",
+                          "Start parsing reinstall.xml", "reinstall.xml succesfully parsed",
+                          "analy updatefile.xml successed!", "Check Version Complete!",
+                          "starting task: TASK_INSTALL", "task complete: TASK_INSTALL",
+                          "restart application (" + app + ")", "Run application (" + app + ")"}));
     ExpectInstalled(at, p);
     EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
     EXPECT_FALSE(Exists(at.updateDir + "reinstall.xml"));

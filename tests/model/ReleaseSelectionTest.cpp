@@ -182,6 +182,7 @@ struct SelectionCase
     bool major = false;
     bool informational = false;
     int unsupported = -1;
+    bool recall = false;
 };
 
 TEST(ReleaseSelectionTest, Table)
@@ -264,6 +265,11 @@ TEST(ReleaseSelectionTest, Table)
                                            [](CReleaseTerms& t) {
                                                t.m_vRequirements = {{"macos", "13.0", ""}};
                                            });
+    // 2.0 recalls 2.1 and 2.1.1: the release to go back to.
+    const CReleaseCandidate recallTo20 = with(Release("2.0"),
+                                              [](CReleaseTerms& t) {
+                                                  t.m_vRecalled = {"2.1", "2.1.1"};
+                                              });
     CReleaseCandidate badName = Release("2.0", "Beta!");
     CReleaseCandidate betaAtDefault = Release("2.0");
     betaAtDefault.m_terms.m_strChannel = "beta";
@@ -343,6 +349,62 @@ TEST(ReleaseSelectionTest, Table)
         {"skip then newer on the same channel", skipped({"2.0"}, false, {Release("2.1")}), 0,
          VERDICT_OFFERED},
         {"skip then a user's check", skipped({"2.0"}, true, {Release("2.0")}), 0, VERDICT_OFFERED},
+        // Recalls: only an install on a named version moves, even back.
+        {"recalled install goes back", installed("2.1", {recallTo20}), 0, VERDICT_OFFERED, false,
+         false, false, -1, true},
+        {"recalled, written otherwise", installed("2.1.1.0", {recallTo20}), 0, VERDICT_OFFERED,
+         false, false, false, -1, true},
+        {"not recalled: left alone", installed("2.2", {recallTo20}), -1, VERDICT_NOT_NEWER},
+        {"on the release itself", installed("2.0", {recallTo20}), -1, VERDICT_NOT_NEWER},
+        {"a recall of others is an ordinary update", installed("1.0", {recallTo20}), 0,
+         VERDICT_OFFERED},
+        {"recall through a paused rollout and a skip",
+         [&]
+         {
+             CSelectionInput input = skipped({"2.0"}, false,
+                                             {with(recallTo20,
+                                                   [](CReleaseTerms& t) {
+                                                       t.m_vRollout = {{0, 0}};
+                                                   })});
+             input.m_strInstalled = "2.1";
+             return input;
+         }(),
+         0, VERDICT_OFFERED, false, false, false, -1, true},
+        {"a fixed release recalls the bad one through its rollout",
+         installed(
+             "2.1",
+             {with(rolled, [](CReleaseTerms& t) { t.m_vRecalled = {"2.1"}; }), with(
+                                                                                   Release("2.2"),
+                                                                                   [](CReleaseTerms&
+                                                                                          t)
+                                                                                   {
+                                                                                       t.m_vRecalled =
+                                                                                           {"2.1"};
+                                                                                       t.m_vRollout =
+                                                                                           {{0, 0}};
+                                                                                   })}),
+         1, VERDICT_ELIGIBLE},
+        {"recall to a release this system does not meet",
+         [&]
+         {
+             CSelectionInput input = on(
+                 Mac("12.6"), {with(needs13, [](CReleaseTerms& t) { t.m_vRecalled = {"3.1"}; })});
+             input.m_strInstalled = "3.1";
+             return input;
+         }(),
+         -1, VERDICT_UNSUPPORTED},
+        {"recall on a channel not followed",
+         installed("2.1", {with(Release("2.0", "beta"),
+                                [](CReleaseTerms& t) { t.m_vRecalled = {"2.1"}; })}),
+         -1, VERDICT_NOT_FOLLOWED},
+        {"a newer release wins over the way back",
+         [&]
+         {
+             CSelectionInput input = installed("2.1", {recallTo20, Release("2.2", "beta")});
+             input.m_vFollowed = {"beta"};
+             return input;
+         }(),
+         1, VERDICT_ELIGIBLE},
     };
     for (const SelectionCase& c : cases)
     {
@@ -355,6 +417,7 @@ TEST(ReleaseSelectionTest, Table)
         EXPECT_EQ(selection.m_bMajorUpgrade, c.major);
         EXPECT_EQ(selection.m_bInformational, c.informational);
         EXPECT_EQ(selection.m_nUnsupported, c.unsupported);
+        EXPECT_EQ(selection.m_bRecall, c.recall);
         if (c.unsupported >= 0)
         {
             EXPECT_EQ(selection.m_strUnsupportedReason, "this release needs macOS 13.0 or later");
@@ -411,7 +474,8 @@ TEST_F(ReleaseTermsReadTest, TermsAreReadAndMalformedOnesRefuseTheManifest)
                      "<rollout><step at=\"2026-12-20T10:00Z\" percent=\"1\"/>"
                      "<!-- paused --><step at=\"2026-12-21\" percent=\"10.5\"/></rollout>"
                      "<requires os=\"macos\" min=\"13.0\"/><requires os=\"linux\" max=\"7\"/>"
-                     "<arch>arm64, x86_64</arch>"));
+                     "<arch>arm64, x86_64</arch><recall>2.1.0.0, 2.1.1</recall>"
+                     "<recall>2.2</recall>"));
     const CReleaseTerms& terms = m_info.GetReleaseTerms();
     EXPECT_EQ(terms.m_strChannel, "beta");
     EXPECT_TRUE(terms.m_bCritical);
@@ -427,6 +491,10 @@ TEST_F(ReleaseTermsReadTest, TermsAreReadAndMalformedOnesRefuseTheManifest)
     EXPECT_EQ(terms.m_vRequirements[1].m_strOs, "linux");
     EXPECT_EQ(terms.m_vRequirements[1].m_strMaxVersion, "7");
     EXPECT_EQ(terms.m_vArchs, (std::vector<std::string>{"arm64", "x86_64"}));
+    EXPECT_EQ(terms.m_vRecalled, (std::vector<std::string>{"2.1.0.0", "2.1.1", "2.2"}));
+    EXPECT_TRUE(IsRecalledBy(terms, "2.1.1.0"));
+    EXPECT_TRUE(IsRecalledBy(terms, "2.1"));
+    EXPECT_FALSE(IsRecalledBy(terms, "2.1.2"));
     m_info.Clear();
     EXPECT_TRUE(m_info.GetReleaseTerms().IsPlain());
 
@@ -444,6 +512,10 @@ TEST_F(ReleaseTermsReadTest, TermsAreReadAndMalformedOnesRefuseTheManifest)
              "<requires min=\"13\"/>",
              "<arch>ARM</arch>",
              "<informational>file:///etc/passwd</informational>",
+             "<recall></recall>",
+             "<recall>2.1,</recall>",
+             "<recall>2.1 beta</recall>",
+             "<recall>v2.1</recall>",
          })
         EXPECT_FALSE(Read(bad)) << bad;
 }

@@ -283,6 +283,110 @@ TEST_F(ReleaseManagementTest, RolloutRefusesWhatIsNoRolloutChange)
     EXPECT_EQ(run.status, 1) << run.output;
 }
 
+TEST_F(ReleaseManagementTest, RecallNamesVersionsInTheReleaseToGoBackToAndSignsItAgain)
+{
+    Keygen();
+    // The release to go back to, as it was published.
+    ToolRun run =
+        Build({"--sign-key", m_dir / "key.sec", "--password-file", m_dir / "password"}, "2.0.0.0");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string before = ReadFile(Manifest()), signature = ReadFile(Manifest() + ".minisig");
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* reason;
+    };
+    const Case refused[] = {
+        {{"--version", "2.1.0.0"}, 1, "--secret-key"}, // signed: never left unsigned
+        {{}, 2, "version"},
+        {{"--version", "2.1 beta", "--secret-key", m_dir / "key.sec", "--password-file",
+          m_dir / "password"},
+         1,
+         "2.1 beta"},
+        {{"--version", "2.0", "--secret-key", m_dir / "key.sec", "--password-file",
+          m_dir / "password"},
+         1,
+         "own version"},
+    };
+    for (const Case& c : refused)
+    {
+        std::vector<std::string> args = {"recall"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(Manifest());
+        run = RunTool(args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+        EXPECT_EQ(ReadFile(Manifest()), before);
+        EXPECT_EQ(ReadFile(Manifest() + ".minisig"), signature);
+    }
+
+    std::vector<std::string> args = {"recall", "--version", "2.1.0.0", "--version", "2.1.1.0"};
+    for (const std::string& arg : SignArgs())
+        args.push_back(arg);
+    args.push_back(Manifest());
+    run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("installs on 2.1.0.0, 2.1.1.0 are offered 2.0.0.0"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(Terms(Manifest()).m_vRecalled, (std::vector<std::string>{"2.1.0.0", "2.1.1.0"}));
+    EXPECT_EQ(m_scratch.GetInfo().GetNewVersion(), "2.0.0.0");
+    EXPECT_EQ(m_scratch.GetInfo().GetFileCount(), 1);
+    EXPECT_NE(ReadFile(Manifest() + ".minisig"), signature);
+    EXPECT_NE(SignedComment(Manifest()).find("version:2.0.0.0"), std::string::npos);
+
+    // A later recall adds to the earlier one (a version named again once).
+    args = {"recall", "--version", "2.1.1", "--version", "2.2.0.0"};
+    for (const std::string& arg : SignArgs())
+        args.push_back(arg);
+    args.push_back(Manifest());
+    ASSERT_EQ(RunTool(args).status, 0);
+    EXPECT_EQ(Terms(Manifest()).m_vRecalled,
+              (std::vector<std::string>{"2.1.0.0", "2.1.1.0", "2.2.0.0"}));
+    SignedComment(Manifest());
+
+    // Who moves: offers runs the updater's selection on the recall.
+    struct Offer
+    {
+        const char* installed;
+        const char* offered;
+    };
+    for (const Offer& o : {Offer{"2.1.0.0", "2.0.0.0"}, Offer{"2.2", "2.0.0.0"},
+                           Offer{"2.3.0.0", "nothing"}, Offer{"1.9.0.0", "2.0.0.0"}})
+    {
+        run = RunTool({"offers", "--installed", o.installed, "--id", "x", Manifest()});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("offered: ") + o.offered), std::string::npos)
+            << o.installed << ": " << run.output;
+        EXPECT_EQ(run.output.find("recall of") != std::string::npos,
+                  std::string(o.installed) != "2.3.0.0" && std::string(o.installed) != "1.9.0.0")
+            << o.installed << ": " << run.output;
+    }
+}
+
+TEST_F(ReleaseManagementTest, BuildWritesARecallAndAHealthCheck)
+{
+    ToolRun run = Build({"--recall", "2.1.0.0", "--health-check", "60"}, "2.1.1.0");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Terms(Manifest()).m_vRecalled, std::vector<std::string>{"2.1.0.0"});
+    EXPECT_NE(ReadFile(Manifest()).find("<healthcheck timeout=\"60\"/>"), std::string::npos)
+        << ReadFile(Manifest());
+    for (const char* element : {"recall", "healthcheck"})
+    {
+        ASSERT_EQ(Build({}).status, 0);
+        EXPECT_EQ(ReadFile(Manifest()).find(std::string("<") + element), std::string::npos)
+            << element;
+    }
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--health-check", "4"}, {"--health-check", "601"}, {"--recall", "v2"}})
+    {
+        run = Build(bad);
+        EXPECT_NE(run.status, 0) << bad[0] << " " << bad[1] << ": " << run.output;
+    }
+}
+
 TEST_F(ReleaseManagementTest, OffersForOneInstallSaysWhatAndWhy)
 {
     ASSERT_EQ(Build({"--requires", "macos>=13.0"}, "2.1.0.0").status, 0);

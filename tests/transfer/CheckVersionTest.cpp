@@ -243,6 +243,67 @@ TEST_F(CheckVersionTest, ReinstallReadsTheStoredManifestOnly)
     EXPECT_EQ(1u, events.size());
 }
 
+// A stored update is installed only when it is newer, or a recall naming
+// the installed version (1.9); one that a current manifest recalls is
+// discarded, and a current manifest that cannot be fetched changes nothing.
+TEST_F(CheckVersionTest, ReinstallTakesAPostponedRecallAndDiscardsARecalledUpdate)
+{
+    auto withRecall = [](const std::string& version, const std::string& recalled)
+    {
+        std::string xml = ManifestXml(version, {});
+        const size_t at = xml.find("</general>");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos && !recalled.empty())
+            xml.insert(at, "<recall>" + recalled + "</recall>");
+        return xml;
+    };
+    struct
+    {
+        const char* name;
+        std::string stored;
+        std::string current; // served as the current manifest; "": not reachable
+        bool installs;
+        const char* logged;
+        const char* version; // of the manifest the run installs
+    } cases[] = {
+        {"older, not a recall", withRecall("1.5", ""), "", false, "is not newer than", ""},
+        {"older, recalling another version", withRecall("1.5", "1.8"), "", false,
+         "is not newer than", ""},
+        {"a postponed recall", withRecall("1.5", "1.9.0.0"), "", true,
+         "no current manifest could be consulted", "1.5"},
+        {"newer, recalled since", withRecall("2.0", ""), withRecall("1.5", "2.0"), false,
+         "reinstall discarded: the publisher recalled the stored version 2.0", ""},
+        {"newer, another version recalled", withRecall("2.0", ""), withRecall("1.6", "2.1"), true,
+         "Check Version Complete!", "2.0"},
+        {"newer, server not reached", withRecall("2.0", ""), "", true,
+         "no current manifest could be consulted", "2.0"},
+    };
+    const std::string stored = m_home.updateDir() + "reinstall.xml";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_recorder.Clear();
+        const size_t logged = m_home.log().size();
+        WriteFile(stored, c.stored);
+        WriteFile(m_root / "recall-current.xml", c.current);
+        auto task = Task(true, c.current.empty() ? "http://127.0.0.1:1/unreachable.xml"
+                                                 : m_nginx.url("/recall-current.xml"));
+        const auto events = Run(*task, c.installs ? 0 : 1);
+        ASSERT_EQ(1u, events.size());
+        if (c.installs)
+            EXPECT_EQ(unsigned(TASK_INSTALL), events[0].value);
+        else
+            EXPECT_EQ(1u, Count(events, EVT_TASK_ERROR, ERROR_NONEWVERSION));
+        EXPECT_FALSE(Exists(stored));
+        EXPECT_NE(m_home.log().find(c.logged, logged), std::string::npos) << m_home.log();
+        // The stored manifest is the run's, not the one consulted.
+        if (c.installs)
+        {
+            EXPECT_EQ(c.version, m_home.info().GetNewVersion());
+        }
+    }
+}
+
 TEST_F(CheckVersionTest, AStopDuringTheManifestTransferPostsNoError)
 {
     const int stallsBefore = m_faults.stalls();

@@ -189,6 +189,12 @@ bool CManifestBuilder::CheckTerms(const CReleaseTerms& terms, wxString& error)
             error = "a version such as 2.0.0.0 is needed: " + Utf8(version);
             return false;
         }
+    for (const std::string& version : terms.m_vRecalled)
+        if (!IsPlainVersion(Utf8(version)))
+        {
+            error = "a recalled version such as 2.1.0.0 is needed: " + Utf8(version);
+            return false;
+        }
     if (terms.IsInformational() && !CTransfer::IsFetchable(Utf8(terms.m_strInfoLink)))
     {
         error = "the informational link must start with http:// or https://: " +
@@ -463,6 +469,16 @@ void CManifestBuilder::RenderTerms(const CReleaseTerms& terms, wxXmlNode* genera
     }
     if (terms.IsInformational())
         AddTextElement(general, "informational", Utf8(terms.m_strInfoLink));
+    if (!terms.m_vRecalled.empty())
+        RenderRecall(terms.m_vRecalled, general);
+}
+
+void CManifestBuilder::RenderRecall(const std::vector<std::string>& versions, wxXmlNode* general)
+{
+    wxString list;
+    for (const std::string& version : versions)
+        list += (list.empty() ? "" : ",") + Utf8(version);
+    AddTextElement(general, "recall", list);
 }
 
 void CManifestBuilder::RenderRollout(const std::vector<CRolloutStep>& steps, wxXmlNode* general)
@@ -595,6 +611,9 @@ std::string CManifestBuilder::Render(const CReleaseOptions& options) const
     AddTextElement(general, "closeapplication", CLOSE_MODE_TEXTS[options.m_nCloseMode]);
     AddTextElement(general, "introduction", options.m_strIntroduction);
     RenderTerms(options.m_terms, general);
+    if (options.m_nHealthCheckSeconds > 0)
+        AddElement(general, "healthcheck")
+            ->AddAttribute("timeout", wxString::Format("%d", options.m_nHealthCheckSeconds));
     if (options.m_terms.IsInformational())
         return SaveDocument(root);
 
@@ -762,6 +781,14 @@ void CManifestBuilder::CompareTerms(const CReleaseTerms& got, const CReleaseTerm
         return Utf8(text);
     };
     check.Expect("requirements", systems(got), systems(want));
+    auto recalled = [](const CReleaseTerms& terms)
+    {
+        std::string text;
+        for (const std::string& version : terms.m_vRecalled)
+            text += version + ";";
+        return Utf8(text);
+    };
+    check.Expect("recall", recalled(got), recalled(want));
     problems = check.Problems();
 }
 

@@ -83,6 +83,10 @@ struct CReleaseOptions
     // has no folders, base URL or files: only the version, the
     // introduction and the link.
     CReleaseTerms m_terms;
+    // Seconds the updater waits, after an install in restart mode, for the
+    // new client application to confirm that it started (written as
+    // <healthcheck timeout="N"/>); 0: no health check.
+    int m_nHealthCheckSeconds = 0;
 
     CReleaseOptions();
 };
@@ -130,6 +134,8 @@ public:
     // Appends a rollout element of these steps to a manifest's general
     // element, as Build writes it.
     static void RenderRollout(const std::vector<CRolloutStep>& steps, wxXmlNode* general);
+    // <recall>V,W</recall>: the versions an install is moved away from.
+    static void RenderRecall(const std::vector<std::string>& versions, wxXmlNode* general);
     // Compares the terms a manifest reads back with with those meant; the
     // differences go to problems ("channel reads back as ...").
     static void CompareTerms(const CReleaseTerms& got, const CReleaseTerms& want,

@@ -4,6 +4,7 @@
 #include "ScratchLayout.h"
 
 #include "tarnfold/core/FileReplace.h"
+#include "tarnfold/core/Version.h"
 
 #include <wx/ffile.h>
 #include <wx/log.h>
@@ -59,19 +60,69 @@ bool CRolloutEditor::Load(const wxString& path, wxString& error)
     if (!Summarise(path, summary, error))
         return false;
     m_strPath = path;
+    m_strVersion = summary.m_strVersion;
     m_vSchedule = summary.m_terms.m_vRollout;
+    m_vRecalled = summary.m_terms.m_vRecalled;
     return true;
 }
 
 bool CRolloutEditor::Replace(const std::vector<CRolloutStep>& steps, wxString& error)
 {
+    if (steps.empty())
+    {
+        error = "no rollout step given";
+        return false;
+    }
+    if (!Rewrite(
+            "rollout", [&](wxXmlNode* general) { CManifestBuilder::RenderRollout(steps, general); },
+            [&](CReleaseTerms& terms) { terms.m_vRollout = steps; }, error))
+        return false;
+    m_vSchedule = steps;
+    return true;
+}
+
+bool CRolloutEditor::AddRecalled(const std::vector<std::string>& versions, wxString& error)
+{
+    std::vector<std::string> recalled = m_vRecalled;
+    for (const std::string& version : versions)
+    {
+        const wxString text = wxString::FromUTF8(version);
+        if (!IsPlainVersion(text))
+        {
+            error = "a recalled version such as 2.1.0.0 is needed: " + text;
+            return false;
+        }
+        // Recalling the release itself would move nobody: a mistake.
+        if (CompareVersions(text, m_strVersion) == 0)
+        {
+            error = "the manifest's own version " + m_strVersion + " cannot be recalled by it";
+            return false;
+        }
+        bool known = false;
+        for (const std::string& each : recalled)
+            known = known || CompareVersions(wxString::FromUTF8(each), text) == 0;
+        if (!known)
+            recalled.push_back(version);
+    }
+    if (!Rewrite(
+            "recall",
+            [&](wxXmlNode* general) { CManifestBuilder::RenderRecall(recalled, general); },
+            [&](CReleaseTerms& terms) { terms.m_vRecalled = recalled; }, error))
+        return false;
+    m_vRecalled = recalled;
+    return true;
+}
+
+bool CRolloutEditor::Rewrite(const wxString& element, const std::function<void(wxXmlNode*)>& render,
+                             const std::function<void(CReleaseTerms&)>& meant, wxString& error)
+{
     wxLogNull quiet;
     CManifestSummary before;
     std::string bytes;
-    if (steps.empty() || !Summarise(m_strPath, before, error) || !ReadAll(m_strPath, bytes))
+    if (!Summarise(m_strPath, before, error) || !ReadAll(m_strPath, bytes))
     {
         if (error.empty())
-            error = steps.empty() ? "no rollout step given" : "cannot read " + m_strPath;
+            error = "cannot read " + m_strPath;
         return false;
     }
     wxMemoryInputStream input(bytes.data(), bytes.size());
@@ -81,7 +132,7 @@ bool CRolloutEditor::Replace(const std::vector<CRolloutStep>& steps, wxString& e
         error = "cannot read " + m_strPath + " as XML";
         return false;
     }
-    // Every general element's rollout goes; the new one joins the last
+    // Every general element's one goes; the new one joins the last
     // general, which the reader reads last.
     wxXmlNode* last = nullptr;
     for (wxXmlNode* child = document.GetRoot()->GetChildren(); child; child = child->GetNext())
@@ -92,7 +143,7 @@ bool CRolloutEditor::Replace(const std::vector<CRolloutStep>& steps, wxString& e
         for (wxXmlNode* node = child->GetChildren(); node;)
         {
             wxXmlNode* next = node->GetNext();
-            if (node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == "rollout")
+            if (node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == element)
             {
                 child->RemoveChild(node);
                 delete node;
@@ -102,10 +153,10 @@ bool CRolloutEditor::Replace(const std::vector<CRolloutStep>& steps, wxString& e
     }
     if (!last)
     {
-        error = "the manifest has no general element to hold a rollout";
+        error = "the manifest has no general element to hold a " + element;
         return false;
     }
-    CManifestBuilder::RenderRollout(steps, last);
+    render(last);
     document.SetFileEncoding("UTF-8");
     wxStringOutputStream output(nullptr, wxConvUTF8);
     if (!document.Save(output, 2))
@@ -116,7 +167,7 @@ bool CRolloutEditor::Replace(const std::vector<CRolloutStep>& steps, wxString& e
     const std::string edited = output.GetString().utf8_string();
 
     // The draft is read back before it replaces the manifest.
-    const wxString draft = m_strPath + ".rollout-draft";
+    const wxString draft = m_strPath + "." + element + "-draft";
     CFileReplacement draftFile(draft);
     CManifestSummary after;
     bool same = draftFile.Create() && draftFile.Write(edited.data(), edited.size()) &&
@@ -128,10 +179,10 @@ bool CRolloutEditor::Replace(const std::vector<CRolloutStep>& steps, wxString& e
             error = "cannot write " + draft;
         return false;
     }
-    CReleaseTerms meant = before.m_terms;
-    meant.m_vRollout = steps;
+    CReleaseTerms terms = before.m_terms;
+    meant(terms);
     std::vector<wxString> problems;
-    CManifestBuilder::CompareTerms(after.m_terms, meant, problems);
+    CManifestBuilder::CompareTerms(after.m_terms, terms, problems);
     if (after.m_strVersion != before.m_strVersion ||
         after.m_strIntroduction != before.m_strIntroduction || after.m_nFiles != before.m_nFiles)
         problems.push_back("the version, introduction or files read back otherwise");
@@ -147,7 +198,6 @@ bool CRolloutEditor::Replace(const std::vector<CRolloutStep>& steps, wxString& e
         error = "cannot write " + m_strPath;
         return false;
     }
-    m_vSchedule = steps;
     return true;
 }
 

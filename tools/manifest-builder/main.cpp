@@ -6,7 +6,8 @@
 //       [--max-request-bytes N] [--content-addressed] [--delta-from DIR ...]
 //       [--files-output DIR] [--channel NAME] [--rollout TIME=PERCENT,...]
 //       [--critical | --critical-below V] [--requires OS[>=V][<=V] ...]
-//       [--arch A,B] [--major-from V] [--informational URL]
+//       [--arch A,B] [--major-from V] [--informational URL] [--recall V ...]
+//       [--health-check SECONDS]
 //       [--sign-key FILE [--password-file FILE] [--valid-days N]] --output FILE
 //   tarnfold-manifest verify [--public-key KEYS] [--ca-file PEM] [--proxy TEXT]
 //       [--delta-from DIR ...] [--from DIR ...] FILE-OR-URL
@@ -16,6 +17,8 @@
 //   tarnfold-manifest sign --secret-key FILE [--password-file FILE]
 //       [--valid-days N] MANIFEST
 //   tarnfold-manifest rollout (--schedule TIME=PERCENT,... | --pause [--at TIME])
+//       [--secret-key FILE [--password-file FILE] [--valid-days N]] MANIFEST
+//   tarnfold-manifest recall --version V [--version W ...]
 //       [--secret-key FILE [--password-file FILE] [--valid-days N]] MANIFEST
 //   tarnfold-manifest offers --installed V [--channels a,b] [--system "OS V ARCH"]
 //       [--at TIME] [--skipped V ...] [--user-check]
@@ -115,6 +118,14 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "informational",
      "only a note and this link to read about the release: no files", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "recall",
+     "a recalled version: installs on it are offered this release, even when older (may be "
+     "repeated)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "health-check",
+     "seconds the updater waits after an install in restart mode for the new application to "
+     "confirm that it started (5 to 600), else it undoes the install",
+     wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_OPTION, "k", "sign-key", "secret key file: also sign the manifest",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "password-file",
@@ -200,6 +211,24 @@ const wxCmdLineEntryDesc ROLLOUT_OPTIONS[] = {
     {wxCMD_LINE_PARAM, nullptr, nullptr, "published manifest file", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
 
+const wxCmdLineEntryDesc RECALL_OPTIONS[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_OPTION, nullptr, "version",
+     "a version to recall: installs on it are offered this manifest's release, even when older "
+     "(may be repeated)",
+     wxCMD_LINE_VAL_STRING, wxCMD_LINE_OPTION_MANDATORY},
+    {wxCMD_LINE_OPTION, "s", "secret-key",
+     "secret key file: sign the manifest again (needed when it is signed)", wxCMD_LINE_VAL_STRING,
+     0},
+    {wxCMD_LINE_OPTION, nullptr, "password-file",
+     "file whose first line is the secret key's password (default: asked at the terminal)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "valid-days", "days the signature stays valid (default 30)",
+     wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_PARAM, nullptr, nullptr,
+     "manifest of the release to go back to (or of a fixed release)", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
+
 const wxCmdLineEntryDesc OFFERS_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
     {wxCMD_LINE_OPTION, nullptr, "installed", "the installed version", wxCMD_LINE_VAL_STRING,
@@ -232,9 +261,10 @@ const char USAGE[] = R"(usage: tarnfold-manifest build [options]    write the ma
        tarnfold-manifest keygen [options]   make a key pair that signs updates
        tarnfold-manifest sign [options] MANIFEST   sign a manifest
        tarnfold-manifest rollout [options] MANIFEST   change a published rollout
+       tarnfold-manifest recall [options] MANIFEST   recall versions to this release
        tarnfold-manifest offers [options] MANIFEST...   who is offered what
        tarnfold-manifest build --help | verify --help | keygen --help | sign --help |
-                         rollout --help | offers --help   the options of each
+                         rollout --help | recall --help | offers --help   the options of each
 )";
 
 void Usage(FILE* out)
@@ -345,6 +375,8 @@ bool ReleaseTerms(wxCmdLineParser& parser, CReleaseTerms& terms)
         terms.m_strMajorFrom = text.utf8_string();
     if (parser.Found("informational", &text))
         terms.m_strInfoLink = text.utf8_string();
+    for (const wxString& value : AllValues(parser, "recall"))
+        terms.m_vRecalled.push_back(value.utf8_string());
     return true;
 }
 
@@ -361,6 +393,17 @@ int Build(wxCmdLineParser& parser)
     parser.Found("output", &output);
     if (!ReleaseTerms(parser, options.m_terms))
         return EXIT_USAGE;
+    long healthCheck = 0;
+    if (parser.Found("health-check", &healthCheck))
+    {
+        // The updater's reader takes 5 to 600 seconds.
+        if (healthCheck < 5 || healthCheck > 600)
+        {
+            PrintError("--health-check must be 5 to 600 seconds");
+            return EXIT_USAGE;
+        }
+        options.m_nHealthCheckSeconds = static_cast<int>(healthCheck);
+    }
     long maxRequest = 0;
     if (parser.Found("max-request-bytes", &maxRequest))
         options.m_nMaxRequestBytes = maxRequest > 0 ? static_cast<size_t>(maxRequest) : 0;
@@ -512,6 +555,24 @@ bool TimeOption(wxCmdLineParser& parser, long long& now)
     return true;
 }
 
+// Signs a manifest an edit changed again; the edit stays when it fails.
+int SignEdited(const wxString& manifest, const CMinisignSecretKey& key, int days)
+{
+    wxString error;
+    if (!CReleaseSigner::SignManifest(manifest, key, days,
+                                      static_cast<long long>(std::time(nullptr)), error))
+    {
+        PrintError("refused: " + error + "\nthe manifest is changed but not signed.");
+        return EXIT_REFUSED;
+    }
+    fputs((manifest + CReleaseSigner::SIGNATURE_SUFFIX +
+           wxString::Format(": signed with key %s, valid for %d days\n",
+                            key.GetPublicKey().GetKeyIdText(), days))
+              .utf8_str(),
+          stdout);
+    return 0;
+}
+
 int Rollout(wxCmdLineParser& parser)
 {
     const wxString manifest = parser.GetParam(0);
@@ -571,20 +632,41 @@ int Rollout(wxCmdLineParser& parser)
            " % of installs at " + wxString::FromUTF8(FormatUtcTime(now).c_str()) + ")\n")
               .utf8_str(),
           stdout);
-    if (!sign)
-        return 0;
-    if (!CReleaseSigner::SignManifest(manifest, key, days,
-                                      static_cast<long long>(std::time(nullptr)), error))
+    return sign ? SignEdited(manifest, key, days) : 0;
+}
+
+int Recall(wxCmdLineParser& parser)
+{
+    const wxString manifest = parser.GetParam(0);
+    std::vector<std::string> versions;
+    for (const wxString& version : AllValues(parser, "version"))
+        versions.push_back(version.utf8_string());
+    int days = 0;
+    if (!ValidDays(parser, days))
+        return EXIT_USAGE;
+    wxString secretKey, error;
+    const bool sign = parser.Found("secret-key", &secretKey);
+    if (!sign && wxFileExists(manifest + CReleaseSigner::SIGNATURE_SUFFIX))
     {
-        PrintError("refused: " + error + "\nthe manifest is changed but not signed.");
+        PrintError("refused: " + manifest +
+                   " is signed; give --secret-key to sign it again\nnothing changed.");
         return EXIT_REFUSED;
     }
-    fputs((manifest + CReleaseSigner::SIGNATURE_SUFFIX +
-           wxString::Format(": signed with key %s, valid for %d days\n",
-                            key.GetPublicKey().GetKeyIdText(), days))
+    CMinisignSecretKey key;
+    CRolloutEditor editor;
+    if ((sign && !CReleaseSigner::LoadSecretKey(secretKey, Password(parser), key, error)) ||
+        !editor.Load(manifest, error) || !editor.AddRecalled(versions, error))
+    {
+        PrintError("refused: " + error + "\nnothing changed.");
+        return EXIT_REFUSED;
+    }
+    wxString list;
+    for (const std::string& version : editor.GetRecalled())
+        list += (list.empty() ? "" : ", ") + wxString::FromUTF8(version);
+    fputs((manifest + ": installs on " + list + " are offered " + editor.GetVersion() + "\n")
               .utf8_str(),
           stdout);
-    return 0;
+    return sign ? SignEdited(manifest, key, days) : 0;
 }
 
 int Offers(wxCmdLineParser& parser)
@@ -737,6 +819,7 @@ int Main(int argc, char** argv)
                                         : mode == "keygen"  ? KEYGEN_OPTIONS
                                         : mode == "sign"    ? SIGN_OPTIONS
                                         : mode == "rollout" ? ROLLOUT_OPTIONS
+                                        : mode == "recall"  ? RECALL_OPTIONS
                                         : mode == "offers"  ? OFFERS_OPTIONS
                                                             : nullptr;
     if (!options)
@@ -768,6 +851,8 @@ int Main(int argc, char** argv)
         return Sign(parser);
     if (mode == "rollout")
         return Rollout(parser);
+    if (mode == "recall")
+        return Recall(parser);
     if (mode == "offers")
         return Offers(parser);
     if (curl_global_init(CURL_GLOBAL_ALL) != 0)

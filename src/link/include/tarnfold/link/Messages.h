@@ -56,6 +56,9 @@ inline constexpr char FIELD_DESCRIPTION[] = "Description";
 inline constexpr char FIELD_CRITICAL[] = "Critical";
 inline constexpr char FIELD_MAJOR_UPGRADE[] = "MajorUpgrade";
 inline constexpr char FIELD_CHANNEL[] = "Channel";
+// "Recall1###": the publisher recalled the installed version; the release
+// offered is older: installing it moves the install back.
+inline constexpr char FIELD_RECALL[] = "Recall";
 // "Info: Update ###NewVersion<v>###Description<d>###Link<url>###": an
 // informational release (nothing is downloaded; the run then ends as
 // without an update).
@@ -91,7 +94,7 @@ template <class String> String BuildUpdateRequest(const String& version, const S
 // of BuildUpdateRequest, unchanged).
 template <class String>
 String BuildUpdateRequest(const String& version, const String& introduction, bool critical,
-                          bool majorUpgrade, const String& channel)
+                          bool majorUpgrade, const String& channel, bool recall = false)
 {
     String text = BuildUpdateRequest(version, introduction);
     if (critical)
@@ -100,6 +103,8 @@ String BuildUpdateRequest(const String& version, const String& introduction, boo
         text += String(FIELD_MAJOR_UPGRADE) + "1" + END_MARKER;
     if (!channel.empty())
         text += String(FIELD_CHANNEL) + channel + END_MARKER;
+    if (recall)
+        text += String(FIELD_RECALL) + "1" + END_MARKER;
     return text;
 }
 

@@ -124,11 +124,19 @@ struct CReleaseTerms
     std::vector<CSystemRequirement> m_vRequirements;
     // The processor architectures it runs on; empty: any.
     std::vector<std::string> m_vArchs;
+    // Versions the publisher recalled: an install on one of them is offered
+    // this release even when it is older (the only way an older version is
+    // ever installed), ignoring the rollout and a skip, as a critical one.
+    std::vector<std::string> m_vRecalled;
 
     bool IsInformational() const { return !m_strInfoLink.empty(); }
     // True when the terms are the defaults (a manifest without them).
     bool IsPlain() const;
 };
+
+// True when the terms recall the installed version by name (compared as
+// versions are).
+bool IsRecalledBy(const CReleaseTerms& terms, const std::string& installed);
 
 // Empty when facts meet the terms' requirements; otherwise the reason,
 // for the user ("this release needs macOS 13 or later").
@@ -192,6 +200,7 @@ struct CSelection
     bool m_bCritical = false;      // critical for this install
     bool m_bMajorUpgrade = false;  // needs the user's explicit consent
     bool m_bInformational = false; // a note and a link only
+    bool m_bRecall = false;        // a recall moving the install back (older)
     // The newest release newer than the offered one (or than the installed
     // version when none is offered) that this system does not meet: -1 when
     // none. The client is told so, with m_strUnsupportedReason.
@@ -212,7 +221,10 @@ struct CSelection
 // the user asked or the release is critical), the rollout (ignored when the
 // user asked or the release is critical). Of the eligible ones the newest
 // is offered; between equal versions the earlier candidate. An
-// informational release is offered like any other.
+// informational release is offered like any other. A release whose terms
+// recall the installed version by name (m_vRecalled) skips the "newer"
+// test (any other version than the installed one), the skip and the
+// rollout; the channel and the requirements still hold.
 CSelection SelectRelease(const CSelectionInput& input);
 
 } // namespace tarnfold

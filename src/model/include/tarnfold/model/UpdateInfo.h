@@ -138,10 +138,12 @@ private:
     bool ReadGeneral(wxXmlNode* node);
     bool ReadSections(wxXmlNode* node);
     // One child of "general" about who takes the release (channel,
-    // majorfrom, informational, rollout, requires, arch); other names are
+    // majorfrom, informational, rollout, requires, arch, recall); other names are
     // ignored. False (logged) when its value cannot be read.
     bool ReadReleaseTerm(wxXmlNode* child, const wxString& name, const wxString& text);
     bool ReadRollout(wxXmlNode* node);
+    // "recall": versions joined by commas; several elements add up.
+    bool ReadRecall(const wxString& text);
     bool RejectTerm(const wxString& why);
     // The values carried from one element of a files list to the next
     // (UTF-8, as the entries hold them).

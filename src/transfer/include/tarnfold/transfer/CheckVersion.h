@@ -78,6 +78,7 @@ struct CReleaseChoice
     bool m_bOffered = false;
     bool m_bCritical = false;
     bool m_bMajorUpgrade = false;
+    bool m_bRecall = false;   // a recall moving the install back (older)
     std::string m_strChannel; // of the release offered; empty: the default
     // An informational release (the check then ends as "no new version").
     bool m_bInformational = false;
@@ -123,7 +124,15 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // Installs the update stored by an earlier run (postponed), unless a
+    // current manifest recalls its version (then it is discarded).
     ExitCode Reinstall();
+    // Fetches the current manifests of the default and the followed
+    // channels (in one batch) and adds the versions recalled by those that
+    // hold (signed and unexpired under keys, of their own channel) to
+    // recalled. False (logged) when none could be consulted. Leaves the
+    // model holding the last one read.
+    bool CurrentRecalls(std::vector<std::string>& recalled);
     ExitCode CheckForUpdate();
     // Reports a failed manifest fetch: a manifest larger than the reader
     // takes is corrupt, a full disk is reported as such, anything else is
