@@ -30,6 +30,7 @@
 #include <iterator>
 #include <utility>
 #include <set>
+#include <string_view>
 
 namespace tarnfold
 {
@@ -509,8 +510,8 @@ std::string SaveDocument(wxXmlNode* root)
 // element. wxXmlDocument writes an element by its own contents and depth
 // alone, so an element saved at that depth in a document of its own comes
 // out as the same bytes as in the whole document.
-const char FILES_OPEN[] = "<update-info>\n  <files>";
-const char FILES_CLOSE[] = "\n  </files>\n</update-info>\n";
+constexpr std::string_view FILES_OPEN = "<update-info>\n  <files>";
+constexpr std::string_view FILES_CLOSE = "\n  </files>\n</update-info>\n";
 
 // Appends the bytes of one file element (taking it) as the whole document
 // would have them, with the line break and indentation before it.
@@ -519,8 +520,8 @@ void AppendFileElement(std::string& out, wxXmlNode* file)
     auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "update-info");
     AddElement(root, "files")->AddChild(file);
     const std::string bytes = SaveDocument(root);
-    const size_t from = bytes.find(FILES_OPEN) + sizeof(FILES_OPEN) - 1;
-    out.append(bytes, from, bytes.size() - (sizeof(FILES_CLOSE) - 1) - from);
+    const size_t from = bytes.find(FILES_OPEN) + FILES_OPEN.size();
+    out.append(bytes, from, bytes.size() - FILES_CLOSE.size() - from);
 }
 } // namespace
 
