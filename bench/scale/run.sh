@@ -3,6 +3,11 @@
 # 100000), and for each:
 #   build     tarnfold-manifest build of the release (digests, read-back;
 #             time and peak RSS)
+#   publish   (not by default) tarnfold-manifest sign of a copy of that
+#             manifest (an unencrypted key made for the run), then verify
+#             of it with the public key against nginx on 127.0.0.1:8080
+#             (probes and fetches every file; loopback only): time and peak
+#             RSS of each, and build + sign + verify together
 #   read      the updater's manifest reader alone (scale_read_bench: time,
 #             peak RSS)
 #   curl      curl --parallel --parallel-max 6 of every file from nginx (the
@@ -157,6 +162,33 @@ run_cp() { # count release
   rm -rf "$work/cp"
 }
 
+run_publish() { # count manifest
+  local n=$1 signed="$work/publish/updatefile.xml" tool="$build/tools/manifest-builder/tarnfold-manifest"
+  local t secs signs verifies
+  mkdir -p "$work/publish"
+  cp "$2" "$signed"
+  "$tool" keygen -P "$work/publish/key.pub" -s "$work/publish/key.sec" -W -f >/dev/null
+  t=$(now)
+  /usr/bin/time -f "%M" -o "$work/publish/sign-rss" "$tool" sign -s "$work/publish/key.sec" \
+    "$signed" >/dev/null
+  signs=$(echo "$(now) - $t" | bc)
+  report sign "$n" "$signs" "peak RSS $(($(tail -1 "$work/publish/sign-rss") / 1024)) MiB"
+  (
+    flock 9
+    trap '[ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null' EXIT
+    start_nginx "$work/www" 8080
+    t=$(now)
+    /usr/bin/time -f "%M" -o "$work/publish/verify-rss" "$tool" verify -P "$work/publish/key.pub" \
+      "$signed" >"$work/publish/verify.txt" 2>&1 || { tail -3 "$work/publish/verify.txt" >&2; exit 1; }
+    echo "$(now) - $t" | bc >"$work/publish/verify-s"
+    stop_nginx
+  ) 9>/tmp/tarnfold-tests.lock
+  verifies=$(cat "$work/publish/verify-s")
+  report verify "$n" "$verifies" "peak RSS $(($(tail -1 "$work/publish/verify-rss") / 1024)) MiB"
+  report publish "$n" "$(echo "$build_s + $signs + $verifies" | bc)" "build + sign + verify"
+  rm -rf "$work/publish"
+}
+
 run_updater() { # count
   local n=$1 run="$work/run"
   local macos="$run/Tarnfold.app/Contents/MacOS" home="$run/home"
@@ -229,8 +261,11 @@ for n in "${counts[@]}"; do
   /usr/bin/time -f "%M" -o "$work/build-rss" \
     "$build/tools/manifest-builder/tarnfold-manifest" build --new "$release/app" --version 2.0.0.0 \
     --base-url "$(files_at "$n")" --sub-folder app --output "$manifest" >/dev/null
-  has build && report build "$n" "$(echo "$(now) - $t" | bc)" \
+  build_s=$(echo "$(now) - $t" | bc)
+  has build && report build "$n" "$build_s" \
     "manifest $(($(stat -c %s "$manifest") / 1024)) KiB, peak RSS $(($(tail -1 "$work/build-rss") / 1024)) MiB"
+
+  has publish && run_publish "$n" "$manifest"
 
   if has read; then
     line=$("$build/bench/scale/scale_read_bench" "$manifest")
