@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <utility>
 #include <set>
@@ -793,7 +794,7 @@ void CManifestBuilder::CompareTerms(const CReleaseTerms& got, const CReleaseTerm
     problems = check.Problems();
 }
 
-bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::string& manifest,
+bool CManifestBuilder::ReadBack(const CReleaseOptions& options, std::string& manifest,
                                 wxString& error) const
 {
     CScratchLayout scratch;
@@ -805,6 +806,26 @@ bool CManifestBuilder::ReadBack(const CReleaseOptions& options, const std::strin
         error = "cannot prepare a scratch folder to read the manifest back";
         return false;
     }
+    // The text waits on disk while the reader holds the entries (the two
+    // together were most of the peak); the open file outlives the scratch
+    // folder's removal.
+    const size_t bytes = manifest.size();
+    std::unique_ptr<FILE, int (*)(FILE*)> kept(std::fopen(path.fn_str(), "rb"), &std::fclose);
+    std::string().swap(manifest);
+    if (!CheckReadBack(options, scratch, path, error))
+        return false;
+    manifest.resize(bytes);
+    if (!kept || std::fread(&manifest[0], 1, bytes, kept.get()) != bytes)
+    {
+        error = "cannot read the manifest back from the scratch folder";
+        return false;
+    }
+    return true;
+}
+
+bool CManifestBuilder::CheckReadBack(const CReleaseOptions& options, CScratchLayout& scratch,
+                                     const wxString& path, wxString& error) const
+{
 
     wxString why;
     if (!scratch.ReadManifest(path, why))

@@ -41,6 +41,11 @@
 
 class wxXmlNode;
 
+namespace tarnfold
+{
+class CScratchLayout;
+}
+
 #include <memory>
 #include <set>
 #include <string>
@@ -180,8 +185,11 @@ private:
     wxXmlNode* RenderFile(const CReleaseOptions& options, const CPlannedFile& planned) const;
     CFilePaths PathsOf(const CPlannedFile& planned) const;
     std::string Render(const CReleaseOptions& options) const;
-    bool ReadBack(const CReleaseOptions& options, const std::string& manifest,
-                  wxString& error) const;
+    // Writes manifest to a scratch layout and reads it back; manifest is
+    // the same text again on success.
+    bool ReadBack(const CReleaseOptions& options, std::string& manifest, wxString& error) const;
+    bool CheckReadBack(const CReleaseOptions& options, CScratchLayout& scratch,
+                       const wxString& path, wxString& error) const;
 
     std::vector<CPlannedFile> m_plan;
     std::set<std::string> m_releasePaths; // the new release's files, relative
