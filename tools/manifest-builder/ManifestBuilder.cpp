@@ -797,23 +797,26 @@ void CManifestBuilder::CompareTerms(const CReleaseTerms& got, const CReleaseTerm
 bool CManifestBuilder::ReadBack(const CReleaseOptions& options, std::string& manifest,
                                 wxString& error) const
 {
-    CScratchLayout scratch;
-    const wxString path = scratch.GetRoot() + "updatefile.xml";
-    wxFFile file;
-    if (!scratch.IsReady() || !file.Open(path, "wb") ||
-        file.Write(manifest.data(), manifest.size()) != manifest.size() || !file.Close())
-    {
-        error = "cannot prepare a scratch folder to read the manifest back";
-        return false;
-    }
     // The text waits on disk while the reader holds the entries (the two
     // together were most of the peak); the open file outlives the scratch
-    // folder's removal.
+    // folder's removal, and is read again once the reader is gone.
     const size_t bytes = manifest.size();
-    std::unique_ptr<FILE, int (*)(FILE*)> kept(std::fopen(path.fn_str(), "rb"), &std::fclose);
-    std::string().swap(manifest);
-    if (!CheckReadBack(options, scratch, path, error))
-        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> kept(nullptr, &std::fclose);
+    {
+        CScratchLayout scratch;
+        const wxString path = scratch.GetRoot() + "updatefile.xml";
+        wxFFile file;
+        if (!scratch.IsReady() || !file.Open(path, "wb") ||
+            file.Write(manifest.data(), manifest.size()) != manifest.size() || !file.Close())
+        {
+            error = "cannot prepare a scratch folder to read the manifest back";
+            return false;
+        }
+        kept.reset(std::fopen(path.fn_str(), "rb"));
+        std::string().swap(manifest);
+        if (!CheckReadBack(options, scratch, path, error))
+            return false;
+    }
     manifest.resize(bytes);
     if (!kept || std::fread(&manifest[0], 1, bytes, kept.get()) != bytes)
     {
