@@ -10,8 +10,8 @@
 #           then FUZZ_SECONDS of fuzzing per target (one target at a time)
 #   tsan    a ThreadSanitizer build (clang) and every test once more in it
 #           (each starts threads, or processes that do)
-# A test run mostly waits (on servers, on the updaters it starts, on the
-# one port they share), so the CPU-bound steps run beside the run before
+# A test run mostly waits (on servers, on the updaters it starts), so the
+# CPU-bound steps run beside the run before
 # them, at a lower priority: the ASan build beside the tests, the TSan
 # build beside the ASan tests, the fuzzing beside the TSan tests. Their
 # output is shown when they are waited for; stage times overlap then.
@@ -25,10 +25,15 @@
 #   STAGES        the stages to run (default: all of them), e.g. "build tsan"
 #   SKIP_EXTRA=1  only checks, build and tests
 #   FUZZ_SECONDS  fuzzing time per target (default 45)
+#   TEST_JOBS     test programs run at once in each test stage (default 4:
+#                 they mostly wait, and where unshare works the end-to-end
+#                 programs no longer take turns on the fixed ports, see
+#                 docs/testing.md; with the ports shared they still do)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${BUILD_DIR:-build}"
+jobs="${TEST_JOBS:-4}"
 stages="${STAGES:-checks build tests asan fuzz tsan}"
 if [ -n "${CTEST_ARGS:-}" ] || [ "${SKIP_EXTRA:-0}" = 1 ]; then
   stages="checks build tests"
@@ -180,15 +185,15 @@ TARNFOLD_TRY_IT_DIR="$build-try-it"
 export TARNFOLD_TRY_IT_DIR
 bg_step asan "asan build" "${asan_build[@]}"
 # shellcheck disable=SC2086
-step tests tests run_ctest "$build" --parallel 2 ${CTEST_ARGS:-}
+step tests tests run_ctest "$build" --parallel "$jobs" ${CTEST_ARGS:-}
 bg_wait asan
 bg_step tsan "tsan build" "${tsan_build[@]}"
-step asan "asan tests" run_ctest "$build-asan" --parallel 2 -LE 'fuzz|main_only'
+step asan "asan tests" run_ctest "$build-asan" --parallel "$jobs" -LE 'fuzz|main_only'
 bg_wait tsan
 case " $stages " in
   *" asan "*) ;;
   *) step fuzz "fuzz build" "${asan_build[@]}" ;;
 esac
 bg_step fuzz fuzz run_ctest_headless "$build-asan" --parallel 1 -L fuzz
-step tsan "tsan tests" run_ctest "$build-tsan" --parallel 2 -LE main_only
+step tsan "tsan tests" run_ctest "$build-tsan" --parallel "$jobs" -LE main_only
 bg_wait fuzz

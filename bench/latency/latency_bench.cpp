@@ -7,6 +7,15 @@
 //   latency_bench download FOLDER BASE_URL [CA_FILE] [probe]
 //     every file of FOLDER (served as BASE_URL/NAME), sizes from the
 //     manifest unless "probe"; prints "download S seconds".
+//   latency_bench check-files FOLDER
+//     writes the manifests of the version check case into FOLDER: the
+//     default channel's updatefile.xml and updatefile-beta.xml and
+//     updatefile-nightly.xml, each signed by the test-only key "a".
+//   latency_bench check URL CHANNELS keyed|plain
+//     one version check (CCheckVersion as a real thread, its reachability
+//     test included) of the manifest at URL following CHANNELS ("-": the
+//     default only; "beta,nightly"), under the test-only keys or without
+//     keys; prints "check S seconds".
 //   latency_bench resume FILE URL INTERFACE [CA_FILE]
 //     fetches FILE (served at URL), stops the task once half of it is in,
 //     then runs again; prints the bytes INTERFACE received during the
@@ -18,9 +27,14 @@
 #include "tarnfold/link/UpdateClient.h"
 #include "tarnfold/model/UpdateInfo.h"
 #include "tarnfold/transfer/CurlShare.h"
+#include "tarnfold/transfer/CheckVersion.h"
 #include "tarnfold/transfer/Download.h"
+#include "tarnfold/core/Minisign.h"
+#include "tarnfold/core/UpdateKeys.h"
+#include "tarnfold/publish/MinisignSecretKey.h"
 
 #include <wx/init.h>
+#include <wx/socket.h>
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -28,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 
@@ -114,6 +129,70 @@ int Download(Bench& bench, const std::string& folder, const std::string& base, b
     return 0;
 }
 
+int CheckFiles(const std::string& folder)
+{
+    CMinisignSecretKey secret;
+    std::string error;
+    if (!secret.Parse(ReadFile(SourceDir() + "/tests/keys/test-only-a.key"), "", error))
+        return 1;
+    const struct
+    {
+        const char* file;
+        const char* version;
+        const char* channel;
+    } manifests[] = {{"updatefile.xml", "2.0.0.0", ""},
+                     {"updatefile-beta.xml", "2.1.0.0", "beta"},
+                     {"updatefile-nightly.xml", "2.2.0.0", "nightly"}};
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (const auto& m : manifests)
+    {
+        const std::string channel = m.channel;
+        const std::string xml = "<?xml version=\"1.0\"?><update-info><general><version>" +
+                                std::string(m.version) + "</version>" +
+                                (channel.empty() ? "" : "<channel>" + channel + "</channel>") +
+                                "</general></update-info>\n";
+        std::vector<std::pair<std::string, std::string>> fields = {{"version", m.version}};
+        if (!channel.empty())
+            fields.push_back({"channel", channel});
+        fields.push_back({"expires", std::to_string(now + 86400)});
+        CMinisignSignature signature;
+        if (!secret.Sign(xml, CTrustedComment::Make(fields), signature))
+            return 1;
+        WriteFile(folder + "/" + m.file, xml);
+        WriteFile(folder + "/" + m.file + ".minisig", signature.ToFileText());
+    }
+    return 0;
+}
+
+int Check(const std::string& url, const std::string& channels, bool keyed)
+{
+    UpdaterHome home;
+    WriteFile(home.updateDir() + "settings.xml",
+              "<?xml version=\"1.0\"?><update-settings><updater>" +
+                  (channels == "-" ? std::string() : "<channels>" + channels + "</channels>") +
+                  "</updater><application><version>1.0.0.0</version></application>"
+                  "</update-settings>\n");
+    if (!home.settings().ReadFile(home.updateDir() + "settings.xml"))
+        return 1;
+    const CUpdateKeys keys(ReadFile(SourceDir() + "/tests/keys/test-only-a.pub"));
+    const CUpdateKeys none("");
+    CCheckVersion task = home.NewCheckVersion(false, keyed ? &keys : &none);
+    task.SetManifestUrl(url);
+    const std::string host = url.substr(url.find("//") + 2);
+    task.SetConnectionTestHost(host.substr(0, host.find('/')) + ":80");
+    const auto start = Clock::now();
+    const long exit = RunToEnd(task);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string version(home.info().GetNewVersion().utf8_str());
+    if (exit != 0 || version.empty())
+    {
+        std::fprintf(stderr, "the check failed (exit %ld):\n%s\n", exit, home.log().c_str());
+        return 1;
+    }
+    std::printf("check %.3f seconds, offered %s\n", seconds, version.c_str());
+    return 0;
+}
+
 int Resume(Bench& bench, const std::string& file, const std::string& url,
            const std::string& interface)
 {
@@ -159,6 +238,16 @@ int Resume(Bench& bench, const std::string& file, const std::string& url,
 int Main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "check-files" && argc == 3)
+        return CheckFiles(argv[2]);
+    if (mode == "check" && argc == 5)
+    {
+        wxInitializer toolkit;
+        curl_global_init(CURL_GLOBAL_ALL);
+        // The reachability test's sockets start on the main thread.
+        wxSocketBase::Initialize();
+        return Check(argv[2], argv[3], std::string(argv[4]) == "keyed");
+    }
     if (!((mode == "download" && argc >= 4) || (mode == "resume" && argc >= 5)))
     {
         std::fprintf(stderr, "usage: latency_bench download FOLDER BASE_URL [CA_FILE] [probe]\n"

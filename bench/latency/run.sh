@@ -12,6 +12,8 @@
 #   BUILD_DIR  the build with latency_bench (default: build)
 #   SETS       the file counts to measure (default: "100 1000")
 #   RESUME=0   skips the 256 MiB resume case
+#   ONLY_CHECK=1  only the version check case (default channel against
+#              two more channels, without and with keys)
 # The bed is machine-wide: the whole run holds /tmp/tarnfold-latency-bed.lock.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -49,12 +51,15 @@ sed "s#BENCH_DIR#$BENCH_DIR#g" "$bed/nginx-netns.conf" |
   > "$BENCH_DIR/nginx/nginx-netns.conf"
 
 www="$BENCH_DIR/www"
-for n in 100 1000; do
+mkdir -p "$www/check"
+"$bench" check-files "$www/check"
+only_check="${ONLY_CHECK:-0}"
+[ "$only_check" = 1 ] || for n in 100 1000; do
   mkdir -p "$www/s$n"
   for i in $(seq 1 $n); do head -c 10240 /dev/urandom > "$www/s$n/f$i.bin"; done
 done
 mkdir -p "$www/big"
-head -c 256M /dev/urandom > "$www/big/big.bin"
+[ "$only_check" = 1 ] || head -c 256M /dev/urandom > "$www/big/big.bin"
 
 (cd "$bed" && bash testbed-up.sh "$delay" cubic > "$BENCH_DIR/testbed/up.log" 2>&1)
 grep rtt "$BENCH_DIR/testbed/up.log" || true
@@ -88,6 +93,19 @@ ours() { # set http|https [probe]
 }
 
 echo "RTT $((2 * delay)) ms, median of $rounds rounds (seconds)"
+# The version check: the default channel alone, then with two more
+# channels (their manifests fetched in one batch), without and with keys.
+for keys in plain keyed; do
+  for channels in - beta,nightly; do
+    t=$(for r in $(seq "$rounds"); do
+      cli "$bench" check "http://10.231.2.2/check/updatefile.xml" "$channels" "$keys" 2>/dev/null |
+        awk '/^check/ {print $2}'
+    done | median)
+    printf 'version check, %s, channels %s: %.3f s = %.1f round trips\n' \
+      "$keys" "$channels" "$t" "$(echo "$t * 1000 / (2 * $delay)" | bc -l)"
+  done
+done
+[ "$only_check" = 1 ] && exit 0
 for set in ${SETS:-100 1000}; do
   for scheme in http https; do
     c=$(for r in $(seq "$rounds"); do curl_floor $set $scheme; done | median)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scale benchmark: releases of N files of 4 KiB (default 1000 10000
 # 100000), and for each:
-#   build     tarnfold-manifest build of the release (digests, read-back)
+#   build     tarnfold-manifest build of the release (digests, read-back;
+#             time and peak RSS)
 #   read      the updater's manifest reader alone (scale_read_bench: time,
 #             peak RSS)
 #   curl      curl --parallel --parallel-max 6 of every file from nginx (the
@@ -15,9 +16,12 @@
 #                         check, manifest read, the update question)
 #               download  "Action: Download" to the end of the download
 #                         task ("exit download thread")
-#               install   "Request: Install" to the end of the install task
-#                         ("exit Install thread") less its fixed start pause
-#                         (CInstall::START_DELAY_MS, 1.5 s)
+#               pause     "Request: Install" to the install's start
+#                         ("install starts: ..."): the wait for the client
+#                         to quit (it quits after "Update: Now", as a client
+#                         must; CInstall::START_DELAY_MS, 1.5 s, at most)
+#               install   the install's start to the end of the install
+#                         task ("exit Install thread")
 #               updater   the whole run, start to exit; its peak RSS
 #                         (/usr/bin/time) and the number of "Progress: "
 #                         texts the client received
@@ -174,7 +178,7 @@ EOF
     stamp <"$run/texts.fifo" >"$run/texts.txt" &
     local stamper=$!
     "${in_bed[@]}" "$build/tools/refclient/refclient" --update-answer yes --install-answer now \
-      --log "$run/texts.fifo" --ready-file "$run/ready" --mmap-dir "$run/mmap" \
+      --quit-after-now --log "$run/texts.fifo" --ready-file "$run/ready" --mmap-dir "$run/mmap" \
       --accept-timeout 60 >"$run/refclient.txt" 2>&1 &
     local client=$!
     for _ in $(seq 100); do [ -e "$run/ready" ] && break; sleep 0.1; done
@@ -188,24 +192,26 @@ EOF
     wait "$client" || true
     wait "$stamper" || true
     stop_nginx
-    local installed download downloaded request installed_at texts rss
+    local installed download downloaded request starts installed_at texts rss
     installed=$(find "$macos/app" -type f 2>/dev/null | wc -l)
     download=$(stamp_of "$run/texts.txt" "Action: Download")
     downloaded=$(stamp_of "$run/updater.txt" "exit download thread")
     request=$(stamp_of "$run/texts.txt" "Request: Install")
+    starts=$(stamp_of "$run/updater.txt" "install starts: ")
     installed_at=$(stamp_of "$run/updater.txt" "exit Install thread")
     texts=$(grep -c "Progress: " "$run/texts.txt" || true)
     rss=$(($(tail -1 "$run/rss") / 1024))
     if [ -z "$download" ] || [ -z "$downloaded" ] || [ -z "$request" ] ||
-      [ -z "$installed_at" ] || [ "$installed" -ne "$n" ]; then
+      [ -z "$starts" ] || [ -z "$installed_at" ] || [ "$installed" -ne "$n" ]; then
       echo "the updater run did not complete ($installed of $n files installed):" >&2
       tail -5 "$run/texts.txt" "$run/updater.txt" >&2
       exit 1
     fi
     report before "$n" "$(echo "$download - $t" | bc)"
     report download "$n" "$(echo "$downloaded - $download" | bc)"
-    report install "$n" "$(echo "$installed_at - $request - 1.5" | bc)" \
-      "(less the fixed 1.5 s start pause)"
+    report pause "$n" "$(echo "$starts - $request" | bc)" \
+      "($(grep -o "install starts: .*" "$run/updater.txt" | head -1))"
+    report install "$n" "$(echo "$installed_at - $starts" | bc)"
     report updater "$n" "$(echo "$end - $t" | bc)" \
       "peak RSS $rss MiB, $texts progress texts, $installed files installed"
     note rss_mib "$n" "$rss"
@@ -220,10 +226,11 @@ for n in "${counts[@]}"; do
   python3 "$root/bench/scale/make_release.py" "$release/app" "$n"
   manifest="$work/www/Tarnfold2.0/configupdate/Mac/updatefile.xml"
   t=$(now)
-  "$build/tools/manifest-builder/tarnfold-manifest" build --new "$release/app" --version 2.0.0.0 \
+  /usr/bin/time -f "%M" -o "$work/build-rss" \
+    "$build/tools/manifest-builder/tarnfold-manifest" build --new "$release/app" --version 2.0.0.0 \
     --base-url "$(files_at "$n")" --sub-folder app --output "$manifest" >/dev/null
   has build && report build "$n" "$(echo "$(now) - $t" | bc)" \
-    "manifest $(($(stat -c %s "$manifest") / 1024)) KiB"
+    "manifest $(($(stat -c %s "$manifest") / 1024)) KiB, peak RSS $(($(tail -1 "$work/build-rss") / 1024)) MiB"
 
   if has read; then
     line=$("$build/bench/scale/scale_read_bench" "$manifest")
@@ -243,9 +250,20 @@ awk '{ key = $1 " " $2; if (!(key in seen)) { seen[key] = 1; order[++k] = key } 
   END { for (i = 1; i <= k; ++i) print order[i] v[order[i]] }' "$results" |
   while read -r stage n values; do
     median=$(tr ' ' '\n' <<<"$values" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+    echo "$stage $n $median" >>"$work/medians.txt"
     case $stage in
     rss_mib | progress_texts) printf 'median %-14s %7d files  %8s\n' "$stage" "$n" "$median" ;;
     *) awk -v s="$stage" -v n="$n" -v t="$median" \
       'BEGIN { printf "median %-14s %7d files  %8.3f s  %8.1f us/file\n", s, n, t, t * 1e6 / n }' ;;
     esac
   done
+# Each stage against its peer of the same run: the download against curl's
+# parallel fetch, the install against cp -r + sync.
+echo "ratios (medians of this run):"
+awk '{ m[$1 " " $2] = $3; n[$2] = 1 }
+  END { for (c in n) {
+      if (m["download " c] != "" && m["curl " c] > 0)
+        printf "ratio download/curl %7d files  %6.2f\n", c, m["download " c] / m["curl " c]
+      if (m["install " c] != "" && m["cp " c] > 0)
+        printf "ratio install/cp    %7d files  %6.2f\n", c, m["install " c] / m["cp " c] } }' \
+  "$work/medians.txt" | sort -k4 -n

@@ -180,8 +180,12 @@ bool CUpdaterApp::StartUp()
         {
             if (parameter == REINSTALL_PARAMETER)
                 m_bReinstall = true;
-            else
-                m_context.m_proxy.Set(parameter);
+            else if (m_context.m_proxy.Set(parameter))
+            {
+                if (!m_context.m_proxy.GetError().empty())
+                    Log(m_context.m_proxy.GetError());
+                Log("proxy: " + m_context.m_proxy.Describe());
+            }
         }
     }
 
@@ -408,7 +412,13 @@ CThread* CUpdaterApp::NewWorker(int task)
         return new CDownload(m_context.m_info, m_context.m_directory, m_pLinkProgress.get(),
                              &m_context.m_proxy, m_pShare.get());
     case TASK_INSTALL:
-        return new CInstall(m_context.m_info, m_context.m_directory, m_context.m_settings);
+    {
+        auto* install = new CInstall(m_context.m_info, m_context.m_directory, m_context.m_settings);
+        // Without a link (reinstall mode) there is no client end to wait for.
+        if (m_bReinstall || m_bClientLeft)
+            install->NoteClientLeft();
+        return install;
+    }
     default:
         return nullptr;
     }
@@ -640,6 +650,12 @@ void CUpdaterApp::OnClientAnswer(unsigned long long answer)
 
 void CUpdaterApp::OnLinkClosed()
 {
+    m_bClientLeft = true;
+    // The install waits for the client to quit (a worker made by another
+    // NewWorker, as in tests, is left alone).
+    if (auto* install =
+            m_nWorkerTask == TASK_INSTALL ? dynamic_cast<CInstall*>(m_pWorker.get()) : nullptr)
+        install->NoteClientLeft();
     // At the end of the run the link's close is no news.
     if (m_bExitRequested)
         return;

@@ -62,17 +62,48 @@ the new version and (in restart mode) starts the client application again.
                   user postponed it; no network and no link to the client
   PROXY-TEXT      a normal run through a proxy, for example
                   "ProxyHost=proxy,Port=3128,Type=HTTP" (Type HTTP, SOCKET4
-                  or SOCKET5; Authentication=true,UserName=U,Password=P)
+                  or SOCKET5; Authentication=true,UserName=U and the
+                  password as PasswordFile=F, a file of mode 0600, or in
+                  the environment as TARNFOLD_PROXY_PASSWORD; Password=P
+                  shows it to every local user)
   -h, --help      this text (touches nothing)
+  --version       what this executable was built with: the update server,
+                  the connection test host, the CA file and the publisher
+                  key ids it takes signatures from (touches nothing)
 
 Anything else on the command line (an option, two parameters) is ignored:
 a normal run without a proxy. It needs an X display (the toolkit's).
 Log of the last run: ~/Library/Application Support/Tarnfold2/update/temp/update.txt
 Exit status: 0 the run reached its end, whatever its outcome (see the log);
 1 a start-up message box was shown; 2 another updater is running; 3 libcurl
-could not start or no client application took the link; 255 the toolkit
-could not start (no X display).
+could not start or no client application took the link; 4 a Reinstall run
+did not install the stored update (nothing stored, the stored manifest
+refused, or an action failed: see the log); 255 the toolkit could not start
+(no X display).
 )";
+
+// The build settings compiled in, for whoever must tell which server and
+// keys a given executable trusts.
+void PrintVersion(const CUpdateKeys& keys)
+{
+    std::printf("Tarnfold updater\n  update server: %s\n  connection test host: %s\n"
+                "  CA file: %s\n",
+                TARNFOLD_UPDATE_SERVER, TARNFOLD_CONNECTION_TEST_HOST,
+                *TARNFOLD_CA_BUNDLE ? TARNFOLD_CA_BUNDLE : "(the system's CAs)");
+    if (!keys.IsRequired())
+        std::printf("  publisher keys: none (signatures are not checked)\n");
+    else if (!keys.GetError().empty())
+        std::printf("  publisher keys: the setting does not parse (%s): every signature is "
+                    "refused\n",
+                    keys.GetError().c_str());
+    else
+    {
+        std::printf("  publisher keys (key ids):");
+        for (size_t i = 0; i < keys.GetKeys().GetCount(); ++i)
+            std::printf(" %s", keys.GetKeys().GetKey(i).GetKeyIdText().c_str());
+        std::printf("\n");
+    }
+}
 
 bool IsHelpRequest(int argc, char** argv)
 {
@@ -96,8 +127,13 @@ int Main(int argc, char** argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
-    wxSetAssertHandler(AssertToStderr);
     const CUpdateKeys keys(EXECUTABLE_KEYS);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    {
+        PrintVersion(keys);
+        return 0;
+    }
+    wxSetAssertHandler(AssertToStderr);
     s_pKeys = &keys;
 #ifdef TARNFOLD_TEST_SYSTEM_FACTS
     CSystemFacts facts;

@@ -5,6 +5,9 @@
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
 
+// The frame header and buffer sizes: read before zstd allocates, so that a
+// frame is refused on what it declares.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace tarnfold
 {
@@ -39,7 +43,96 @@ EDecodeStatus FromZstdError(size_t code)
     }
 }
 
+// What a decode allocates to stream a frame with this window and content
+// size: zstd's context and buffers, and the decoder's output block.
+long long StreamMemory(unsigned long long windowSize, unsigned long long contentSize,
+                       size_t blockSize)
+{
+    return static_cast<long long>(ZSTD_estimateDCtxSize() + ZSTD_DStreamOutSize() + blockSize +
+                                  ZSTD_decodingBufferSize_min(windowSize, contentSize));
+}
+
 } // namespace
+
+int CZstdLimits::WindowLogFor(long long referenceBytes, long long outputBytes) const
+{
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    const int most = std::clamp(m_nMaxWindowLog, bounds.lowerBound, bounds.upperBound);
+    if (outputBytes < 0)
+        return most;
+    const long long covered = std::max(referenceBytes, 0LL) + outputBytes;
+    int log = MIN_WINDOW_LOG;
+    while (log < most && (1LL << log) < covered)
+        ++log;
+    return std::clamp(log, bounds.lowerBound, most);
+}
+
+long long CZstdLimits::MemoryFor(long long referenceBytes, long long outputBytes) const
+{
+    // A frame that gives its content size streams through a buffer of that
+    // size (a patch's wide window included); one without may use a window
+    // of the output's size, and at least MIN_WINDOW_LOG.
+    long long window = 1LL << WindowLogFor(referenceBytes, outputBytes);
+    if (outputBytes >= 0)
+        window = std::min(window, std::max(outputBytes, 1LL << MIN_WINDOW_LOG));
+    const long long bound = StreamMemory(static_cast<unsigned long long>(window),
+                                         ZSTD_CONTENTSIZE_UNKNOWN, ZSTD_BLOCKSIZE_MAX);
+    return m_nMaxMemory >= 0 ? std::min(bound, m_nMaxMemory) : bound;
+}
+
+CDecodeBudget::CClaim::CClaim(CClaim&& other) noexcept
+    : m_pBudget(other.m_pBudget), m_nBytes(other.m_nBytes)
+{
+    other.m_pBudget = nullptr;
+    other.m_nBytes = 0;
+}
+
+CDecodeBudget::CClaim& CDecodeBudget::CClaim::operator=(CClaim&& other) noexcept
+{
+    if (this != &other)
+    {
+        Reset();
+        std::swap(m_pBudget, other.m_pBudget);
+        std::swap(m_nBytes, other.m_nBytes);
+    }
+    return *this;
+}
+
+void CDecodeBudget::CClaim::Reset()
+{
+    if (m_pBudget)
+        m_pBudget->Give(m_nBytes);
+    m_pBudget = nullptr;
+    m_nBytes = 0;
+}
+
+CDecodeBudget::CClaim CDecodeBudget::TryClaim(long long bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (bytes < 0 || bytes > m_nTotal - m_nHeld)
+        return CClaim();
+    m_nHeld += bytes;
+    m_nPeak = std::max(m_nPeak, m_nHeld);
+    return CClaim(this, bytes);
+}
+
+void CDecodeBudget::Give(long long bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nHeld -= bytes;
+}
+
+long long CDecodeBudget::GetHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nHeld;
+}
+
+long long CDecodeBudget::GetPeak() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nPeak;
+}
 
 EDecodeStatus CMappedFile::Open(const wxString& path, long long maxBytes)
 {
@@ -127,6 +220,9 @@ struct CZstdDecoder::CState
     CMd5 m_md5;
     std::unique_ptr<unsigned char[]> m_pBuffer;
     size_t m_nBufferSize;
+    // The first bytes of the input, until they make a whole frame header.
+    unsigned char m_header[ZSTD_FRAMEHEADERSIZE_MAX] = {};
+    size_t m_nHeader = 0;
 };
 
 CZstdDecoder::CZstdDecoder(const CZstdLimits& limits, const CZstdExpected& expected)
@@ -156,24 +252,31 @@ EDecodeStatus CZstdDecoder::Start(Sink sink)
     m_eStatus = DECODE_OK;
     m_nInputSize = m_nOutputSize = 0;
     m_bFrameDone = false;
+    m_bHeaderChecked = false;
     m_strInputSha256.clear();
     m_strOutputSha256.clear();
     m_strOutputMd5.clear();
     if (!m_pState->m_pContext)
         return Fail(DECODE_NO_MEMORY);
-    // zstd refuses a frame whose window exceeds this before it allocates
-    // the window's buffer.
-    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
-    const int windowLog =
-        std::clamp(m_limits.m_nMaxWindowLog, bounds.lowerBound, bounds.upperBound);
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(m_pState->m_pContext, ZSTD_d_windowLogMax, windowLog)))
+    return DECODE_OK;
+}
+
+EDecodeStatus CZstdDecoder::Bound(long long referenceBytes)
+{
+    m_nWindowLog = m_limits.WindowLogFor(referenceBytes, m_expected.m_nOutputSize);
+    m_nMemoryBound = m_limits.MemoryFor(referenceBytes, m_expected.m_nOutputSize);
+    // zstd's own check stands behind CheckHeader's.
+    if (ZSTD_isError(
+            ZSTD_DCtx_setParameter(m_pState->m_pContext, ZSTD_d_windowLogMax, m_nWindowLog)))
         return Fail(DECODE_NO_MEMORY);
     return DECODE_OK;
 }
 
 EDecodeStatus CZstdDecoder::StartPlain(Sink sink)
 {
-    return Start(std::move(sink));
+    if (Start(std::move(sink)) != DECODE_OK)
+        return m_eStatus;
+    return Bound(0);
 }
 
 EDecodeStatus CZstdDecoder::StartPatch(const wxString& basePath, Sink sink)
@@ -183,9 +286,38 @@ EDecodeStatus CZstdDecoder::StartPatch(const wxString& basePath, Sink sink)
     const EDecodeStatus mapped = m_pState->m_base.Open(basePath, m_limits.m_nMaxReferenceBytes);
     if (mapped != DECODE_OK)
         return Fail(mapped);
+    if (Bound(static_cast<long long>(m_pState->m_base.GetSize())) != DECODE_OK)
+        return m_eStatus;
     const size_t referenced = ZSTD_DCtx_refPrefix(m_pState->m_pContext, m_pState->m_base.GetData(),
                                                   m_pState->m_base.GetSize());
     return ZSTD_isError(referenced) ? Fail(DECODE_NO_MEMORY) : DECODE_OK;
+}
+
+// zstd allocates its buffers as soon as it has the whole frame header; the
+// same bytes come here first, so a frame is judged on what it declares
+// before anything is allocated for it.
+EDecodeStatus CZstdDecoder::CheckHeader(const void* data, size_t size)
+{
+    unsigned char* header = m_pState->m_header;
+    const size_t taken = std::min(size, sizeof(m_pState->m_header) - m_pState->m_nHeader);
+    std::memcpy(header + m_pState->m_nHeader, data, taken);
+    m_pState->m_nHeader += taken;
+    ZSTD_frameHeader frame;
+    const size_t wanted = ZSTD_getFrameHeader(&frame, header, m_pState->m_nHeader);
+    if (ZSTD_isError(wanted))
+        return Fail(FromZstdError(wanted));
+    if (wanted > 0)
+        return DECODE_OK; // zstd waits for the same bytes
+    m_bHeaderChecked = true;
+    if (frame.frameType != ZSTD_frame)
+        return Fail(DECODE_CORRUPT);
+    if (frame.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && m_expected.m_nOutputSize >= 0 &&
+        frame.frameContentSize != static_cast<unsigned long long>(m_expected.m_nOutputSize))
+        return Fail(DECODE_RESULT_MISMATCH);
+    if (frame.windowSize > (1ULL << m_nWindowLog) ||
+        StreamMemory(frame.windowSize, frame.frameContentSize, frame.blockSizeMax) > m_nMemoryBound)
+        return Fail(DECODE_WINDOW_TOO_LARGE);
+    return DECODE_OK;
 }
 
 EDecodeStatus CZstdDecoder::Deliver(const void* data, size_t size)
@@ -212,6 +344,8 @@ EDecodeStatus CZstdDecoder::Feed(const void* data, size_t size)
     if (m_bFrameDone)
         return Fail(DECODE_CORRUPT);
     m_pState->m_inputDigest.Update(data, size);
+    if (!m_bHeaderChecked && CheckHeader(data, size) != DECODE_OK)
+        return m_eStatus;
     ZSTD_inBuffer input = {data, size, 0};
     for (;;)
     {

@@ -17,6 +17,7 @@
 #include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/install/SourceCheck.h"
+#include "tarnfold/model/InPlaceCheck.h"
 #include "tarnfold/model/Settings.h"
 #include "tarnfold/model/UpdateInfo.h"
 
@@ -169,7 +170,7 @@ wxThread::ExitCode CInstall::Entry()
         if (IsApplicationRunning(app))
             CloseApplication(m_pSettings->GetAppName(), app);
     }
-    wxThread::Sleep(START_DELAY_MS);
+    WaitForClientToQuit();
     if (CheckBeforeFirstAction())
     {
         if (m_pUpdateInfo->GetFileCount() > 0)
@@ -181,8 +182,52 @@ wxThread::ExitCode CInstall::Entry()
     return ExitCodeOf(THREAD_SUCCEEDED);
 }
 
+// Nothing is left to wait for once the client has left the link and no
+// copy of it runs any more (one started by hand, too); a client that keeps
+// running gets the whole pause, as before. Which way the pause ended goes
+// to the standard output (beside "exit Install thread"), not to the log.
+void CInstall::WaitForClientToQuit()
+{
+    const std::string app = m_pDirectory->GetAppFullPath().utf8_string();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_DELAY_MS);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (m_bClientLeft && !IsExecutableRunning(app))
+        {
+            std::printf("%s\n", OUTPUT_CLIENT_QUIT);
+            std::fflush(stdout);
+            return;
+        }
+        wxThread::Sleep(CLIENT_POLL_MS);
+    }
+    std::printf("%s\n", OUTPUT_PAUSE_OVER);
+    std::fflush(stdout);
+}
+
+void CInstall::MarkFilesInPlace()
+{
+    // The download of this run marked what it left out; an install of a
+    // stored update (no download this run) looks again, where the file to
+    // copy was not downloaded.
+    for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
+    {
+        CFileData* file = m_pUpdateInfo->GetFileData(f);
+        if (!file->IsUpdateFile() || file->IsInPlace())
+            continue;
+        const wxString target = CInPlaceCheck::TargetOf(*file);
+        wxString why;
+        bool downloaded = true;
+        for (int a = 0; !target.empty() && a < file->GetActionCount(); ++a)
+            if (const auto* copy = ActionAs<CActionCopy>(file->GetAction(a)))
+                downloaded = wxFileExists(copy->GetOldLocation());
+        if (!downloaded && CInPlaceCheck::IsInPlace(*file, nullptr, why))
+            file->MarkInPlace();
+    }
+}
+
 bool CInstall::CheckBeforeFirstAction()
 {
+    MarkFilesInPlace();
     wxString why;
     const CSourceCheck::EDigestRule rule = m_pUpdateInfo->IsReinstall()
                                                ? CSourceCheck::DIGEST_REQUIRED
@@ -380,6 +425,11 @@ bool CInstall::PerformActionCopy(CFileData* file, int index)
     const auto* copy = ActionAs<CActionCopy>(file->GetAction(index));
     m_nActionPoints = StagedPoints(file, index);
     m_nActionDonePoints = 0;
+    if (file->IsInPlace())
+    {
+        CLog::Get()->Log("already in place, not copied: " + file->GetName());
+        return true;
+    }
     if (!IsConfined(copy->GetOldLocation()) || !IsConfined(copy->GetNewLocation()))
         return false;
     return StartFileCopy(copy->GetOldLocation(), copy->GetNewLocation(), !copy->IsOverwrite(),

@@ -78,7 +78,8 @@ bool CSourceCheck::CheckSources(const CUpdateInfo& info, EDigestRule rule, wxStr
     for (int f = 0; f < info.GetFileCount(); ++f)
     {
         const CFileData* file = info.GetFileData(f);
-        if (!file->IsUpdateFile())
+        // A file already in place is not copied: there is no source.
+        if (!file->IsUpdateFile() || file->IsInPlace())
             continue;
         for (int a = 0; a < file->GetActionCount(); ++a)
         {

@@ -654,6 +654,18 @@ bool CUpdateInfo::HasSha256ForEveryDownload(wxString* firstWithout) const
     return true;
 }
 
+bool CUpdateInfo::HasSizeForEveryDownload(wxString* firstWithout) const
+{
+    for (const auto& file : m_files)
+        if (file->HasDownloadAction() && file->GetSize() == CFileData::NO_SIZE)
+        {
+            if (firstWithout)
+                *firstWithout = file->GetName();
+            return false;
+        }
+    return true;
+}
+
 bool CUpdateInfo::AddAction(CFileData* file, CAction* action)
 {
     file->AddAction(std::unique_ptr<CAction>(action));

@@ -54,6 +54,13 @@ CSourceChain CSourceChain::For(const CFileData& file, const CActionDownload& dow
                          " not used: its file entry gives no sha256");
         return CSourceChain();
     }
+    // The size bounds the decode: its window, its memory and its output.
+    if (file.GetSize() == CFileData::NO_SIZE)
+    {
+        CLog::Get()->Log("patches and compressed files of " + name +
+                         " not used: its file entry gives no size");
+        return CSourceChain();
+    }
     CSourceChain chain(CDownloadSources::List(file, download));
     const bool patched = std::any_of(chain.m_sources.begin(), chain.m_sources.end(),
                                      [](const CDownloadSource& s)
@@ -86,11 +93,29 @@ void CSourceChain::GiveUp(const wxString& name, const wxString& why)
 // ---------------------------------------------------------------------------
 // CDecodeFetch
 
-CDecodeFetch::CDecodeFetch(const CDownloadSource& source, const wxString& destination,
-                           const CZstdLimits& limits)
-    : CTransferRequest(source.m_strUrl), m_source(source), m_draft(destination),
-      m_decoder(limits, source.m_expected)
+namespace
 {
+CZstdLimits WithClaim(CZstdLimits limits, const CDecodeBudget::CClaim& claim)
+{
+    if (claim)
+        limits.m_nMaxMemory = claim.GetBytes();
+    return limits;
+}
+} // namespace
+
+CDecodeFetch::CDecodeFetch(const CDownloadSource& source, const wxString& destination,
+                           const CZstdLimits& limits, CDecodeBudget::CClaim claim)
+    : CTransferRequest(source.m_strUrl), m_source(source), m_draft(destination),
+      m_claim(std::move(claim)), m_decoder(WithClaim(limits, m_claim), source.m_expected)
+{
+}
+
+long long CDecodeFetch::MemoryFor(const CDownloadSource& source, const CZstdLimits& limits)
+{
+    long long base = 0;
+    if (source.m_eKind == CDownloadSource::SOURCE_PATCH)
+        base = std::max(FileSize(source.m_strBasePath), 0LL);
+    return limits.MemoryFor(base, source.m_expected.m_nOutputSize);
 }
 
 CDecodeFetch::~CDecodeFetch() = default;

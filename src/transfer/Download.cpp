@@ -1,5 +1,7 @@
 #include "tarnfold/transfer/Download.h"
 
+#include "tarnfold/model/InPlaceCheck.h"
+
 #include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/MD5.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <set>
 #include <unordered_set>
 
@@ -138,8 +141,9 @@ struct CDownload::CJob : public CFileFetch
 // The alternative a job fetches now, knowing its job.
 struct CDownload::CAlternativeFetch : public CDecodeFetch
 {
-    CAlternativeFetch(CJob& job, const CZstdLimits& limits)
-        : CDecodeFetch(job.m_sources.GetAlternative(), job.GetTarget().m_strDestination, limits),
+    CAlternativeFetch(CJob& job, const CZstdLimits& limits, CDecodeBudget::CClaim claim)
+        : CDecodeFetch(job.m_sources.GetAlternative(), job.GetTarget().m_strDestination, limits,
+                       std::move(claim)),
           m_job(job)
     {
         SetConnectTimeout(FILE_CONNECT_TIMEOUT);
@@ -150,7 +154,8 @@ struct CDownload::CAlternativeFetch : public CDecodeFetch
 CDownload::CDownload(CUpdateInfo& info, const CUpdateDirectory& directory, IProgressSink* progress,
                      const CProxy* proxy, CCurlShare* share)
     : CThread(wxTHREAD_JOINABLE), m_pUpdateInfo(&info), m_pDirectory(&directory),
-      m_pProgress(progress), m_pProxy(proxy), m_pShare(share), m_engine(this)
+      m_pProgress(progress), m_pProxy(proxy), m_pShare(share), m_engine(this),
+      m_pDecodeBudget(new CDecodeBudget)
 {
 }
 
@@ -172,7 +177,7 @@ wxThread::ExitCode CDownload::Entry()
         std::chrono::seconds(STALL_SECONDS), m_engine.GetIdleTimeout()));
     RemoveStoredUpdate(*m_pDirectory);
     CLog::Get()->Log("get download file size");
-    if (!InitDownloads() || m_iTotalSize <= 0)
+    if (!InitDownloads() || (m_iTotalSize <= 0 && m_nInPlaceCount == 0))
     {
         if (TestDestroy())
             return ExitCodeOf(THREAD_SUCCEEDED);
@@ -184,7 +189,9 @@ wxThread::ExitCode CDownload::Entry()
     EOutcome outcome = OUTCOME_FAILED;
     try
     {
-        outcome = FetchFiles();
+        // Every file may be in place already (a release that changed none
+        // of this install's files).
+        outcome = m_Files.empty() ? OUTCOME_DONE : FetchFiles();
     }
     catch (const std::exception&)
     {
@@ -248,6 +255,7 @@ wxString CDownload::CEntry::GetLocation(size_t index) const
 bool CDownload::InitDownloads()
 {
     m_iFileCount = 0;
+    m_nInPlaceCount = 0;
     m_iTotalSize = 0;
     m_Files.clear();
     std::vector<CEntry> candidates;
@@ -255,8 +263,8 @@ bool CDownload::InitDownloads()
     {
         for (int f = 0; f < m_pUpdateInfo->GetFileCount(); ++f)
         {
-            const CFileData* file = m_pUpdateInfo->GetFileData(f);
-            if (!file->IsUpdateFile())
+            CFileData* file = m_pUpdateInfo->GetFileData(f);
+            if (!file->IsUpdateFile() || SkipInPlace(*file))
                 continue;
             for (int a = 0; a < file->GetActionCount(); ++a)
             {
@@ -302,7 +310,21 @@ bool CDownload::InitDownloads()
         m_iTotalSize +=
             added.m_bReused ? added.m_nSize : added.m_sources.GetPlannedBytes(added.m_nSize);
     }
-    return m_iFileCount > 0;
+    return m_iFileCount > 0 || m_nInPlaceCount > 0;
+}
+
+bool CDownload::SkipInPlace(CFileData& file)
+{
+    if (TestDestroy())
+        throw std::runtime_error("stopped");
+    wxString why;
+    if (!CInPlaceCheck::IsInPlace(
+            file, [this] { return TestDestroy(); }, why))
+        return false;
+    file.MarkInPlace();
+    ++m_nInPlaceCount;
+    CLog::Get()->Log("already in place, not downloaded: " + file.GetName() + " (" + why + ")");
+    return true;
 }
 
 bool CDownload::ReuseVerifiedFile(CEntry& entry)
@@ -407,6 +429,7 @@ CDownload::EOutcome CDownload::FetchFiles()
     m_jobEntries.clear();
     m_nHeldJobs = m_nPeakJobs = 0;
     m_active.clear();
+    m_budgetWaiting.clear();
     m_nNextJob = 0;
     m_iDoneSize = 0;
     m_nFilesBytes = m_nAlternativeFiles = m_nReusedBytes = 0;
@@ -568,15 +591,34 @@ void CDownload::OnRequestDone(CTransferRequest& request)
     else
         OnFileDone(job);
     Release(job);
+    StartWaitingAlternatives();
     TopUp();
 }
 
 // ---------------------------------------------------------------------------
 // Patches and compressed files: the seam to DeltaSource.h
 
-void CDownload::StartAlternative(CJob& job)
+void CDownload::StartAlternative(CJob& job, bool waited)
 {
-    job.m_pAlternative.reset(new CAlternativeFetch(job, m_decodeLimits));
+    const long long need = CDecodeFetch::MemoryFor(job.m_sources.GetAlternative(), m_decodeLimits);
+    if (need > m_pDecodeBudget->GetTotal())
+    {
+        FallBack(job, wxString::Format("decoding it may need %lld bytes of memory, more than the "
+                                       "%lld bytes all decodes share",
+                                       need, m_pDecodeBudget->GetTotal()));
+        return;
+    }
+    // First come, first served: a large decode is not passed over for ever.
+    CDecodeBudget::CClaim claim;
+    if (waited || m_budgetWaiting.empty())
+        claim = m_pDecodeBudget->TryClaim(need);
+    if (!claim)
+    {
+        m_active.push_back(&job);
+        m_budgetWaiting.push_back(&job);
+        return;
+    }
+    job.m_pAlternative.reset(new CAlternativeFetch(job, m_decodeLimits, std::move(claim)));
     CDecodeFetch& fetch = *job.m_pAlternative;
     if (fetch.Prepare())
     {
@@ -591,6 +633,24 @@ void CDownload::StartAlternative(CJob& job)
         return;
     }
     FallBack(job, fetch.GetRefusal());
+}
+
+void CDownload::StartWaitingAlternatives()
+{
+    while (!m_bFailed && !m_budgetWaiting.empty())
+    {
+        CJob& job = *m_budgetWaiting.front();
+        const long long need =
+            CDecodeFetch::MemoryFor(job.m_sources.GetAlternative(), m_decodeLimits);
+        if (need <= m_pDecodeBudget->GetTotal() - m_pDecodeBudget->GetHeld())
+        {
+            m_budgetWaiting.pop_front();
+            m_active.erase(std::find(m_active.begin(), m_active.end(), &job));
+            StartAlternative(job, true);
+        }
+        else
+            return;
+    }
 }
 
 void CDownload::OnAlternativeDone(CJob& job)
@@ -724,6 +784,7 @@ void CDownload::FailRun(bool diskFull)
     m_bDiskFull = diskFull;
     m_engine.CancelAll();
     m_active.clear();
+    m_budgetWaiting.clear();
 }
 
 void CDownload::OnTick()

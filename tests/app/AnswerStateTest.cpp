@@ -176,27 +176,32 @@ TEST_F(AnswerStateTest, AnswersActOnlyAsTheOpenQuestionAllows)
         {AT_VERSION_CHECK, ANSWER_IS_NOW, check, false, true, false},
         {AT_VERSION_CHECK, ANSWER_IS_DEALY, check, true, false, false},
         {AT_VERSION_CHECK, ANSWER_IS_OTHER, check, true, false, false},
+        {AT_VERSION_CHECK, ANSWER_IS_SKIP, check, true, false, false},
         // "Now" before anything is downloaded counts as "Yes".
         {AT_UPDATE_QUESTION, ANSWER_IS_YES, download, false, false, false},
         {AT_UPDATE_QUESTION, ANSWER_IS_NOW, download, false, false, false},
         {AT_UPDATE_QUESTION, ANSWER_IS_DEALY, check, true, false, false},
         {AT_UPDATE_QUESTION, ANSWER_IS_OTHER, check, true, false, false},
+        {AT_UPDATE_QUESTION, ANSWER_IS_SKIP, check, true, false, false},
         // The download worker writes the files.
         {AT_DOWNLOAD, ANSWER_IS_YES, download, false, true, false},
         {AT_DOWNLOAD, ANSWER_IS_NOW, download, false, true, false},
         {AT_DOWNLOAD, ANSWER_IS_DEALY, download, true, false, false},
         {AT_DOWNLOAD, ANSWER_IS_OTHER, download, true, false, false},
+        {AT_DOWNLOAD, ANSWER_IS_SKIP, download, true, false, false},
         {AT_INSTALL_QUESTION, ANSWER_IS_YES, again, false, false, false},
         {AT_INSTALL_QUESTION, ANSWER_IS_NOW, install, false, false, false},
         {AT_INSTALL_QUESTION, ANSWER_IS_DEALY, download, true, false, true},
         {AT_INSTALL_QUESTION, ANSWER_IS_OTHER, download, true, false, false},
+        {AT_INSTALL_QUESTION, ANSWER_IS_SKIP, download, true, false, false},
         // The install worker copies the files; it finishes in any case.
         {AT_INSTALL, ANSWER_IS_YES, install, false, true, false},
         {AT_INSTALL, ANSWER_IS_NOW, install, false, true, false},
         {AT_INSTALL, ANSWER_IS_DEALY, install, false, false, false},
         {AT_INSTALL, ANSWER_IS_OTHER, install, false, false, false},
+        {AT_INSTALL, ANSWER_IS_SKIP, install, false, false, false},
     };
-    const char* const answerNames[] = {"Yes", "Dealy", "Now", "other"};
+    const char* const answerNames[] = {"Yes", "Dealy", "Now", "other", "Skip"};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(PointName(c.point)) + ", " + answerNames[c.answer]);

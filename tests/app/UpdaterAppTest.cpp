@@ -394,6 +394,59 @@ TEST(UpdaterAppTexts, UpdateRequestIsAPlainConcatenation)
               "Request: Update ###NewVersion###Description###");
 }
 
+TEST(UpdaterAppTexts, ReleaseFieldsAndInfoTexts)
+{
+    // Without any release field the text is the one of old, byte for byte.
+    EXPECT_EQ(BuildUpdateRequest<wxString>("2.0", "d", false, false, ""),
+              BuildUpdateRequest<wxString>("2.0", "d"));
+    EXPECT_EQ(BuildUpdateRequest<wxString>("2.0", "d", true, true, "beta"),
+              "Request: Update ###NewVersion2.0###Descriptiond###Critical1###MajorUpgrade1###"
+              "Channelbeta###");
+    EXPECT_EQ(BuildUpdateRequest<wxString>("2.0", "d", false, true, ""),
+              "Request: Update ###NewVersion2.0###Descriptiond###MajorUpgrade1###");
+    EXPECT_EQ(BuildInfoUpdate<wxString>("2.0", "d", "https://x/n"),
+              "Info: Update ###NewVersion2.0###Descriptiond###Linkhttps://x/n###");
+    EXPECT_EQ(BuildNotSupported<wxString>("3.0", "this release needs macOS 13.0 or later"),
+              "Info: NotSupported ###NewVersion3.0###Reasonthis release needs macOS 13.0 or "
+              "later###");
+    EXPECT_EQ(ClassifyAnswer("Update: Skip"), ANSWER_IS_SKIP);
+    EXPECT_EQ(ClassifyAnswer("Update: Skip ### Update: Yes"), ANSWER_IS_YES);
+    EXPECT_EQ(ClassifyAnswer("update: skip"), ANSWER_IS_OTHER);
+}
+
+TEST(UpdaterAppCommandLine, ReleaseOptionsAreTakenOutWhereverTheyStand)
+{
+    struct Case
+    {
+        std::vector<const char*> args;
+        bool channelsGiven;
+        const char* channels;
+        bool userCheck;
+        std::vector<const char*> rest;
+    };
+    const Case cases[] = {
+        {{"updater"}, false, "", false, {"updater"}},
+        {{"updater", "--channels=beta,nightly"}, true, "beta,nightly", false, {"updater"}},
+        {{"updater", "--channels="}, true, "", false, {"updater"}},
+        {{"updater", "--user-check", "Reinstall"}, false, "", true, {"updater", "Reinstall"}},
+        {{"updater", "ProxyHost=p,Port=1,Type=HTTP", "--channels=b", "--user-check"},
+         true,
+         "b",
+         true,
+         {"updater", "ProxyHost=p,Port=1,Type=HTTP"}},
+        {{"updater", "--channels", "beta"}, false, "", false, {"updater", "--channels", "beta"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<wxString> args(c.args.begin(), c.args.end());
+        const CUpdaterApp::CReleaseOptions options = CUpdaterApp::TakeReleaseOptions(args);
+        EXPECT_EQ(options.m_bChannelsGiven, c.channelsGiven);
+        EXPECT_EQ(options.m_strChannels, c.channels);
+        EXPECT_EQ(options.m_bUserCheck, c.userCheck);
+        EXPECT_EQ(args, std::vector<wxString>(c.rest.begin(), c.rest.end()));
+    }
+}
+
 TEST(UpdaterAppCommandLine, OneParameterOrNothing)
 {
     struct Case
@@ -534,6 +587,37 @@ TEST(UpdaterAppSettings, ShippedFileSeedsRefreshesOrRepairsTheInstalledOne)
         EXPECT_EQ(check.GetAppVersion(), c.expected);
         EXPECT_FALSE(Exists(update + ".settings.xml.tarnfold-draft"));
     }
+}
+
+TEST(UpdaterAppSettings, TheUsersReleaseChoicesOutliveANewerShippedCopy)
+{
+    TempDir dir;
+    const std::string update = dir / "home/Library/Application Support/Tarnfold2/update/";
+    ASSERT_EQ(Shell("mkdir -p '" + update + "' '" + dir.path() +
+                    "/Client.app/Contents/Resources/update' '" + dir.path() +
+                    "/Client.app/Contents/MacOS'"),
+              0);
+    CUpdateDirectory layout;
+    layout.Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
+    ASSERT_TRUE(layout.CreateUpdateDirectory());
+    CSettings settings(layout);
+    const std::string installed = update + "settings.xml";
+    WriteFile(installed, SettingsXml("1.0.0.0"));
+    ASSERT_TRUE(settings.ReadFile(installed));
+    ASSERT_TRUE(settings.RecordChannels({"beta"}));
+    ASSERT_TRUE(settings.RecordSkippedVersion("1.5.0.0"));
+    const std::string id = settings.EnsureInstallId();
+    const std::string resource =
+        CUpdaterApp::GetResourceSettingsPath(dir / "Client.app/Contents/MacOS/updater")
+            .utf8_string();
+    WriteFile(resource, SettingsXml("2.0.0.0"));
+
+    CSettings refreshed(layout);
+    CUpdaterApp::RefreshSettings(refreshed, installed, resource);
+    EXPECT_EQ(refreshed.GetAppVersion(), "2.0.0.0");
+    EXPECT_EQ(refreshed.GetChannels(), std::vector<std::string>{"beta"});
+    EXPECT_EQ(refreshed.GetSkippedVersions(), std::vector<std::string>{"1.5.0.0"});
+    EXPECT_EQ(refreshed.GetInstallId(), id);
 }
 
 TEST(UpdaterAppSettings, MissingShippedFileKeepsWhatIsThere)

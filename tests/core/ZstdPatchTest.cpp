@@ -302,6 +302,115 @@ TEST_F(ZstdPatchTest, StopsAtTheFirstByteBeyondTheBounds)
     EXPECT_EQ(unstarted.Finish(), DECODE_NOT_STARTED);
 }
 
+// A hostile mirror's frames, for a file the manifest says has 64 KiB:
+// each is refused on its header, before zstd allocates its window and
+// before a byte reaches the sink; and a frame that keeps decoding past the
+// expected size stops there. Honest frames without a content size decode.
+TEST_F(ZstdPatchTest, RefusesFramesBeyondWhatTheExpectedSizeAllows)
+{
+    const std::string file = MakeData(64 * 1024, 7);
+    const std::string zeros(4 * 1024 * 1024, '\0'); // run-length blocks
+    CZstdLimits tight;
+    tight.m_nMaxMemory = 256 * 1024; // less than zstd's context and buffers take
+    struct Case
+    {
+        const char* label;
+        std::string frame;
+        CZstdLimits limits;
+        EDecodeStatus status;
+        size_t mostDelivered;
+    };
+    const Case cases[] = {
+        {"window 2^31, no content size, run-length blocks", ZstdFrame(zeros, 31, -1), CZstdLimits(),
+         DECODE_WINDOW_TOO_LARGE, 0},
+        {"window 2^27, no content size", ZstdFrame(zeros, 27, -1), CZstdLimits(),
+         DECODE_WINDOW_TOO_LARGE, 0},
+        {"a content size beyond the file's", ZstdFrame(zeros, 22, 4 * 1024 * 1024), CZstdLimits(),
+         DECODE_RESULT_MISMATCH, 0},
+        {"a content size below the file's", ZstdFrame(file.substr(1), 17, file.size() - 1),
+         CZstdLimits(), DECODE_RESULT_MISMATCH, 0},
+        {"output beyond the file's size", ZstdFrame(zeros, 17, -1), CZstdLimits(),
+         DECODE_RESULT_MISMATCH, file.size()},
+        {"more memory than the budget gave", ZstdFrame(file, 17, file.size()), tight,
+         DECODE_WINDOW_TOO_LARGE, 0},
+        {"no content size, a window of the file's size", ZstdFrame(file, 16, -1), CZstdLimits(),
+         DECODE_OK, file.size()},
+        {"no content size, the smallest window allowed",
+         ZstdFrame(file, CZstdLimits::MIN_WINDOW_LOG, -1), CZstdLimits(), DECODE_OK, file.size()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        CZstdExpected expected;
+        expected.m_nOutputSize = static_cast<long long>(file.size());
+        size_t delivered = 0;
+        CZstdDecoder decoder(c.limits, expected);
+        ASSERT_EQ(decoder.StartPlain(
+                      [&delivered](const void*, size_t size)
+                      {
+                          delivered += size;
+                          return true;
+                      }),
+                  DECODE_OK);
+        // In small pieces: the header arrives in several.
+        for (size_t at = 0; at < c.frame.size() && decoder.GetStatus() == DECODE_OK; at += 3)
+            decoder.Feed(c.frame.data() + at, std::min<size_t>(3, c.frame.size() - at));
+        EXPECT_EQ(decoder.Finish(), c.status) << DescribeDecodeStatus(decoder.GetStatus());
+        EXPECT_LE(delivered, c.mostDelivered);
+    }
+}
+
+// The window and memory a decode allows follow the file's size.
+TEST_F(ZstdPatchTest, BoundsFollowTheExpectedSizes)
+{
+    const CZstdLimits limits;
+    struct Case
+    {
+        long long base, output;
+        int log;
+    };
+    const Case cases[] = {
+        {0, 0, CZstdLimits::MIN_WINDOW_LOG},
+        {0, 1000, CZstdLimits::MIN_WINDOW_LOG},
+        {0, (1LL << 20) + 1, 21},
+        {1LL << 26, 1LL << 26, 27},
+        {0, -1, CZstdLimits::MAX_WINDOW_LOG},
+        {1LL << 40, 1, CZstdLimits::MAX_WINDOW_LOG},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(limits.WindowLogFor(c.base, c.output), c.log) << c.base << " + " << c.output;
+        if (c.output >= 0 && c.log < CZstdLimits::MAX_WINDOW_LOG)
+        {
+            EXPECT_GE(c.log, CZstdEncoder::WindowLogFor(c.base, c.output))
+                << "a patch the encoder makes decodes";
+        }
+    }
+    // Memory: about the file's size (at least 1 MiB), whatever the base.
+    const long long slack = 1024 * 1024;
+    EXPECT_LT(limits.MemoryFor(0, 1000), (1LL << CZstdLimits::MIN_WINDOW_LOG) + slack);
+    EXPECT_LT(limits.MemoryFor(1LL << 30, 100LL << 20), (100LL << 20) + slack);
+    EXPECT_GT(limits.MemoryFor(1LL << 30, 100LL << 20), 100LL << 20);
+    CZstdLimits capped;
+    capped.m_nMaxMemory = 12345;
+    EXPECT_EQ(capped.MemoryFor(0, 100LL << 20), 12345);
+
+    CDecodeBudget budget(100);
+    CDecodeBudget::CClaim first = budget.TryClaim(60);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(budget.TryClaim(41));
+    {
+        CDecodeBudget::CClaim second = budget.TryClaim(40);
+        EXPECT_TRUE(second);
+        EXPECT_EQ(budget.GetHeld(), 100);
+    }
+    CDecodeBudget::CClaim moved = std::move(first);
+    EXPECT_EQ(budget.GetHeld(), 60);
+    moved.Reset();
+    EXPECT_EQ(budget.GetHeld(), 0);
+    EXPECT_EQ(budget.GetPeak(), 100);
+}
+
 TEST_F(ZstdPatchTest, WindowCoversBaseAndNewFile)
 {
     struct Case

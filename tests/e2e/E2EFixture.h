@@ -374,8 +374,9 @@ protected:
             GTEST_SKIP() << "the updater is a GUI application: run under an X display (xvfb-run)";
         ASSERT_TRUE(Exists(BinaryDir() + "/src/app/updater"));
         ASSERT_TRUE(Exists(BinaryDir() + "/tools/refclient/refclient"));
-        // ctest's resource locks keep this suite's own runs apart; a run
-        // started elsewhere on the machine would mix its processes with ours.
+        // A network namespace of the program's own, or ctest's resource
+        // locks, keep the suites apart; a run started elsewhere in the same
+        // network would mix its processes with ours.
         for (int port : {SERVER_PORT, 10102})
             ASSERT_FALSE(WaitForPort(port, 0ms))
                 << "something else listens on 127.0.0.1:" << port << " (another test run?)";

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <sstream>
 
 namespace tarnfold
 {
@@ -234,18 +235,51 @@ TEST_F(FastTransferE2E, SizesFromTheManifestMeanNoHeaderRequest)
     EXPECT_EQ(CountPrefix(requests, "GET "), files.size());
 }
 
+// One line of the fault server's /requests: what was asked and answered.
+struct Answered
+{
+    std::string range, ifRange;
+    int status = 0;
+    long long bytes = -1; // -1: not checked
+};
+
+std::vector<Answered> ParseRequests(const std::vector<std::string>& lines)
+{
+    std::vector<Answered> answered;
+    for (const std::string& line : lines)
+    {
+        std::istringstream fields(line);
+        std::string method, path;
+        Answered a;
+        fields >> method >> path >> a.range >> a.ifRange >> a.status >> a.bytes;
+        answered.push_back(a);
+    }
+    return answered;
+}
+
 // A connection lost in the middle of a large file: the run fails and
 // installs nothing, the draft stays; the next run asks only for the rest
-// (or, from a server that ignores ranges or whose file changed, gets the
-// whole file) and installs the update, checked whole.
+// with the validator of the kept bytes and gets exactly the rest in a 206;
+// from a server that ignores ranges, or whose file changed, it gets the
+// whole file; a 206 that starts at another byte than the one asked for is
+// never spliced onto the kept bytes: the file is fetched again whole. Each
+// installs the update, checked whole.
 TEST_F(FastTransferE2E, ADownloadCutOffByALostConnectionIsResumedByTheNextRun)
 {
     constexpr long long SIZE = 4 * 1024 * 1024, CUT = SIZE / 2;
+    const std::string rest = "bytes=" + std::to_string(CUT) + "-";
+    const auto tag = [](const std::string& name) { return "\"" + name + "-0\""; };
     struct Case
     {
         const char* mode;
         bool changed;
-    } cases[] = {{"ranges", false}, {"noranges", false}, {"ranges", true}};
+        std::vector<Answered> answered; // by the second run
+    } cases[] = {
+        {"ranges", false, {{rest, tag("big0"), 206, SIZE - CUT}}},
+        {"noranges", false, {{rest, tag("big1"), 200, SIZE}}},
+        {"ranges", true, {{rest, tag("big2"), 200, SIZE}}},
+        {"ranges-shifted", false, {{rest, tag("big3"), 206, -1}, {"-", "-", 200, SIZE}}},
+    };
     int n = 0;
     for (const Case& c : cases)
     {
@@ -267,12 +301,34 @@ TEST_F(FastTransferE2E, ADownloadCutOffByALostConnectionIsResumedByTheNextRun)
             files[0].content = tarnfold_test::PatternBytes(SIZE, 2);
             m_at.PublishManifest(ManifestOf(files));
         }
-        EXPECT_EQ(CheckProgressAndStrip(Run(EXIT_RUN_ENDED), SIZE), FULL_RUN);
+        const auto texts = Run(EXIT_RUN_ENDED);
+        if (c.answered.size() == 1)
+        {
+            EXPECT_EQ(CheckProgressAndStrip(texts, SIZE), FULL_RUN);
+        }
         ExpectInstalled(files);
         const auto requests = NewRequests();
-        ASSERT_EQ(requests.size(), 1u) << ::testing::PrintToString(requests);
-        EXPECT_NE(requests[0].find(" bytes=" + std::to_string(CUT) + "-"), std::string::npos)
-            << requests[0];
+        const std::vector<Answered> answered = ParseRequests(requests);
+        ASSERT_EQ(answered.size(), c.answered.size()) << ::testing::PrintToString(requests);
+        for (size_t i = 0; i < answered.size(); ++i)
+        {
+            SCOPED_TRACE(requests[i]);
+            EXPECT_EQ(answered[i].range, c.answered[i].range);
+            EXPECT_EQ(answered[i].ifRange, c.answered[i].ifRange);
+            EXPECT_EQ(answered[i].status, c.answered[i].status);
+            if (c.answered[i].bytes >= 0)
+            {
+                EXPECT_EQ(answered[i].bytes, c.answered[i].bytes);
+            }
+        }
+        if (c.answered.size() > 1)
+        {
+            EXPECT_NE(m_at.LogText().find("fetching " + files[0].location +
+                                          " whole: a part from byte " + std::to_string(CUT - 1000) +
+                                          " where byte " + std::to_string(CUT) + " was asked for"),
+                      std::string::npos)
+                << m_at.LogText();
+        }
         EXPECT_FALSE(Exists(m_at.tempDir + "." + name + ".tarnfold-draft"));
         EXPECT_FALSE(Exists(m_at.tempDir + "." + name + ".tarnfold-resume"));
     }
@@ -313,7 +369,9 @@ TEST_F(FastTransferE2E, ADownloadInterruptedByAKillIsResumedAndFinishedFilesAreR
     const auto requests = NewRequests();
     ASSERT_EQ(requests.size(), 1u) << ::testing::PrintToString(requests);
     EXPECT_TRUE(StartsWith(requests[0], "GET /res/ranges-hold/held/")) << requests[0];
-    EXPECT_NE(requests[0].find(" bytes=" + std::to_string(CUT) + "-"), std::string::npos)
+    EXPECT_NE(requests[0].find(" bytes=" + std::to_string(CUT) + "- \"held-0\" 206 " +
+                               std::to_string(SIZE - CUT)),
+              std::string::npos)
         << requests[0];
 }
 } // namespace

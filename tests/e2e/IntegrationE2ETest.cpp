@@ -327,8 +327,9 @@ TEST_F(IntegrationE2E, NoDisplayEndsWith255AndSaysThatNoLogWasWritten)
     EXPECT_TRUE(client.Texts().empty());
 }
 
-// --help and -h print the usage and exit 0 without a display, without
-// folders, the lock or the link.
+// --help and -h print the usage (every exit status among it) and --version
+// the build settings; each exits 0 without a display, without folders, the
+// lock or the link.
 TEST_F(IntegrationE2E, HelpPrintsTheUsageAndTouchesNothing)
 {
     Installation at;
@@ -340,8 +341,16 @@ TEST_F(IntegrationE2E, HelpPrintsTheUsageAndTouchesNothing)
         const SeparateRun run = RunSeparately(at, "-u DISPLAY", {help});
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(StartsWith(run.out, "Usage: updater [Reinstall | PROXY-TEXT]\n")) << run.out;
+        EXPECT_NE(run.out.find("4 a Reinstall run"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
     }
+    const SeparateRun version = RunSeparately(at, "-u DISPLAY", {"--version"});
+    EXPECT_EQ(version.status, 0) << version.out << version.err;
+    for (const char* line : {"Tarnfold updater\n", "  update server: http://127.0.0.1:8080\n",
+                             "  publisher keys: none (signatures are not checked)\n"})
+        EXPECT_NE(version.out.find(line), std::string::npos) << version.out;
+    EXPECT_EQ(version.err, "");
     EXPECT_FALSE(Exists(at.updateDir)) << "no folder was created";
     EXPECT_TRUE(client.Texts().empty());
     EXPECT_EQ(client.Output().find("closed"), std::string::npos) << "nothing connected";
@@ -443,7 +452,7 @@ TEST_F(IntegrationE2E, TheMinimalClientOfTheLinkDocumentIgnoresTheReleaseFields)
 
 // The try-it recipe of docs/publishing.md, taken from the document and run
 // as a user would, without a display (it brings its own Xvfb): http, then
-// https with a private CA and a second build.
+// https with a private CA, a key and a second build, signed and with patches.
 TEST_F(IntegrationE2E, TheTryItRecipeOfThePublishingGuideWorks)
 {
     const std::string recipe = CodeBlock("docs/publishing.md", "try-it");
@@ -466,8 +475,9 @@ TEST_F(IntegrationE2E, TheTryItRecipeOfThePublishingGuideWorks)
     Shell("kill $(cat '" + try_ + "/nginx/nginx.pid' 2>/dev/null) 2>/dev/null");
     const std::string text = ReadFile(output);
     EXPECT_EQ(status, 0) << text;
-    for (const std::string expected : {"=== over http", "=== over https", "recorded: 2.0.0.0",
-                                       "restarted: Tarnfold 2.0", "=== all good"})
+    for (const std::string expected :
+         {"=== over http", "=== over https", "recorded: 2.0.0.0", "restarted: Tarnfold 2.0",
+          "signature: verified", "data.txt: patched", "ok       signature by key", "=== all good"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     // Both rounds installed, both verified without a problem.
     EXPECT_EQ(Split(text, "old.dat: deleted").size(), 3u) << text;

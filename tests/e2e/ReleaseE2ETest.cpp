@@ -171,6 +171,23 @@ TEST_F(ReleaseE2E, EachInstallIsOfferedTheNewestReleaseOfItsChannels)
     EXPECT_NE(plain.LogText().find("--channels=Beta refused"), std::string::npos);
 }
 
+// A followed channel whose manifest cannot be fetched is left out: the
+// default channel's release is offered, and a channel manifest an earlier
+// run left in the temp folder never stands in for it.
+TEST_F(ReleaseE2E, AChannelThatCannotBeFetchedIsLeftOut)
+{
+    Installation at;
+    Serve(at, MANIFEST_PATH, Manifest("2.0.0.0"));
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+    Shell("mkdir -p '" + at.tempDir + "'");
+    WriteFile(at.tempDir + "updatefile-beta.xml",
+              Replace(Manifest("9.0.0.0"), "<general>", "<general><channel>beta</channel>"));
+    EXPECT_EQ(UpdateQuestion(Run(at, {"--channels=beta"})),
+              "Request: Update ###NewVersion2.0.0.0###DescriptionRelease 2.0.0.0###");
+    EXPECT_NE(at.LogText().find("the channel beta is left out"), std::string::npos) << at.LogText();
+}
+
 // Under keys a channel's manifest is bound to its channel: served at the
 // default address it is refused, and so is one whose signature names
 // another channel than the manifest, or a default manifest signed for a

@@ -1,9 +1,15 @@
 // An update of 20,000 small files with the real updater, nginx and the
 // reference client: every file is fetched, checked and installed, and the
-// new version recorded. Long (each file is probed, fetched and installed on
-// its own); it runs in the main test stage only (label main_only).
+// new version recorded; and the same of 2,000 files before it, so that a
+// step whose cost grows faster than the number of files shows (the time per
+// file may at most double between the two: generous, since the small run's
+// fixed costs count against it). Long (each file is probed, fetched and
+// installed on its own); it runs in the main test stage only (label
+// main_only). The figures themselves belong to bench/scale.
 #include "E2EFixture.h"
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -14,7 +20,8 @@ using namespace tarnfold_e2e;
 
 namespace
 {
-constexpr int FILES = 20000;
+constexpr int SMALL = 2000;
+constexpr int LARGE = 20000;
 
 std::string NameOf(int i)
 {
@@ -38,22 +45,23 @@ std::map<std::string, std::string> Digests(const std::string& folder)
         digests[path.substr(2)] = hash;
     return digests;
 }
-} // namespace
 
-TEST(ScaleE2E, AnUpdateOfTwentyThousandFiles)
+// Publishes, runs and checks an update of that many small files; the
+// updater's run time from start to exit.
+std::chrono::steady_clock::duration RunUpdateOf(const int files)
 {
     Installation at;
     Shell("mkdir -p '" + at.www + "/files/assets'");
-    for (int d = 0; d * 250 < FILES; ++d)
+    for (int d = 0; d * 250 < files; ++d)
         Shell("mkdir -p '" + at.www + "/files/assets/d" + std::to_string(d) + "'");
     long long total = 0;
-    for (int i = 0; i < FILES; ++i)
+    for (int i = 0; i < files; ++i)
     {
         WriteFile(at.www + "/files/" + NameOf(i), ContentOf(i));
         total += static_cast<long long>(ContentOf(i).size());
     }
     const std::map<std::string, std::string> digests = Digests(at.www + "/files");
-    ASSERT_EQ(digests.size(), size_t(FILES));
+    EXPECT_EQ(digests.size(), size_t(files));
 
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info>\n"
                       "  <constant><constant name=\"%server%\" value=\"http://127.0.0.1:" +
@@ -62,7 +70,7 @@ TEST(ScaleE2E, AnUpdateOfTwentyThousandFiles)
                       "  <general><version>2.0.0.0</version><closeapplication>false"
                       "</closeapplication><introduction>Many files.</introduction></general>\n"
                       "  <files>\n";
-    for (int i = 0; i < FILES; ++i)
+    for (int i = 0; i < files; ++i)
     {
         const std::string name = NameOf(i);
         xml += "    <file name=\"" + name + "\" loaction=\"%app%" + name +
@@ -77,12 +85,16 @@ TEST(ScaleE2E, AnUpdateOfTwentyThousandFiles)
     at.PublishManifest(xml + "  </files>\n</update-info>\n");
 
     auto server = StartServer(at);
-    ASSERT_TRUE(server);
+    EXPECT_TRUE(server);
+    if (!server)
+        return {};
     RefClient client({"--update-answer", "yes", "--install-answer", "now"});
-    ASSERT_TRUE(client.ok());
+    EXPECT_TRUE(client.ok());
+    const auto started = std::chrono::steady_clock::now();
     ChildProcess updater = at.StartUpdater();
     EXPECT_EQ(updater.Wait(std::chrono::minutes(25)), EXIT_RUN_ENDED)
         << at.Output() << client.Output();
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(client.Wait(30s), 0) << client.Output();
 
     const std::vector<std::string> texts = client.Texts();
@@ -90,14 +102,30 @@ TEST(ScaleE2E, AnUpdateOfTwentyThousandFiles)
               (std::vector<std::string>{
                   "Action: CheckVersion ###",
                   "Request: Update ###NewVersion2.0.0.0###DescriptionMany files.###",
-                  "Action: Download ###", "Request: Install ###"}));
+                  "Action: Download ###", "Request: Install ###"}))
+        << files << " files";
     EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
     const std::string log = at.LogText();
     EXPECT_NE(log.find("task complete: TASK_INSTALL"), std::string::npos) << log.substr(0, 4000);
     int installed = 0;
-    for (int i = 0; i < FILES; ++i)
+    for (int i = 0; i < files; ++i)
         installed += ReadFile(at.macos + NameOf(i)) == ContentOf(i);
-    EXPECT_EQ(installed, FILES);
+    EXPECT_EQ(installed, files);
+    return took;
+}
+} // namespace
+
+TEST(ScaleE2E, UpdatesOfTwoThousandAndTwentyThousandFilesTakeLinearTime)
+{
+    using Seconds = std::chrono::duration<double>;
+    const double small = Seconds(RunUpdateOf(SMALL)).count();
+    ASSERT_FALSE(HasFailure());
+    const double large = Seconds(RunUpdateOf(LARGE)).count();
+    ASSERT_FALSE(HasFailure());
+    const double perFileSmall = small / SMALL, perFileLarge = large / LARGE;
+    std::printf("%d files: %.2f s (%.3f ms a file); %d files: %.2f s (%.3f ms a file)\n", SMALL,
+                small, perFileSmall * 1000, LARGE, large, perFileLarge * 1000);
+    EXPECT_LE(perFileLarge, 2 * perFileSmall) << "the time per file grows with the number of files";
 }
 
 } // namespace tarnfold

@@ -8,6 +8,7 @@
 // The plain updater (built without keys) fetches and checks no signature.
 #include "E2EFixture.h"
 
+#include "tarnfold/core/BuildConfig.h"
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/publish/MinisignSecretKey.h"
@@ -77,6 +78,11 @@ std::string Comment(const std::string& version, long long validFor = 30LL * 8640
 std::string PlainComment()
 {
     return "timestamp:" + std::to_string(Now()) + "\tfile:updatefile.xml\thashed";
+}
+// minisign's default with the expiry a signature must give, and no version.
+std::string ExpiringComment()
+{
+    return PlainComment() + "\texpires:" + std::to_string(Now() + 30LL * 86400);
 }
 
 std::string Sha256Of(const std::string& bytes)
@@ -192,7 +198,7 @@ TEST_F(SignedUpdateE2E, ASignatureByEitherKeyInstallsTheUpdate)
     struct Case
     {
         const char* key;
-        bool bindings; // the tool's trusted comment, or minisign's default
+        bool bindings; // the tool's trusted comment, or minisign's default with an expiry
     };
     for (const Case& c : {Case{"a", true}, Case{"b", false}})
     {
@@ -201,8 +207,8 @@ TEST_F(SignedUpdateE2E, ASignatureByEitherKeyInstallsTheUpdate)
         UseSignedUpdater(at);
         const Published p = Publish(at);
         const std::string manifest = AddContentChecks(at, p);
-        PublishSignature(at,
-                         Sign(c.key, manifest, c.bindings ? Comment("2.0.0.0") : PlainComment()));
+        PublishSignature(
+            at, Sign(c.key, manifest, c.bindings ? Comment("2.0.0.0") : ExpiringComment()));
 
         EXPECT_EQ(Run(at, p), INSTALLED_TEXTS);
         const std::string app = at.macos + "Tarnfold";
@@ -365,6 +371,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Expired",
                     Resign([] { return Comment("2.0.0.0", -60); }),
                     {REFUSED + "the signature expired "}},
+        // A signature for ever, or for longer than the build allows, could
+        // replay an old release to keep installs on it.
+        RefusalCase{"NoExpiry",
+                    Resign([] { return PlainComment(); }),
+                    {REFUSED + "the signature gives no expiry (expires:), which a signed "
+                               "manifest must give"}},
+        RefusalCase{
+            "ExpiryBeyondTheBuildsLimit",
+            Resign([] { return Comment("2.0.0.0", (TARNFOLD_MAX_SIGNATURE_DAYS + 1) * 86400LL); }),
+            {REFUSED + "the signature expires "}},
         RefusalCase{"NoSha256UnderAKey",
                     Resign([] { return Comment("2.0.0.0"); },
                            [](const std::string& manifest)
@@ -374,6 +390,16 @@ INSTANTIATE_TEST_SUITE_P(
                            }),
                     {REFUSED + "the file \"Tarnfold\" is downloaded without a sha256 digest, "
                                "which a signed manifest must give"}},
+        RefusalCase{"NoSizeUnderAKey",
+                    Resign([] { return Comment("2.0.0.0"); },
+                           [](const std::string& manifest)
+                           {
+                               const size_t at = manifest.find(" size=\"");
+                               const size_t end = manifest.find('"', at + 7);
+                               return manifest.substr(0, at) + manifest.substr(end + 1);
+                           }),
+                    {REFUSED + "the file \"Tarnfold\" is downloaded without a size, which a "
+                               "signed manifest must give"}},
         // The path rules hold for a signed manifest as for any other.
         RefusalCase{"SignedButAPathOutsideTheFolders",
                     Resign([] { return Comment("2.0.0.0"); },
@@ -490,7 +516,9 @@ TEST_F(SignedUpdateE2E, AManifestSignedByMinisignInstalls)
         std::string options; // besides the key and the file
     };
     const Case cases[] = {
-        {"minisign -S (prehashed, its default trusted comment)", ""},
+        // A signature must expire: minisign's default comment gains one.
+        {"minisign -S (prehashed, its default comment with an expiry)",
+         "-t '" + ExpiringComment() + "'"},
         // Single quotes keep the comment's tabs as they are.
         {"minisign -S -l (legacy, with version and expiry)", "-l -t '" + Comment("2.0.0.0") + "'"}};
     for (const Case& c : cases)

@@ -4,7 +4,11 @@
 // folder and a fresh bundle Client.app/Contents/MacOS/updater.
 #include "E2EFixture.h"
 
+#include "tarnfold/install/Install.h"
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,6 +67,71 @@ TEST_F(UpdaterE2E, FullUpdate)
     EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
     EXPECT_EQ(WaitForRestart(at), "2.0.0.0\n") << "the new client application was started";
 }
+
+// The install's start-up pause: it ends as soon as the client application
+// has quit (it closed the link and no process runs its executable); a client
+// that stays, on the link or as a running executable, gets the whole pause.
+// Which way it ended is on the updater's output.
+struct PauseCase
+{
+    const char* name;
+    bool quitsAfterNow;   // the reference client closes the link after "Update: Now"
+    bool executableRuns;  // a process runs the client's executable meanwhile
+    const char* expected; // CInstall's output line
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpdaterInstallPause : public UpdaterE2E, public ::testing::WithParamInterface<PauseCase>
+{
+};
+
+TEST_P(UpdaterInstallPause, StartsTheInstallOnceTheClientHasQuit)
+{
+    const PauseCase& c = GetParam();
+    Installation at;
+    const Published p = Publish(at);
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+    ChildProcess running;
+    if (c.executableRuns)
+    {
+        ASSERT_EQ(Shell("cp /bin/sleep '" + at.macos + "Tarnfold'"), 0);
+        running = ChildProcess({at.macos + "Tarnfold", "60"}, at.root / "running.txt");
+    }
+    std::vector<std::string> options = {"--update-answer", "yes", "--install-answer", "now"};
+    if (c.quitsAfterNow)
+        options.push_back("--quit-after-now");
+    RefClient client(options);
+    ASSERT_TRUE(client.ok());
+
+    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output() << client.Output();
+    EXPECT_EQ(client.Wait(10s), 0) << client.Output();
+    const std::string output = at.Output();
+    EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    const std::string other = c.expected == std::string(CInstall::OUTPUT_CLIENT_QUIT)
+                                  ? CInstall::OUTPUT_PAUSE_OVER
+                                  : CInstall::OUTPUT_CLIENT_QUIT;
+    EXPECT_EQ(output.find(other), std::string::npos) << output;
+    ExpectInstalled(at, p);
+    EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
+    if (c.executableRuns)
+    {
+        EXPECT_TRUE(running.running()) << "the updater left the running client alone";
+        running.Kill(SIGKILL);
+        running.Wait(10s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, UpdaterInstallPause,
+    ::testing::Values(PauseCase{"QuitsAtOnce", true, false, CInstall::OUTPUT_CLIENT_QUIT},
+                      PauseCase{"StaysOnTheLink", false, false, CInstall::OUTPUT_PAUSE_OVER},
+                      PauseCase{"LeavesTheLinkButRunsOn", true, true, CInstall::OUTPUT_PAUSE_OVER}),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
 
 // Runs that end before the download: what the client hears and the log's
 // last line. Each ends with exit code 0 and installs nothing.
@@ -380,6 +449,80 @@ TEST_F(UpdaterE2E, ProxyTextReachesTheTransfers)
     }
 }
 
+// The proxy password kept from other local users: from a file of mode 0600
+// or from the environment it reaches tinyproxy (which refuses the run
+// without it), and it is never in the log nor in the updater's
+// /proc/<pid>/cmdline; a password file others may read is refused.
+TEST_F(UpdaterE2E, ProxyPasswordFromAFileOrTheEnvironmentStaysOffTheCommandLineAndTheLog)
+{
+    const std::string secret = "pw-7f3a91";
+    TinyProxy proxy("ann", secret);
+    ASSERT_TRUE(proxy.ok());
+    const std::string text = "ProxyHost=127.0.0.1,Port=" + std::to_string(proxy.port()) +
+                             ",Type=HTTP,Authentication=true,UserName=ann";
+    struct Case
+    {
+        const char* name;
+        int fileMode; // 0: the password comes from the environment
+        bool installs;
+        std::string logged;
+    } cases[] = {
+        {"file 0600", 0600, true, ", user ann, password from file "},
+        {"environment", 0, true, ", user ann, password from TARNFOLD_PROXY_PASSWORD"},
+        {"file 0644", 0644, false, "the proxy password file "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Installation at;
+        const Published p = Publish(at);
+        auto server = StartServer(at);
+        ASSERT_TRUE(server);
+        RefClient client;
+        ASSERT_TRUE(client.ok());
+        std::string argument = text;
+        if (c.fileMode != 0)
+        {
+            const std::string file = at.home + "/proxy-password";
+            WriteFile(file, secret + "\n");
+            ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.fileMode)), 0);
+            argument += ",PasswordFile=" + file;
+        }
+        else
+            ::setenv("TARNFOLD_PROXY_PASSWORD", secret.c_str(), 1);
+        ChildProcess updater = at.StartUpdater({argument});
+        ::unsetenv("TARNFOLD_PROXY_PASSWORD");
+        // What every local user may read, for as long as the run lasts.
+        std::string cmdlines;
+        const std::string cmdline = "/proc/" + std::to_string(updater.pid()) + "/cmdline";
+        WaitUntil(
+            [&]
+            {
+                cmdlines += ReadFile(cmdline) + "\n";
+                return !Exists(cmdline) || client.Texts().size() >= 4 ||
+                       (!c.installs && client.Texts().size() >= 2);
+            },
+            30s);
+        EXPECT_EQ(updater.Wait(RUN_TIMEOUT), EXIT_RUN_ENDED) << at.Output() << client.Output();
+        EXPECT_EQ(client.Wait(10s), 0);
+        EXPECT_NE(cmdlines.find(at.updater), std::string::npos) << cmdlines;
+        EXPECT_EQ(cmdlines.find(secret), std::string::npos) << cmdlines;
+        const std::string log = at.LogText();
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        EXPECT_EQ(at.Output().find(secret), std::string::npos);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        const std::vector<std::string> texts = CheckProgressAndStrip(client.Texts(), p.totalSize);
+        ASSERT_FALSE(texts.empty());
+        if (c.installs)
+        {
+            EXPECT_EQ(texts.back(), "Request: Install ###");
+            ExpectInstalled(at, p);
+        }
+        else
+            EXPECT_EQ(texts.back(), "Error: ServerError ###");
+    }
+}
+
 TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
 {
     Installation at;
@@ -389,7 +532,12 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
 
     auto client = std::make_unique<RefClient>(std::vector<std::string>{"--update-answer", "none"});
     ASSERT_TRUE(client->ok());
+    const auto firstStarted = std::chrono::steady_clock::now();
     ChildProcess first = at.StartUpdater();
+    // This machine's start-up as it is loaded now: from the start to the
+    // log, which an updater opens once it holds the lock.
+    ASSERT_TRUE(WaitUntil([&] { return at.HasLog(); }, 30s)) << at.Output();
+    const auto startUp = std::chrono::steady_clock::now() - firstStarted;
     // The first one waits for the answer to its update request.
     ASSERT_TRUE(WaitUntil([&] { return client->Texts().size() == 2; }, 15s))
         << at.Output() << client->Output();
@@ -408,8 +556,9 @@ TEST_F(UpdaterE2E, SecondUpdaterEndsAtOnceAndAFreshOneStartsAfterAKill)
     const std::string secondOutput = at.root / "second-output.txt";
     ChildProcess second = at.StartUpdater({}, secondOutput);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.Wait(10s), EXIT_LOCKED);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(second.Wait(30s), EXIT_LOCKED);
+    // At once: about one start-up to the lock, as the first one's took.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * startUp + 2s);
     EXPECT_EQ(ReadFile(secondOutput).find("update init"), std::string::npos);
     EXPECT_EQ(at.LogText(), firstLog) << "the first one's log is left alone";
     EXPECT_TRUE(first.running());

@@ -46,4 +46,73 @@ TEST(ClientApplication, HooksLeaveARunningApplicationAlone)
     EXPECT_EQ(running.Wait(10s), -SIGUSR2) << "the hooks signalled the application";
 }
 
+// The install's start-up pause asks whether any copy of the client still
+// runs: a process whose image is the executable (also once an install has
+// replaced the file), or a shell running it as a script; not a process that
+// merely names the path, nor one that has ended.
+struct RunningCase
+{
+    const char* name;
+    const char* setUp;  // shell lines in the folder; $APP is the executable
+    const char* runner; // the command started, run by /bin/sh; empty: nothing
+    bool afterReplace;  // the executable is renamed over while the process runs
+    bool running;
+};
+
+class ExecutableRunning : public ::testing::TestWithParam<RunningCase>
+{
+};
+
+TEST_P(ExecutableRunning, SeesEveryProcessThatRunsTheExecutable)
+{
+    using namespace std::chrono_literals;
+    const RunningCase& c = GetParam();
+    TempDir dir;
+    const std::string app = dir / "Tarnfold";
+    const std::string prefix = "cd '" + dir.path() + "' && APP='" + app + "' && ";
+    ASSERT_EQ(Shell(prefix + c.setUp), 0);
+    ChildProcess process;
+    if (*c.runner)
+    {
+        process = ChildProcess({"/bin/sh", "-c", prefix + c.runner}, dir / "output.txt");
+        // The runner's exec replaces the shell that carries the set-up text,
+        // which replaced the copy of this program that fork made.
+        const std::string cmdline = "/proc/" + std::to_string(process.pid()) + "/cmdline";
+        const std::string own = ReadFile("/proc/self/cmdline");
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                const std::string text = ReadFile(cmdline);
+                return !text.empty() && text != own && text.find("cd '") == std::string::npos;
+            },
+            10s))
+            << "the runner never started";
+    }
+    if (c.afterReplace)
+    {
+        ASSERT_EQ(Shell(prefix + "cp /bin/true new && mv new \"$APP\""), 0);
+    }
+    EXPECT_EQ(IsExecutableRunning(app), c.running);
+    if (*c.runner)
+    {
+        process.Kill(SIGKILL);
+        process.Wait(10s);
+        EXPECT_FALSE(IsExecutableRunning(app)) << "after its end";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, ExecutableRunning,
+    ::testing::Values(
+        RunningCase{"Image", "cp /bin/sleep \"$APP\"", "exec \"$APP\" 60", false, true},
+        RunningCase{"ImageThroughALink", "cp /bin/sleep real && ln -s real \"$APP\"",
+                    "exec ./real 60", false, true},
+        RunningCase{"ImageReplacedSince", "cp /bin/sleep \"$APP\"", "exec \"$APP\" 60", true, true},
+        RunningCase{"Script", "printf '#!/bin/sh\\nsleep 60\\n' > \"$APP\" && chmod 755 \"$APP\"",
+                    "exec \"$APP\"", false, true},
+        RunningCase{"PathOnlyNamed", "cp /bin/sleep \"$APP\"",
+                    "exec /bin/sh -c 'sleep 60; :' \"$APP\"", false, false},
+        RunningCase{"NothingRuns", "cp /bin/sleep \"$APP\"", "", false, false}),
+    [](const ::testing::TestParamInfo<RunningCase>& info) { return std::string(info.param.name); });
+
 } // namespace tarnfold

@@ -3,6 +3,8 @@
 #include "InstallFixture.h"
 #include "InstallReference.h"
 
+#include "tarnfold/core/Sha256.h"
+
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/install/Install.h"
@@ -319,6 +321,49 @@ TEST_F(InstallEntry, FailedCopyCompletesWithOne)
     EXPECT_EQ(events.back().value, 1u);
     EXPECT_FALSE(tarnfold_test::Exists(Path("dst")));
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"err:copy Lib"});
+}
+
+// A listed file already in place is not copied: an install of a stored
+// update (the download not having run this time) looks itself where the
+// file was not downloaded. Another file there refuses the install as before.
+TEST_F(InstallEntry, PassesOverWhatIsAlreadyInPlace)
+{
+    struct Case
+    {
+        const char* label;
+        std::string installed; // at dst before the install
+        unsigned long long value;
+        const char* logged;
+    };
+    const std::string content = "installed";
+    const Case cases[] = {
+        {"in place", content, 0, "already in place, not copied: Lib"},
+        {"other bytes, nothing downloaded", "other!!!!", 1, "install refused, nothing changed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        tarnfold_test::WriteFile(Path("dst"), c.installed);
+        const std::string sha256 = CSha256::OfBytes(content.data(), content.size()).utf8_string();
+        const std::string lib = "<file name=\"Lib\" loaction=\"" +
+                                install_test::Escape(Path("dst")) + "\" check=\"hash\" sha256=\"" +
+                                sha256 + "\" size=\"" + std::to_string(content.size()) + "\">" +
+                                CopyAction(Path("never-downloaded"), Path("dst"), true) + "</file>";
+        ASSERT_TRUE(Load({lib}));
+        const size_t errorsBefore = ErrorLines().size();
+        const size_t logBefore = tarnfold_test::ReadFile(LogPath()).size();
+        EventRecorder recorder;
+        CInstall task = NewInstall();
+        RunTask(task);
+        const auto events = recorder.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().type, EVT_TASK_COMPLETE);
+        EXPECT_EQ(events.back().value, c.value);
+        EXPECT_EQ(ErrorLines().size(), errorsBefore);
+        const std::string log = tarnfold_test::ReadFile(LogPath()).substr(logBefore);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(tarnfold_test::ReadFile(Path("dst")), c.installed);
+    }
 }
 
 // CONTROL_SUSPEND during the start-up pause: the task stops at its next

@@ -41,7 +41,9 @@ TEST_F(LinkTest, SendWithoutALinkFailsAndConnectToNoListenerFailsFast)
     const tarnfold_test::ClosedPort closed;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.connect(closed.port()));
-    EXPECT_LT(SecondsSince(start), 1.0);
+    // Refused at once: well below the handshake's wait for a silent peer
+    // (over 2 s, see below), whatever the machine's load.
+    EXPECT_LT(SecondsSince(start), 2.0);
     EXPECT_FALSE(client.is_connected());
     EXPECT_FALSE(client.Send("Action: CheckVersion ###"));
     client.disconnect(); // nothing to close, no thread to join

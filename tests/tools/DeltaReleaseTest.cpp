@@ -70,7 +70,7 @@ protected:
     {
         CReleaseOptions options;
         options.m_strNewFolder = Release(2);
-        options.m_strOldFolder = Release(1);
+        options.m_oldFolders = {Release(1)};
         options.m_strVersion = "2.0";
         options.m_strBaseUrl = BASE_URL;
         options.m_strFilesOutput = m_dir / "out";

@@ -99,7 +99,7 @@ protected:
     CScratchLayout m_scratch;
 };
 
-TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
+TEST_F(BuilderTest, ListsEveryFileOfTheReleaseAndRemovedFilesInOrder)
 {
     const std::string oldDir = m_dir / "old", newDir = m_dir / "new";
     for (const std::string& dir : {oldDir, newDir})
@@ -115,7 +115,7 @@ TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
     AddReleaseFile(newDir, "bin/tool", "#!/bin/sh\necho tool\n", true);
 
     CReleaseOptions options = Options();
-    options.m_strOldFolder = oldDir;
+    options.m_oldFolders = {oldDir};
     options.m_strSubFolder = "/Resources/";
     options.m_nCloseMode = 2;
     CManifestBuilder builder;
@@ -140,6 +140,10 @@ TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
          "Resources/changed.txt"},
         {"flag.sh", Md5(newDir + "/flag.sh"), "download,copy,chmod", base + "flag.sh",
          "Resources/flag.sh"},
+        // Unchanged since the older release, listed all the same: an install
+        // of an even older one may lack it or hold another version.
+        {"keep.txt", Md5(newDir + "/keep.txt"), "download,copy", base + "keep.txt",
+         "Resources/keep.txt"},
         {"gone.txt", "", "delete", "", ""},
         {"sub/gone.bin", "", "delete", "", ""},
     };
@@ -150,9 +154,46 @@ TEST_F(BuilderTest, ListsNewChangedExecutableAndRemovedFilesInOrder)
                                               entries[i].location, entries[i].copyTarget};
         EXPECT_EQ(got, expected[i]) << "entry " << i;
     }
-    const auto* remove = ActionAs<CActionDelete>(m_scratch.GetInfo().GetFileData(5)->GetAction(0));
+    const auto* remove = ActionAs<CActionDelete>(m_scratch.GetInfo().GetFileData(6)->GetAction(0));
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->GetLocation(), m_scratch.FolderOf(DIRECTORY_APP) + "Resources/sub/gone.bin");
+}
+
+// An install of any older release given ends with the new release's files:
+// whatever one of them had and the new one has not is deleted, once.
+TEST_F(BuilderTest, DeletesWhatAnyOlderReleaseHad)
+{
+    const std::string r1 = m_dir / "r1", r2 = m_dir / "r2", r3 = m_dir / "r3";
+    AddReleaseFile(r1, "app", "1");
+    AddReleaseFile(r1, "only-in-1.txt", "1");
+    AddReleaseFile(r1, "in-1-and-2.txt", "1");
+    AddReleaseFile(r2, "app", "2");
+    AddReleaseFile(r2, "in-1-and-2.txt", "2");
+    AddReleaseFile(r2, "only-in-2.txt", "2");
+    AddReleaseFile(r3, "app", "2");
+    AddReleaseFile(r3, "only-in-patch-base.txt", "p");
+    AddReleaseFile(m_dir / "new", "app", "2");
+    AddReleaseFile(m_dir / "new", "added.txt", "3");
+
+    CReleaseOptions options = Options();
+    options.m_oldFolders = {r2, r1};
+    options.m_deltaFrom = {r3};
+    options.m_strFilesOutput = m_dir / "out";
+    CManifestBuilder builder;
+    wxString error;
+    ASSERT_TRUE(builder.Build(options, error)) << error;
+    // "app" differs from 1.0's: changed, though 2.0 and the patch base have it.
+    EXPECT_EQ(builder.GetChangedCount(), 2);
+    EXPECT_EQ(builder.GetUnchangedCount(), 0);
+    EXPECT_EQ(builder.GetDeletedCount(), 4);
+    std::vector<std::string> got;
+    for (const ReadEntry& entry : ReadBack(builder.GetManifest()))
+        got.push_back(entry.name + " " + entry.actions);
+    const std::vector<std::string> expected = {
+        "added.txt download,copy", "app download,copy",    "in-1-and-2.txt delete",
+        "only-in-1.txt delete",    "only-in-2.txt delete", "only-in-patch-base.txt delete",
+    };
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(BuilderTest, EscapesMarkupEncodesUrlsAndGivesTheSameBytesEveryTime)
@@ -200,8 +241,9 @@ TEST_F(BuilderTest, RefusesWhatTheUpdaterCannotInstall)
         {"nothing to download",
          [](const std::string& dir, CReleaseOptions& options)
          {
-             options.m_strOldFolder = dir;
-             WriteFile(dir + "/same", "x");
+             options.m_oldFolders = {dir + "/../old"};
+             AddReleaseFile(dir + "/../old", "gone", "x");
+             Shell("rm -f '" + dir + "'/*");
          },
          "at least one file"},
         {"a symbolic link",
@@ -210,7 +252,7 @@ TEST_F(BuilderTest, RefusesWhatTheUpdaterCannotInstall)
         {"a file that becomes a folder",
          [](const std::string& dir, CReleaseOptions& options)
          {
-             options.m_strOldFolder = dir + "/../old";
+             options.m_oldFolders = {dir + "/../old"};
              AddReleaseFile(dir + "/../old", "lib", "file");
              AddReleaseFile(dir, "lib/x", "now a folder");
          },

@@ -53,6 +53,71 @@ TEST_F(VerifyTest, PassesAReleaseAsPublishedFromAFileOrAUrl)
     }
 }
 
+// Without keys verify never passes a release silently as signed; the line
+// that sums up says so too.
+TEST_F(VerifyTest, SaysThatTheSignatureWasNotChecked)
+{
+    const ToolRun run = Verify();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signature not checked: give --public-key"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(": no problems (signature not checked)\n"), std::string::npos)
+        << run.output;
+}
+
+// --from: an update from each older release given ends with the new files,
+// or verify names what would stay behind. A manifest built with --old
+// passes; the same manifest broken by hand (an unchanged file's entry and a
+// delete left out) does not.
+TEST_F(VerifyTest, SimulatesAnUpdateFromEachOlderRelease)
+{
+    const std::string r1 = m_www / "old/1.0", r0 = m_www / "old/0.9";
+    AddReleaseFile(r1, "app.bin", "1.0's app");
+    AddReleaseFile(r1, "docs/read me.txt", "notes");
+    AddReleaseFile(r1, "gone.txt", "1.0 only");
+    AddReleaseFile(r0, "app.bin", "0.9's app");
+    AddReleaseFile(r0, "ancient.txt", "0.9 only");
+    const std::string manifest = m_www / "updatefile.xml";
+    const ToolRun built =
+        RunTool({"build", "--new", m_www / "r/2.0", "--old", r1, "--version", "2.0", "--base-url",
+                 m_server->url("/r/2.0/"), "--output", manifest});
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    ToolRun run = RunTool({"verify", "--from", r1, "--from", r0, manifest});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("ok       from " + r1 +
+                              ": the update ends with the new release's "
+                              "files"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("PROBLEM  from " + r0 +
+                              ": ancient.txt is neither listed nor deleted: an update from there "
+                              "keeps it as it is (build with --old " +
+                              r0 + ")"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(": 1 problem (signature not checked)"), std::string::npos)
+        << run.output;
+
+    // By hand: the unchanged notes and the delete of gone.txt left out.
+    std::string text = ReadFile(manifest);
+    for (const char* entry : {"<file name=\"docs/read me.txt\"", "<file name=\"gone.txt\""})
+    {
+        const size_t at = text.find(entry);
+        ASSERT_NE(at, std::string::npos) << entry << "\n" << text;
+        text.erase(at, text.find("</file>", at) + 7 - at);
+    }
+    WriteFile(manifest, text);
+    run = RunTool({"verify", "--from", r1, "--from", m_www / "r/2.0", manifest});
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const std::string& line :
+         {"PROBLEM  from " + r1 + ": docs/read me.txt is neither listed nor deleted",
+          "PROBLEM  from " + r1 + ": gone.txt is neither listed nor deleted",
+          "PROBLEM  from " + m_www / "r/2.0" + ": docs/read me.txt is neither listed nor deleted",
+          std::string(": 3 problems (signature not checked)")})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+}
+
 TEST_F(VerifyTest, ReportsAWrongDigestAndAMissingFile)
 {
     WriteFile(m_www / "r/2.0/app.bin", std::string(300 * 1024, 'b')); // same size, other bytes

@@ -206,12 +206,17 @@ TEST_F(SignedReleaseTest, RefusesEveryBadSignatureOrFile)
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find("PROBLEM  " + c.problem), std::string::npos) << run.output;
     }
-    // Without keys the signature is not looked at, the digests still are.
+    // Without keys the signature is not looked at (and the report says so),
+    // the digests still are.
     WriteFile(Manifest(), Replace(m_strSigned, appSha256, otherSha256));
     Shell("rm -f " + Quote(Signature()));
     const ToolRun run = RunTool({"verify", m_server->url("/updatefile.xml")});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(run.output.find("signature"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("note     signature not checked: give --public-key"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("1 problem (signature not checked)"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("PROBLEM  app.bin: SHA-256"), std::string::npos) << run.output;
     EXPECT_EQ(RunTool({"verify", "--public-key", "RWnonsense", Manifest()}).status, 2);
 }

@@ -236,7 +236,12 @@ TEST_F(SigningTest, SignRefusesWhatTheUpdaterWouldRefuse)
         {"zero days",
          "<update-info><general><version>2.0</version></general></update-info>",
          {"--valid-days", "0"},
-         "--valid-days must be 1 to 3650",
+         "--valid-days must be 1 to " + std::to_string(CReleaseSigner::MAX_VALID_DAYS),
+         2},
+        {"longer than updaters accept",
+         "<update-info><general><version>2.0</version></general></update-info>",
+         {"--valid-days", std::to_string(TARNFOLD_MAX_SIGNATURE_DAYS + 1)},
+         "--valid-days must be 1 to " + std::to_string(TARNFOLD_MAX_SIGNATURE_DAYS),
          2},
     };
     WriteFile(m_dir / "wrong", "wrong horse\n");

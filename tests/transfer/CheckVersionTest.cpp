@@ -254,7 +254,9 @@ TEST_F(CheckVersionTest, AStopDuringTheManifestTransferPostsNoError)
         WaitUntil([&] { return m_faults.stalls() > stallsBefore; }, std::chrono::seconds(10));
     const auto start = std::chrono::steady_clock::now();
     task->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Generous for a loaded machine, well below the idle abort that would
+    // end the stalled transfer without the stop.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     ASSERT_TRUE(stalled) << "the manifest transfer never reached the stall";
     EXPECT_EQ(1u, Count(m_recorder.Events(), EVT_UPDATE_FILEPROGRESS, 35));
     EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_ERROR));

@@ -273,6 +273,95 @@ TEST_F(DeltaDownloadTest, APatchPastTheMemoryBoundsIsRefused)
                 << c.name << ": nothing of the patch was transferred";
     }
 }
+// A hostile mirror's compressed file: a frame asking for a 2 GiB window,
+// without a content size, of run-length blocks that would decode far past
+// the file's size. It is refused on its header (nothing allocated for its
+// window, nothing written), and the file comes from its location.
+TEST_F(DeltaDownloadTest, AFrameBeyondTheFilesSizeIsRefusedOnItsHeader)
+{
+    const std::string hostile = ZstdFrame(std::string(8 * 1024 * 1024, '\0'), 31, -1);
+    ASSERT_FALSE(hostile.empty());
+    ASSERT_LT(hostile.size(), m_compressed.size());
+    WriteFile(m_root / "new.zst", hostile);
+    WriteFile(m_root / "served.patch", "");
+    LoadManifest(m_patch);
+    CDownload task = m_home.NewDownload(&m_progress);
+    Run(task);
+    EXPECT_TRUE(ReadFile(Destination()) == m_new);
+    const auto lines = LogLinesContaining(m_home.log(), "compressed file of assets.pak not used: ");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "compressed file of assets.pak not used: the zstd window is larger than "
+                        "a decode may use (" +
+                            m_nginx.url("/new.zst") + "); trying its locations");
+}
+
+// Many compressed files at once share the decode budget: with room for two
+// decodes, the decodes in flight together never hold more than the budget,
+// each file still comes from its compressed file, and one decode larger
+// than the whole budget gives way to the file's location.
+TEST_F(DeltaDownloadTest, DecodesInFlightShareTheMemoryBudget)
+{
+    const int files = 6;
+    std::string entries;
+    for (int i = 0; i < files; ++i)
+    {
+        const std::string name = "f" + std::to_string(i);
+        const std::string bytes = m_new + name;
+        WriteFile(m_root / name, bytes);
+        wxString error;
+        ASSERT_TRUE(CZstdEncoder::Compress(m_root / name, m_root / (name + ".zst"), 3, error))
+            << error;
+        const std::string compressed = ReadFile(m_root / (name + ".zst"));
+        entries += "<file name=\"" + name + "\" loaction=\"" + m_home.updateDir() + name +
+                   "\" hash=\"" + Md5Of(m_root / name) + "\" sha256=\"" + Sha(bytes) +
+                   "\" size=\"" + std::to_string(bytes.size()) +
+                   "\"><action type=\"download\"><location>" + m_nginx.url("/" + name) +
+                   "</location><destination>" + m_home.tempDir() + name +
+                   "</destination><compressed encoding=\"zstd\" sha256=\"" + Sha(compressed) +
+                   "\" size=\"" + std::to_string(compressed.size()) + "\">" +
+                   m_nginx.url("/" + name + ".zst") + "</compressed></action></file>";
+    }
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update-info><general>"
+                            "<version>2.0</version></general><files>" +
+                            entries + "</files></update-info>\n";
+    const long long need = CZstdLimits().MemoryFor(0, static_cast<long long>(m_new.size()) + 2);
+    struct Case
+    {
+        const char* name;
+        long long budget;
+        bool decoded;
+    } cases[] = {
+        {"room for two", 2 * need + need / 2, true},
+        {"room for none", need - 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Shell("rm -f '" + m_home.tempDir() + "'f* '" + m_home.tempDir() + "update.txt'");
+        CLog::Get()->CreateLog(m_home.tempDir() + "update.txt");
+        LinkedTaskSuite::LoadManifest(xml);
+        CDownload task = m_home.NewDownload(&m_progress);
+        task.SetDecodeBudget(c.budget);
+        Run(task);
+        for (int i = 0; i < files; ++i)
+            EXPECT_TRUE(ReadFile(m_home.tempDir() + "f" + std::to_string(i)) ==
+                        m_new + "f" + std::to_string(i))
+                << i;
+        EXPECT_LE(task.GetDecodeBudget().GetPeak(), c.budget);
+        EXPECT_EQ(task.GetDecodeBudget().GetHeld(), 0);
+        const auto refused = LogLinesContaining(m_home.log(), " more than the ");
+        if (c.decoded)
+        {
+            EXPECT_GE(task.GetDecodeBudget().GetPeak(), need);
+            EXPECT_TRUE(refused.empty());
+        }
+        else
+        {
+            EXPECT_EQ(refused.size(), static_cast<size_t>(files));
+            EXPECT_EQ(task.GetDecodeBudget().GetPeak(), 0);
+        }
+    }
+}
 } // namespace
 
 } // namespace tarnfold

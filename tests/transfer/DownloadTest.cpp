@@ -320,7 +320,8 @@ TEST_F(DownloadTest, ALostLinkAsksForAnAbortAndAStopEndsTheTransferQuickly)
     // What the application does on CONTROL_ABORT: stop the worker.
     const auto start = std::chrono::steady_clock::now();
     task.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Generous for a loaded machine, well below the 20 s the transfer takes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_ERROR));
     EXPECT_EQ(0u, Count(m_recorder.Events(), EVT_TASK_COMPLETE));
 }

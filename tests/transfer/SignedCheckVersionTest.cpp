@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace tarnfold
 {
 
@@ -52,7 +54,10 @@ protected:
     std::string Signature(const std::string& message)
     {
         CMinisignSignature signature;
-        EXPECT_TRUE(m_key.Sign(message, "version:2.0", signature));
+        // A day ahead: a signature must expire, within the build's limit.
+        const std::string expires =
+            std::to_string(static_cast<long long>(std::time(nullptr)) + 24 * 60 * 60);
+        EXPECT_TRUE(m_key.Sign(message, "version:2.0\texpires:" + expires, signature));
         return signature.ToFileText();
     }
     std::vector<RecordedEvent> Run(bool reinstall, const std::string& url, const CUpdateKeys& keys,

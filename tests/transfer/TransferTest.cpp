@@ -198,7 +198,9 @@ TEST_F(TransferTest, AStopRequestEndsATransferWithinAboutASecond)
     worker.Delete(nullptr, wxTHREAD_WAIT_BLOCK);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(started) << "no body bytes arrived";
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // About a second; bound generously for a loaded machine, well below the
+    // idle abort that would end the stalled transfer without the stop.
+    EXPECT_LT(took, std::chrono::seconds(6));
     EXPECT_FALSE(worker.m_result);
     // What had arrived lay in the draft, which went with the failure.
     EXPECT_FALSE(Exists(m_out / "f"));

@@ -41,7 +41,16 @@ so a test can tell what arrived. Paths (GET and HEAD):
                            /setgen changes it. MODE "ranges" honours
                            "Range: bytes=N-" (206 with Content-Range) unless
                            an If-Range differs from the ETag (then the whole
-                           file); "noranges" always sends the whole file.
+                           file); a Range without If-Range is honoured
+                           whatever the file's generation, as RFC 9110 has
+                           it (a client that resumes without a validator
+                           gets the bytes of whatever the file is now).
+                           "noranges" always sends the whole file.
+                           "ranges-shifted" answers a range with a 206 whose
+                           Content-Range (and body) starts SHIFT bytes
+                           before the byte asked for (at 0 when that is
+                           less), a part no client may splice onto what it
+                           kept.
                            The first GET of NAME sends CUT bytes of its
                            answer's body and then closes the connection, or,
                            with MODE ending in "-hold", holds it silent
@@ -49,7 +58,10 @@ so a test can tell what arrived. Paths (GET and HEAD):
   /setgen/NAME/GEN         makes GEN the generation of NAME (text "ok")
   /requests                one line per request so far, not counting those
                            to /connections, /stalls, /requests or /setgen:
-                           "METHOD PATH RANGE" (RANGE "-" when none asked)
+                           "METHOD PATH RANGE IF-RANGE STATUS BYTES": RANGE
+                           and IF-RANGE as asked ("-" when not; spaces in
+                           them as "_"), the status answered (0 before the
+                           head went out) and the body bytes sent so far
 A query ("?...") is ignored, so that several files may share one path.
 Connections are kept alive, as most servers do.
 """
@@ -70,6 +82,20 @@ GENERATIONS = {}
 CUT_DONE = set()
 SPELLINGS = {"lower": "content-length", "upper": "CONTENT-LENGTH"}
 PATTERN = bytes(i % 251 for i in range(251 * 1024))
+SHIFT = 1000
+
+
+class Logged:
+    """One request of /requests; its status and bytes fill in as it is answered."""
+
+    def __init__(self, method, path, headers):
+        self.fields = [method, path] + [
+            headers.get(h, "-").replace(" ", "_") or "-" for h in ("range", "if-range")]
+        self.status = 0
+        self.sent = 0
+
+    def line(self):
+        return " ".join(self.fields + [str(self.status), str(self.sent)])
 
 
 def body(offset, length, shift=0):
@@ -85,17 +111,27 @@ def body(offset, length, shift=0):
 
 
 class Handler(socketserver.StreamRequestHandler):
+    logged = None
+
     def send_head(self, code, reason, headers):
+        if self.logged:
+            self.logged.status = code
         lines = ["HTTP/1.1 %d %s" % (code, reason)] + headers
         self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode())
         self.wfile.flush()
+
+    def write_body(self, data):
+        self.wfile.write(data)
+        if self.logged:
+            with LOCK:
+                self.logged.sent += len(data)
 
     def send_body(self, size, upto=None, start=0, shift=0):
         upto = size if upto is None else min(upto, size)
         sent = start
         while sent < upto:
             n = min(CHUNK, upto - sent)
-            self.wfile.write(body(sent, n, shift))
+            self.write_body(body(sent, n, shift))
             sent += n
         self.wfile.flush()
 
@@ -121,9 +157,11 @@ class Handler(socketserver.StreamRequestHandler):
                 with LOCK:
                     CONNECTIONS[0] += 1
             first = False
+            self.logged = None
             if p[0] not in UNLOGGED:
+                self.logged = Logged(method, path, self.headers)
                 with LOCK:
-                    REQUESTS.append("%s %s %s" % (method, path, self.headers.get("range", "-")))
+                    REQUESTS.append(self.logged)
             if not self.answer(method == "HEAD", p):
                 return
 
@@ -172,7 +210,7 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send_head(200, "OK", ["Connection: close"])
                 sent = 0
                 while True:  # until the client goes away (a failed write)
-                    self.wfile.write(body(sent, CHUNK))
+                    self.write_body(body(sent, CHUNK))
                     self.wfile.flush()
                     sent += CHUNK
                     time.sleep(0.01)
@@ -187,7 +225,7 @@ class Handler(socketserver.StreamRequestHandler):
                 sent = 0
                 while not head and sent < size:
                     n = min(1024, size - sent)
-                    self.wfile.write(body(sent, n))
+                    self.write_body(body(sent, n))
                     self.wfile.flush()
                     sent += n
                     time.sleep(delay)
@@ -200,7 +238,7 @@ class Handler(socketserver.StreamRequestHandler):
                 return self.text(head, b"ok")
             if kind == "requests":
                 with LOCK:
-                    text = "".join(line + "\n" for line in REQUESTS).encode()
+                    text = "".join(r.line() + "\n" for r in REQUESTS).encode()
                 return self.text(head, text)
             if kind in COUNTERS:
                 with LOCK:
@@ -219,7 +257,7 @@ class Handler(socketserver.StreamRequestHandler):
                 page = ("<html><body>error %d</body></html>" % code).encode()
                 self.send_head(code, "Error", ["Content-Length: %d" % len(page)])
                 if not head:
-                    self.wfile.write(page)
+                    self.write_body(page)
                     self.wfile.flush()
                 return True
         except (ValueError, IndexError):
@@ -246,14 +284,17 @@ class Handler(socketserver.StreamRequestHandler):
         start = 0
         asked = self.headers.get("range", "")
         if mode.startswith("ranges") and asked.startswith("bytes=") and asked.endswith("-"):
+            # No If-Range: the range holds unconditionally.
             if self.headers.get("if-range", etag) == etag:
                 start = int(asked[len("bytes="):-1])
+                if mode == "ranges-shifted" and start > 0:
+                    start = max(0, start - SHIFT)
         if start >= size:
             self.send_head(416, "Range Not Satisfiable",
                            ["Content-Range: bytes */%d" % size, "Content-Length: 0"])
             return True
         headers = ["ETag: %s" % etag, "Content-Length: %d" % (size - start)]
-        if start > 0:
+        if start > 0 or (mode == "ranges-shifted" and asked):
             headers.append("Content-Range: bytes %d-%d/%d" % (start, size - 1, size))
             self.send_head(206, "Partial Content", headers)
         else:

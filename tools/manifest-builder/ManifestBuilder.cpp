@@ -205,7 +205,7 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
     {
         // Nothing is downloaded: the folders and the base URL would say
         // otherwise.
-        if (!options.m_strNewFolder.empty() || !options.m_strOldFolder.empty() ||
+        if (!options.m_strNewFolder.empty() || !options.m_oldFolders.empty() ||
             !options.m_strBaseUrl.empty() || !options.m_deltaFrom.empty() ||
             options.m_bContentAddressed)
         {
@@ -312,12 +312,17 @@ bool CManifestBuilder::CheckOptions(CReleaseOptions& options, wxString& error) c
 
 bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
 {
-    CReleaseScan next, previous;
+    CReleaseScan next;
     if (!next.Scan(options.m_strNewFolder, error, options.m_pProgress))
         return false;
-    if (!options.m_strOldFolder.empty() &&
-        !previous.Scan(options.m_strOldFolder, error, options.m_pProgress))
-        return false;
+    // Every older release given, patch bases too: an install of any of them
+    // must end with exactly the new release's files.
+    std::vector<wxString> olderFolders = options.m_oldFolders;
+    olderFolders.insert(olderFolders.end(), options.m_deltaFrom.begin(), options.m_deltaFrom.end());
+    std::vector<CReleaseScan> older(olderFolders.size());
+    for (size_t i = 0; i < older.size(); ++i)
+        if (!older[i].Scan(olderFolders[i], error, options.m_pProgress))
+            return false;
     if (options.m_pProgress)
         options.m_pProgress->Clear();
 
@@ -328,15 +333,17 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
     {
         nextPaths.insert(relative);
         m_releasePaths.insert(relative);
-        const auto old = previous.GetFiles().find(relative);
-        // A file whose execute bit appears needs the chmod even when its
-        // contents stayed the same.
-        if (old != previous.GetFiles().end() && old->second.m_strHash == file.m_strHash &&
-            (old->second.m_bExecutable || !file.m_bExecutable))
+        // The count says what changed since the older releases given; the
+        // file is listed either way.
+        bool same = !older.empty();
+        for (const CReleaseScan& scan : older)
         {
-            ++m_nUnchanged;
-            continue;
+            const auto old = scan.GetFiles().find(relative);
+            same = same && old != scan.GetFiles().end() &&
+                   old->second.m_strHash == file.m_strHash &&
+                   old->second.m_bExecutable == file.m_bExecutable;
         }
+        ++(same ? m_nUnchanged : m_nChanged);
         // The download task skips a file whose size probe answers 0, and the
         // copy would then find nothing to install.
         if (file.m_nSize == 0)
@@ -361,13 +368,14 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
         planned.m_strDestination = downloads + planned.m_strName;
         planned.m_strTarget = installed + planned.m_strName;
         m_plan.push_back(planned);
-        ++m_nChanged;
     }
-    for (const auto& [relative, file] : previous.GetFiles())
+    // Deletions in byte order of their paths, whichever release had them.
+    for (const CReleaseScan& scan : older)
+        for (const auto& entry : scan.GetFiles())
+            if (!nextPaths.count(entry.first))
+                removedPaths.insert(entry.first);
+    for (const std::string& relative : removedPaths)
     {
-        if (nextPaths.count(relative))
-            continue;
-        removedPaths.insert(relative);
         if (!CheckName(relative, error))
             return false;
         CPlannedFile planned;
@@ -385,10 +393,10 @@ bool CManifestBuilder::Plan(const CReleaseOptions& options, wxString& error)
         error = "a file of one version is a folder in the other: " + Utf8(clash);
         return false;
     }
-    if (m_nChanged == 0)
+    if (nextPaths.empty())
     {
         // The download task fails a run that has nothing to download.
-        error = "no new or changed file: the updater needs at least one file to download";
+        error = "no file in the new release: the updater needs at least one file to download";
         return false;
     }
     return true;

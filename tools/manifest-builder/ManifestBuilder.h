@@ -1,14 +1,17 @@
 // CManifestBuilder: writes the update manifest of a release, so that nobody
 // writes one by hand.
 //
-// From the folder of the new version (and optionally that of the previous
-// one) it lists one file entry per new or changed file, with its MD5,
+// From the folder of the new version it lists one file entry per file of
+// the release (unchanged ones too: an install that skipped releases must
+// end with exactly these files; the updater leaves alone what is already in
+// place), with its MD5,
 // SHA-256 and size, a download action (base URL + the file's relative path,
 // each segment URL-encoded, or with a content-addressed layout base URL +
 // "files/<sha256>/<name>"; destination under %updatertemp%), a copy action to its
 // installed place with overwrite on, and a chmod action when the file is
-// executable; then one entry with a delete action for every file that the
-// previous version had and the new one has not. New and changed files come
+// executable; then one entry with a delete action for every file that any
+// older release given (m_oldFolders and m_deltaFrom) had and the new one has
+// not. The release's files come
 // first (so that a failed download never leaves the application with files
 // already deleted), each group in byte order of its UTF-8 path, so the same
 // inputs always give the same bytes.
@@ -49,7 +52,9 @@ namespace tarnfold
 struct CReleaseOptions
 {
     wxString m_strNewFolder;
-    wxString m_strOldFolder; // empty: every file of the new folder is new
+    // Older release folders (--old, repeatable): what they have and the new
+    // one has not is deleted; the counts compare with them.
+    std::vector<wxString> m_oldFolders;
     wxString m_strVersion;
     wxString m_strIntroduction;
     wxString m_strBaseUrl;                    // http or https; the files are served below it
@@ -66,7 +71,8 @@ struct CReleaseOptions
     // The folder WriteContentTree lays out the content-addressed files and
     // the delta tree in; needed by either, and only then.
     wxString m_strFilesOutput;
-    // Older release folders to make patches from (--delta-from).
+    // Older release folders to make patches from (--delta-from); their
+    // files the new one has not are deleted too.
     std::vector<wxString> m_deltaFrom;
     // The zstd level of patches and compressed files; 0: by each file's
     // size (CZstdEncoder::LevelFor).

@@ -1,5 +1,7 @@
 #include "ManifestVerifier.h"
 
+#include "ReleaseScan.h"
+
 #include "ProgressBar.h"
 
 #include "ReleaseSigner.h"
@@ -17,6 +19,7 @@
 #include <wx/filefn.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -153,6 +156,11 @@ bool CManifestVerifier::Verify(const wxString& manifest)
     const CUpdateInfo& info = scratch.GetInfo();
     if (m_bSigned)
         CheckSignature(manifest, path, info, transfer, scratch.GetRoot(), now);
+    else
+        Print(m_pReport, "note     signature not checked: give --public-key (an updater built "
+                         "with keys refuses a manifest without a good signature)\n");
+    for (const wxString& folder : m_skippedFrom)
+        CheckUpdateFrom(folder, info);
     std::vector<CLocation> locations;
     for (int f = 0; f < info.GetFileCount(); ++f)
     {
@@ -262,7 +270,7 @@ bool CManifestVerifier::Verify(const wxString& manifest)
                          (m_nProblems == 0 ? wxString("no problems")
                                            : wxString::Format("%d problem%s", m_nProblems,
                                                               m_nProblems == 1 ? "" : "s")) +
-                         "\n");
+                         (m_bSigned ? wxString() : wxString(" (signature not checked)")) + "\n");
     return m_nProblems == 0;
 }
 
@@ -378,6 +386,40 @@ bool CManifestVerifier::CheckAlternative(const CLocation& location, const wxStri
     return true;
 }
 
+void CManifestVerifier::CheckUpdateFrom(const wxString& folder, const CUpdateInfo& info)
+{
+    CReleaseScan scan;
+    wxString error;
+    if (!scan.Scan(folder, error))
+    {
+        Problem("--from " + folder + ": " + error);
+        return;
+    }
+    std::set<std::string> listed, deleted;
+    for (int f = 0; f < info.GetFileCount(); ++f)
+    {
+        const CFileData* file = info.GetFileData(f);
+        const std::string name = file->GetName().utf8_string();
+        for (int a = 0; a < file->GetActionCount(); ++a)
+        {
+            if (ActionAs<CActionCopy>(file->GetAction(a)))
+                listed.insert(name);
+            else if (ActionAs<CActionDelete>(file->GetAction(a)))
+                deleted.insert(name);
+        }
+    }
+    const int before = m_nProblems;
+    for (const auto& entry : scan.GetFiles())
+        if (!listed.count(entry.first) && !deleted.count(entry.first))
+            Problem("from " + folder + ": " + wxString::FromUTF8(entry.first.c_str()) +
+                    " is neither listed nor deleted: an update from there keeps it as it is "
+                    "(build with --old " +
+                    folder + ")");
+    if (m_nProblems == before)
+        Print(m_pReport,
+              "ok       from " + folder + ": the update ends with the new release's files\n");
+}
+
 void CManifestVerifier::CheckSignature(const wxString& manifest, const wxString& manifestPath,
                                        const CUpdateInfo& info, CTransfer& transfer,
                                        const wxString& scratchFolder, long long now)
@@ -389,7 +431,8 @@ void CManifestVerifier::CheckSignature(const wxString& manifest, const wxString&
         signaturePath = scratchFolder + "updatefile.xml" + suffix;
         if (!transfer.Fetch(manifest + suffix, signaturePath, CONNECT_TIMEOUT_SECONDS))
         {
-            Problem("cannot fetch the signature: " + manifest + suffix);
+            Problem("cannot fetch the signature: " + manifest + suffix + " (" +
+                    transfer.GetLastFailure() + ")");
             return;
         }
     }

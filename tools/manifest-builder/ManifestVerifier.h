@@ -22,6 +22,17 @@
 // (when present) equals the manifest's version and whose "expires:" (when
 // present) has not passed; and every file to download must carry sha256.
 //
+// Without keys the report says that the signature was not checked, in its
+// last line too: an updater built with keys refuses a manifest whose
+// signature is missing.
+//
+// Given folders of older releases still installed somewhere
+// (AddSkippedFrom), it tells for each whether an update from it ends with
+// the new release's files: a file the older release has that the manifest
+// neither lists nor deletes would stay as it is. File entries are matched
+// to the folder by their names, which are the files' paths below the
+// install folder (as build writes them).
+//
 // A problem is: a manifest the reader rejects; a location that does not
 // answer or answers without a size (or with size 0, which the download task
 // skips); a fetch that fails or brings another number of bytes than probed
@@ -79,6 +90,8 @@ public:
     void SetNow(long long now) { m_nNow = now; }
     // A folder of an older release whose files patches are applied to.
     void AddOlderRelease(const wxString& folder) { m_olderReleases.push_back(folder); }
+    // A folder of an older release an update may start from.
+    void AddSkippedFrom(const wxString& folder) { m_skippedFrom.push_back(folder); }
 
     // Runs every check; true when there was no problem.
     bool Verify(const wxString& manifest);
@@ -99,6 +112,7 @@ private:
     void CheckSignature(const wxString& manifest, const wxString& manifestPath,
                         const CUpdateInfo& info, CTransfer& transfer, const wxString& scratchFolder,
                         long long now);
+    void CheckUpdateFrom(const wxString& folder, const CUpdateInfo& info);
     void Problem(const wxString& text);
     void DrawBar();
     void ClearBar();
@@ -111,6 +125,7 @@ private:
     bool m_bSigned = false;
     long long m_nNow = -1;
     std::vector<wxString> m_olderReleases;
+    std::vector<wxString> m_skippedFrom;
     std::map<wxString, wxString> m_baseDigests; // path -> SHA-256
     int m_nProblems = 0;
     int m_nLocations = 0;

@@ -251,6 +251,13 @@ bool CReleaseSigner::SignManifest(const wxString& path, const CMinisignSecretKey
                 "under a key (build it again with this tool)";
         return false;
     }
+    if (!info.HasSizeForEveryDownload(&without))
+    {
+        error = "file " + without +
+                " has a download but no size attribute; the updater refuses such a manifest "
+                "under a key (build it again with this tool)";
+        return false;
+    }
     const wxString version = info.GetNewVersion();
     const wxString name = CUpdateDirectory::ExtractFileName(path);
     // Fields are tab-separated and the comment is one line.

@@ -17,6 +17,7 @@
 // For the tool process and its tests; one operation at a time, on one thread.
 #pragma once
 
+#include "tarnfold/core/BuildConfig.h"
 #include "tarnfold/core/Minisign.h"
 #include "tarnfold/publish/MinisignSecretKey.h"
 
@@ -51,8 +52,10 @@ struct CKeyFiles
 class CReleaseSigner
 {
 public:
-    static constexpr int DEFAULT_VALID_DAYS = 30;
-    static constexpr int MAX_VALID_DAYS = 3650;
+    // A signature valid for longer than the updaters built alongside accept
+    // (TARNFOLD_MAX_SIGNATURE_DAYS) would be refused by every one of them.
+    static constexpr int MAX_VALID_DAYS = TARNFOLD_MAX_SIGNATURE_DAYS;
+    static constexpr int DEFAULT_VALID_DAYS = MAX_VALID_DAYS < 30 ? MAX_VALID_DAYS : 30;
     static constexpr long long SECONDS_PER_DAY = 24 * 60 * 60;
     static constexpr const char* SIGNATURE_SUFFIX = CMinisign::SIGNATURE_SUFFIX;
     // Mode of the secret key file.

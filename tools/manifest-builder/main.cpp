@@ -1,6 +1,6 @@
 // tarnfold-manifest: the publisher's tool for update manifests.
 //
-//   tarnfold-manifest build --new DIR [--old DIR] --version V
+//   tarnfold-manifest build --new DIR [--old DIR ...] --version V
 //       [--introduction TEXT | --introduction-file FILE] --base-url URL
 //       [--install-dir %app%] [--sub-folder SUB] [--close false|true|restart]
 //       [--max-request-bytes N] [--content-addressed] [--delta-from DIR ...]
@@ -9,7 +9,7 @@
 //       [--arch A,B] [--major-from V] [--informational URL]
 //       [--sign-key FILE [--password-file FILE] [--valid-days N]] --output FILE
 //   tarnfold-manifest verify [--public-key KEYS] [--ca-file PEM] [--proxy TEXT]
-//       [--delta-from DIR ...] FILE-OR-URL
+//       [--delta-from DIR ...] [--from DIR ...] FILE-OR-URL
 //   tarnfold-manifest keygen --public-key FILE --secret-key FILE
 //       [--unencrypted | --password-file FILE] [--kdf-cost sensitive|interactive]
 //       [--force]
@@ -39,6 +39,7 @@
 #include <wx/filefn.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/msgout.h>
 
 #include <curl/curl.h>
 
@@ -66,8 +67,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_OPTION, "n", "new", "folder of the new version (needed but with --informational)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "p", "old",
-     "folder of the previous version (files it has and the new "
-     "one has not are deleted)",
+     "folder of an older release: files it has and the new one has not are deleted (may be "
+     "given more than once; give every release still installed somewhere)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "v", "version", "the new version", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_OPTION_MANDATORY},
@@ -86,8 +87,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, nullptr, "content-addressed",
      "serve every file at files/<sha256>/<name> below the base URL", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_OPTION, nullptr, "delta-from",
-     "folder of an older release: also list patches from its files, and compressed files "
-     "(may be given more than once)",
+     "folder of an older release: also list patches from its files, and compressed files; "
+     "files it has and the new one has not are deleted (may be given more than once)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "files-output",
      "folder to lay the content-addressed files and the patches out in (upload it to the base "
@@ -119,7 +120,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "password-file",
      "file whose first line is the secret key's password (default: asked at the terminal)",
      wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "valid-days", "days the signature stays valid (default 30)",
+    {wxCMD_LINE_OPTION, nullptr, "valid-days",
+     "days the signature stays valid (default 30, at most the updater's limit)",
      wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_OPTION, "o", "output", "manifest file to write", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_OPTION_MANDATORY},
@@ -127,7 +129,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
 
 const wxCmdLineEntryDesc KEYGEN_OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
-    {wxCMD_LINE_OPTION, "p", "public-key", "public key file to write", wxCMD_LINE_VAL_STRING,
+    // -P as in verify; -p is build's --old.
+    {wxCMD_LINE_OPTION, "P", "public-key", "public key file to write", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_OPTION_MANDATORY},
     {wxCMD_LINE_OPTION, "s", "secret-key", "secret key file to write (readable by you only)",
      wxCMD_LINE_VAL_STRING, wxCMD_LINE_OPTION_MANDATORY},
@@ -149,7 +152,8 @@ const wxCmdLineEntryDesc SIGN_OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "password-file",
      "file whose first line is the secret key's password (default: asked at the terminal)",
      wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "valid-days", "days the signature stays valid (default 30)",
+    {wxCMD_LINE_OPTION, nullptr, "valid-days",
+     "days the signature stays valid (default 30, at most the updater's limit)",
      wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest file (the signature goes to FILE.minisig)",
      wxCMD_LINE_VAL_STRING, 0},
@@ -167,6 +171,10 @@ const wxCmdLineEntryDesc VERIFY_OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "delta-from",
      "folder of an older release: apply the patches from its files (may be given more than "
      "once)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "from",
+     "folder of an older release still installed somewhere: report every file an update from "
+     "it would leave different from the new release (may be given more than once)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "manifest file or http(s) URL", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0}};
@@ -344,7 +352,7 @@ int Build(wxCmdLineParser& parser)
 {
     CReleaseOptions options;
     parser.Found("new", &options.m_strNewFolder);
-    parser.Found("old", &options.m_strOldFolder);
+    options.m_oldFolders = AllValues(parser, "old");
     parser.Found("version", &options.m_strVersion);
     parser.Found("base-url", &options.m_strBaseUrl);
     parser.Found("install-dir", &options.m_strInstallDirectory);
@@ -401,9 +409,12 @@ int Build(wxCmdLineParser& parser)
     if (options.m_terms.IsInformational())
         fputs((output + ": an informational release, no files\n").utf8_str(), stdout);
     else
-        fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged\n",
+        // Every file is listed; the updater leaves alone what is in place.
+        fputs((output + wxString::Format(": %d new or changed, %d deleted, %d unchanged (%d "
+                                         "files listed)\n",
                                          builder.GetChangedCount(), builder.GetDeletedCount(),
-                                         builder.GetUnchangedCount()))
+                                         builder.GetUnchangedCount(),
+                                         builder.GetChangedCount() + builder.GetUnchangedCount()))
                   .utf8_str(),
               stdout);
     if (options.m_bContentAddressed)
@@ -684,6 +695,15 @@ int Verify(wxCmdLineParser& parser)
         }
         verifier.AddOlderRelease(folder);
     }
+    for (const wxString& folder : AllValues(parser, "from"))
+    {
+        if (!wxDirExists(folder))
+        {
+            PrintError("--from: not a folder: " + folder);
+            return EXIT_USAGE;
+        }
+        verifier.AddSkippedFrom(folder);
+    }
     return verifier.Verify(parser.GetParam(0)) ? 0 : EXIT_REFUSED;
 }
 
@@ -702,6 +722,9 @@ int Main(int argc, char** argv)
         return EXIT_REFUSED;
     wxSetAssertHandler(PrintAssert);
     wxLog::SetActiveTarget(new wxLogStderr);
+    // --help of each command goes to standard output, like the usage; the
+    // parser's complaints about a command line go there too.
+    delete wxMessageOutput::Set(new wxMessageOutputStderr(stdout));
 
     const wxString mode = argc > 1 ? wxString(argv[1]) : wxString();
     if (argc == 2 && (mode == "--help" || mode == "-h" || mode == "help"))

@@ -224,6 +224,9 @@ private:
     int m_nCurrentTask = TASK_NONE;
     bool m_bInstallStarted = false;
     bool m_bReinstall = false;
+    // The client closed the link (the install's pause then waits only for
+    // its processes to end).
+    bool m_bClientLeft = false;
     bool m_bInstallComplete = false;
     int m_nResult = -1;
 

@@ -16,11 +16,16 @@
 // reads and writes and checks them against what the manifest says.
 //
 // Memory is bounded (CZstdLimits): the base is mapped read-only, never
-// copied, and may be at most MAX_REFERENCE_BYTES; a frame whose window
-// exceeds 2^MAX_WINDOW_LOG bytes is refused before zstd allocates its
-// buffer. The decoder's own buffer is the smaller of the window and the
-// decoded file's size, plus about 256 KiB. A patch or file beyond either
-// bound is refused with its own status, never half-applied.
+// copied, and may be at most MAX_REFERENCE_BYTES. The decoder reads the
+// frame header itself before zstd sees it and refuses, before zstd
+// allocates anything, a frame whose window exceeds 2^MAX_WINDOW_LOG or what
+// the expected sizes allow (WindowLogFor), a frame whose content size is not
+// the expected output size, and a frame whose buffers would exceed
+// MemoryFor (about the expected output size, at least 2^MIN_WINDOW_LOG,
+// plus some 400 KiB): a frame without a content size may use a window no
+// larger than that. Output beyond the expected size never reaches the sink.
+// A patch or file beyond any bound is refused with its own status, never
+// half-applied. CDecodeBudget bounds the decodes of a run together.
 //
 // A base file must not be cut short by another program while a patch
 // refers to it (the mapping would fault); the updater's own installs
@@ -34,6 +39,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tarnfold
 {
@@ -49,7 +55,7 @@ enum EDecodeStatus
     DECODE_INPUT_UNREADABLE, // the patch or compressed file cannot be read
     DECODE_BASE_UNREADABLE,  // the base is missing, not a regular file, or cannot be mapped
     DECODE_BASE_TOO_LARGE,   // the base is larger than a patch may refer to
-    DECODE_WINDOW_TOO_LARGE, // the frame asks for a window above the cap
+    DECODE_WINDOW_TOO_LARGE, // the frame asks for a window or buffers above the bounds
     DECODE_CORRUPT,          // not one well-formed zstd frame (damaged, or bytes after its end)
     DECODE_TRUNCATED,        // the input ended before its frame did
     DECODE_INPUT_MISMATCH,   // the input's size or SHA-256 differs from the expected
@@ -73,8 +79,74 @@ struct CZstdLimits
     // zstd's own largest window: 2 GiB on 64-bit, 1 GiB on 32-bit systems.
     static constexpr int MAX_WINDOW_LOG = sizeof(void*) >= 8 ? 31 : 30;
 
+    // The window a decode allows whatever its file's size (1 MiB, what
+    // zstd's fast levels use), so that a small file compressed without a
+    // content size still decodes.
+    static constexpr int MIN_WINDOW_LOG = 20;
+
     long long m_nMaxReferenceBytes = MAX_REFERENCE_BYTES;
     int m_nMaxWindowLog = MAX_WINDOW_LOG;
+    // The most memory one decode may allocate; -1: what MemoryFor allows.
+    long long m_nMaxMemory = -1;
+
+    // The largest window log a frame may declare when it decodes to
+    // outputBytes (-1: unknown) with a reference of referenceBytes: enough
+    // for a window over both (as CZstdEncoder makes it), at least
+    // MIN_WINDOW_LOG, at most m_nMaxWindowLog.
+    int WindowLogFor(long long referenceBytes, long long outputBytes) const;
+    // The most memory a decode with these sizes may allocate (its context,
+    // input block and window buffer), and never more than m_nMaxMemory.
+    long long MemoryFor(long long referenceBytes, long long outputBytes) const;
+};
+
+// The memory all decodes of a run may hold at once, claimed by each decode
+// for its MemoryFor before it starts and given back when it ends. The
+// download task holds one for its run (docs/architecture.md, "Decoding
+// bounds"). Thread-safe; claims are move-only and release on destruction.
+class CDecodeBudget
+{
+public:
+    static constexpr long long DEFAULT_BYTES = 256LL * 1024 * 1024;
+
+    class CClaim
+    {
+    public:
+        CClaim() = default;
+        ~CClaim() { Reset(); }
+        CClaim(CClaim&& other) noexcept;
+        CClaim& operator=(CClaim&& other) noexcept;
+        CClaim(const CClaim&) = delete;
+        CClaim& operator=(const CClaim&) = delete;
+        explicit operator bool() const { return m_pBudget != nullptr; }
+        long long GetBytes() const { return m_nBytes; }
+        void Reset();
+
+    private:
+        friend class CDecodeBudget;
+        CClaim(CDecodeBudget* budget, long long bytes) : m_pBudget(budget), m_nBytes(bytes) {}
+        CDecodeBudget* m_pBudget = nullptr;
+        long long m_nBytes = 0;
+    };
+
+    explicit CDecodeBudget(long long totalBytes = DEFAULT_BYTES) : m_nTotal(totalBytes) {}
+    CDecodeBudget(const CDecodeBudget&) = delete;
+    CDecodeBudget& operator=(const CDecodeBudget&) = delete;
+
+    // A claim of bytes, or an empty one when the claims held leave less.
+    // The budget must outlive its claims.
+    CClaim TryClaim(long long bytes);
+    long long GetTotal() const { return m_nTotal; }
+    long long GetHeld() const;
+    // The most held at once since the budget was made.
+    long long GetPeak() const;
+
+private:
+    void Give(long long bytes);
+
+    const long long m_nTotal;
+    mutable std::mutex m_mutex;
+    long long m_nHeld = 0;
+    long long m_nPeak = 0;
 };
 
 // What the input and the output of a decode must be; a field left empty
@@ -131,6 +203,8 @@ private:
     EDecodeStatus Start(Sink sink);
     EDecodeStatus Fail(EDecodeStatus status);
     EDecodeStatus Deliver(const void* data, size_t size);
+    EDecodeStatus Bound(long long referenceBytes);
+    EDecodeStatus CheckHeader(const void* data, size_t size);
 
     CZstdLimits m_limits;
     CZstdExpected m_expected;
@@ -139,6 +213,9 @@ private:
     long long m_nInputSize = 0;
     long long m_nOutputSize = 0;
     bool m_bFrameDone = false;
+    bool m_bHeaderChecked = false;
+    int m_nWindowLog = 0;
+    long long m_nMemoryBound = 0;
     wxString m_strInputSha256;
     wxString m_strOutputSha256;
     wxString m_strOutputMd5;

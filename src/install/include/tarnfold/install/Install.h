@@ -64,6 +64,7 @@
 
 #include <wx/string.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -86,8 +87,17 @@ class CStagedTree;
 class CInstall : public CThread
 {
 public:
-    // Pause at the start of Entry, giving a closing application time to end.
+    // The longest pause at the start of Entry, giving a closing client
+    // application time to end; the install starts sooner once the client
+    // has quit (NoteClientLeft, and no process runs its executable), looked
+    // at every CLIENT_POLL_MS.
     static constexpr int START_DELAY_MS = 1500;
+    static constexpr int CLIENT_POLL_MS = 10;
+    // How the pause ended, on the standard output: the client had quit, or
+    // the pause ran out.
+    static constexpr const char* OUTPUT_CLIENT_QUIT =
+        "install starts: the client application has quit";
+    static constexpr const char* OUTPUT_PAUSE_OVER = "install starts: after the whole pause";
     // Permissions set by a chmod action: rwx for the owner, r-x for others.
     static constexpr int CHMOD_PERMISSIONS = 0755;
     // Permissions of the folders a copy creates for its target.
@@ -122,12 +132,20 @@ public:
     CInstall(CUpdateInfo& info, const CUpdateDirectory& directory, CSettings& settings);
     ~CInstall() override;
 
+    // The client's end of the link is gone (it closed the link, or there
+    // never was one): the pause then waits only for the client's processes.
+    // Any thread, before or after Run().
+    void NoteClientLeft() { m_bClientLeft = true; }
+
     void SuspendThread() override;
     void ResumeThread() override;
 
     // The checks before the first action (see the class comment): false,
     // with a log line and the error value set, when the install is refused.
     bool CheckBeforeFirstAction();
+    // Marks the files already installed as listed whose download this run
+    // did not mark (see CInPlaceCheck): their copies are passed over.
+    void MarkFilesInPlace();
     // Runs the chain from the file at index to the end of the manifest,
     // every action of every file once, in order, then commits. Always true.
     bool InstallFile(int index);
@@ -191,6 +209,7 @@ protected:
 
 private:
     void BeginFile(int index);
+    void WaitForClientToQuit();
     void PausePoint();
     void Step(EPhase phase, int step);
     // Logs the first failure of the run ("err:copy <file name>").
@@ -224,6 +243,7 @@ private:
     int m_nLastFilePercent = 0;
     int m_nLastTotalPercent = 0;
     int m_nError = 0;
+    std::atomic<bool> m_bClientLeft{false};
     wxString m_strStatus;
 
     int m_nPrepareStep = 0;

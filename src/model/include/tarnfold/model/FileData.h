@@ -75,6 +75,12 @@ public:
     // Every listed file is updated.
     bool IsUpdateFile() const { return true; }
 
+    // Already installed as listed (CInPlaceCheck): neither downloaded nor
+    // copied. Marked by the download task before it ends; the install task
+    // of the same run reads it after (the task events order the two).
+    void MarkInPlace() { m_bInPlace = true; }
+    bool IsInPlace() const { return m_bInPlace; }
+
     // The bytes of text the entry and its actions hold (the reader's bound
     // on what a manifest may make it store).
     size_t GetTextBytes() const
@@ -96,6 +102,7 @@ private:
     std::string m_strSection;
     std::string m_strSha256;
     long long m_nSize;
+    bool m_bInPlace = false;
     std::vector<std::unique_ptr<CAction>> m_actions;
 };
 

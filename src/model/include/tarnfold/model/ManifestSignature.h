@@ -9,7 +9,10 @@
 //   bindings hold (its "version" equals the manifest's, its "expires" has
 //   not passed, unless the expiry is not to be applied), and every file
 //   with a download action carries a sha256 digest (MD5 alone cannot stand
-//   behind a signature).
+//   behind a signature) and a size (which bounds its download and decode).
+//   The trusted comment must give an "expires" field, and it may lie at
+//   most MAX_DAYS_AHEAD days after now (the build's
+//   TARNFOLD_MAX_SIGNATURE_DAYS, 90 unless set).
 //
 // A false leaves the reason, meant for the log, in GetRefusal. Reads files
 // only; one object per check, used on one thread. The keys are not owned
@@ -31,7 +34,16 @@ class CUpdateKeys;
 class CManifestSignature
 {
 public:
+    static constexpr long long SECONDS_PER_DAY = 24 * 60 * 60;
+    // The furthest ahead a signature's expiry may lie, in days.
+    static const long long MAX_DAYS_AHEAD;
+
     explicit CManifestSignature(const CUpdateKeys& keys) : m_keys(keys) {}
+
+    // Why the expiry of comment is not acceptable at now (seconds since
+    // 1970, or CTrustedComment::NO_EXPIRY_CHECK: only its presence is
+    // checked); empty when it is.
+    static std::string CheckExpiry(const CTrustedComment& comment, long long now);
 
     // The signature file of a manifest file: its name followed by ".minisig".
     static wxString SignaturePathFor(const wxString& manifestPath)

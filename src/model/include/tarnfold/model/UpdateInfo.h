@@ -116,6 +116,10 @@ public:
     // stand behind a signature). Otherwise false, with the first such
     // file's name in firstWithout when given.
     bool HasSha256ForEveryDownload(wxString* firstWithout = nullptr) const;
+    // The same for the "size" attribute (a signed manifest must give it: it
+    // bounds the download and the decode of its patches and compressed
+    // files).
+    bool HasSizeForEveryDownload(wxString* firstWithout = nullptr) const;
 
     // True once a file passed CUntrustedXml's checks (even when its
     // contents were then refused); false before and after Clear.

@@ -16,6 +16,17 @@
 // the expiry, and removes it with the manifest. Without keys nothing more
 // is fetched or checked.
 //
+// Channels: with channels followed (the settings' GetChannels), the
+// default manifest and every followed channel's (ChannelManifestUrl), with
+// their signatures under keys, are fetched in one batch of parallel
+// requests; the default one is refused or fails the run exactly as alone,
+// another channel's that fails or is refused is left out (logged). Each
+// manifest read is a candidate of SelectRelease (installed version, system
+// facts, install identifier, skipped versions, whether the user asked);
+// the one offered is read into the manifest model, and what the client is
+// told besides goes into the CReleaseChoice. Without channels the requests
+// are those of before, one after the other.
+//
 // A joinable worker thread created, run and deleted by the application on
 // the main thread. It reports only through posted task events and the log,
 // and stops early (posting nothing more) when asked to stop.

@@ -16,7 +16,9 @@
 // that passed every check is renamed to the destination; anything else
 // leaves no file and says why (GetRefusal). The memory a decode may use is
 // bounded by its CZstdLimits: a larger window or a larger base is refused
-// before zstd allocates anything for it.
+// before zstd allocates anything for it. A fetch may hold a claim on the
+// run's CDecodeBudget: the decode then allocates no more than the claim,
+// which goes back when the fetch is destroyed.
 //
 // Both are used on the thread that runs the download's engine. A
 // CDecodeFetch owns its draft and the decoder (with the base's mapping);
@@ -49,8 +51,8 @@ public:
     // The alternatives of download (an action of file) for the file named
     // name, as CDownloadSources lists them (this digests the installed file
     // a patch would apply to). When the download offers alternatives that
-    // cannot be used (no patch for the installed file, no sha256 in the
-    // file entry) a log line says why.
+    // cannot be used (no patch for the installed file, no sha256 or no size
+    // in the file entry) a log line says why.
     static CSourceChain For(const CFileData& file, const CActionDownload& download,
                             const wxString& name);
 
@@ -76,8 +78,12 @@ class CDecodeFetch : public CTransferRequest
 {
 public:
     CDecodeFetch(const CDownloadSource& source, const wxString& destination,
-                 const CZstdLimits& limits);
+                 const CZstdLimits& limits, CDecodeBudget::CClaim claim = CDecodeBudget::CClaim());
     ~CDecodeFetch() override;
+
+    // The most memory decoding source may take under limits (its base as it
+    // is now, the decoded file's size): what a fetch claims of the budget.
+    static long long MemoryFor(const CDownloadSource& source, const CZstdLimits& limits);
 
     // Creates the draft and starts the decoder (a patch maps its base now).
     // False when either failed: GetRefusal says why, IsDraftFailure whether
@@ -112,6 +118,7 @@ private:
 
     CDownloadSource m_source;
     CFileReplacement m_draft;
+    CDecodeBudget::CClaim m_claim;
     CZstdDecoder m_decoder;
     wxString m_strRefusal;
     bool m_bDraftFailed = false;

@@ -28,6 +28,7 @@
 
 #include <wx/string.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -101,15 +102,24 @@ public:
     CTransferEngine& GetEngine() { return m_engine; }
     // The memory bounds of decoding patches and compressed files (tests).
     void SetDecodeLimits(const CZstdLimits& limits) { m_decodeLimits = limits; }
+    // The memory all decodes in flight share (CDecodeBudget::DEFAULT_BYTES
+    // unless set; tests), before the task runs. A decode waits until its
+    // claim fits; one that alone needs more than the whole budget is given
+    // up for the file's next source.
+    void SetDecodeBudget(long long bytes) { m_pDecodeBudget.reset(new CDecodeBudget(bytes)); }
+    const CDecodeBudget& GetDecodeBudget() const { return *m_pDecodeBudget; }
 
     // Builds the table (reused files, sizes from the manifest or probes;
-    // as long as the manifest needs); true when at least one entry was added.
+    // as long as the manifest needs); true when at least one entry was
+    // added or one file is in place already.
     bool InitDownloads();
     // The most bytes an entry's body may have: its probed size, or the
     // manifest's size of the file when that is smaller.
     static long long GetSizeCap(const CEntry& entry);
 
     const std::vector<CEntry>& GetTable() const { return m_Files; }
+    // The files the last InitDownloads found already installed as listed.
+    int GetInPlaceCount() const { return m_nInPlaceCount; }
     long long GetTotalSize() const { return m_iTotalSize; }
     // The most file jobs held at once in the last run (each holds its
     // draft, digests and texts): about REQUEST_WINDOW plus the kept drafts
@@ -129,6 +139,9 @@ private:
         OUTCOME_STOPPED
     };
 
+    // True (and marked on the entry, and logged) when the file is already
+    // installed as listed: it gets no table entry.
+    bool SkipInPlace(CFileData& file);
     bool ReuseVerifiedFile(CEntry& entry);
     bool ProbeSizes(std::vector<CEntry>& candidates);
     EOutcome FetchFiles();
@@ -144,7 +157,11 @@ private:
     void StartJob(CJob& job);
     void OnRequestDone(CTransferRequest& request);
     void OnFileDone(CJob& job);
-    void StartAlternative(CJob& job);
+    // waited: the job comes from the front of m_budgetWaiting.
+    void StartAlternative(CJob& job, bool waited = false);
+    // Starts the alternatives that wait for the decode budget, in order,
+    // while their claims fit.
+    void StartWaitingAlternatives();
     void OnAlternativeDone(CJob& job);
     void FallBack(CJob& job, const wxString& why);
     void OnFileFailed(CJob& job);
@@ -156,6 +173,7 @@ private:
     bool IsFollowed() const;
 
     int m_iFileCount = 0;
+    int m_nInPlaceCount = 0;
     long long m_iTotalSize = 0;
     CUpdateInfo* m_pUpdateInfo;
     const CUpdateDirectory* m_pDirectory;
@@ -165,6 +183,7 @@ private:
     CCurlShare* m_pShare;
     CTransferEngine m_engine;
     CZstdLimits m_decodeLimits;
+    std::unique_ptr<CDecodeBudget> m_pDecodeBudget;
 
     // The transfer phase: one slot per file to fetch, in table order. A
     // job exists only from its start (or from the claim of a kept draft)
@@ -173,6 +192,9 @@ private:
     std::vector<const CEntry*> m_jobEntries;
     std::vector<std::unique_ptr<CJob>> m_jobs;
     std::vector<CJob*> m_active; // handed to the engine, not yet reported
+    // Among m_active, not yet handed to the engine: their alternative waits
+    // for the decode budget.
+    std::deque<CJob*> m_budgetWaiting;
     size_t m_nNextJob = 0;
     size_t m_nHeldJobs = 0;
     size_t m_nPeakJobs = 0;
