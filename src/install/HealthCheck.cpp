@@ -129,6 +129,17 @@ std::vector<wxString> CHealthCheck::Revert(const CUpdateDirectory& layout, CSett
 
 std::vector<wxString> CHealthCheck::Recover(const CUpdateDirectory& layout, CSettings& settings)
 {
+    const std::string install = Native(CInstall::GetJournalPath(layout));
+    if (!install.empty() && ReadOwn(layout).exists)
+    {
+        const CInstallJournal::SContent journal = CInstallJournal::Read(install);
+        if (journal.exists && !journal.committed &&
+            journal.application == Native(CInstall::GetApplicationKey(layout)))
+        {
+            Discard(layout);
+            return {LOG_DROPPED};
+        }
+    }
     const wxString path = GetRevertPath(layout);
     if (path.empty() || !wxFileExists(path))
         return {};

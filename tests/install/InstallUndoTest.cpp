@@ -212,6 +212,23 @@ TEST_P(InstallUndo, InterruptedRevertIsFinishedByTheNextStart)
     }
 }
 
+// Killed after the undo plan was written but before the install's commit:
+// the next start drops the plan and frees the kept files, and the install's
+// own recovery then undoes its drafts.
+TEST_P(InstallUndo, StateOfAnInstallNeverCommittedIsDropped)
+{
+    const Snapshot installed = Install();
+    CInstallJournal preparing(
+        CFileReplacement::NativePath(CInstall::GetJournalPath(m_context.m_directory)),
+        CFileReplacement::NativePath(CInstall::GetApplicationKey(m_context.m_directory)));
+    ASSERT_TRUE(preparing.DeclareFolders({m_root.path() + "/app"}));
+    EXPECT_EQ(CHealthCheck::Recover(m_context.m_directory, m_context.m_settings),
+              std::vector<wxString>{CHealthCheck::LOG_DROPPED});
+    EXPECT_FALSE(CHealthCheck::IsPending(m_context.m_directory));
+    const Snapshot after = TakeSnapshot(m_root.path());
+    EXPECT_EQ(after, WithoutKept(installed)) << Differences(after, WithoutKept(installed));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, InstallUndo, ::testing::ValuesIn(UNDO_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 } // namespace

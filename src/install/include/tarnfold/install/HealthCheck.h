@@ -46,6 +46,8 @@ public:
     static constexpr const wchar_t* LOG_REVERTED = L"health check: the old version is back";
     static constexpr const wchar_t* LOG_REVERT_FAILED =
         L"health check: the revert could not undo every step";
+    static constexpr const wchar_t* LOG_DROPPED =
+        L"health check: dropped the undo of an install that was never committed";
 
     // Where the state and the revert journal live (empty without an update
     // directory).
@@ -62,8 +64,11 @@ public:
     // reverted when every step was done and the old version recorded.
     static std::vector<wxString> Revert(const CUpdateDirectory& layout, CSettings& settings,
                                         bool& reverted);
-    // At the start of a run: finishes a revert that was decided. The lines
-    // to log (none when there was nothing to finish).
+    // At the start of a run, before the install's recovery: finishes a
+    // revert that was decided, and drops the state of an install killed
+    // before its commit (its journal is there without a commit record: the
+    // install's recovery undoes it, so there is nothing to check). The
+    // lines to log (none when there was nothing to do).
     static std::vector<wxString> Recover(const CUpdateDirectory& layout, CSettings& settings);
     static void Discard(const CUpdateDirectory& layout);
 };
