@@ -18,6 +18,7 @@
 //   files skips that part)
 #include "tarnfold/core/Log.h"
 #include "tarnfold/core/UpdateDirectory.h"
+#include "tarnfold/install/HealthCheck.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/model/EventInfo.h"
 #include "tarnfold/model/Settings.h"
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarnfold
@@ -105,9 +107,10 @@ void LoadManifest(CBenchRun& run, const std::string& path, const std::string& fi
 double g_phases[5] = {};
 
 // One install of the loaded manifest; its commit window in milliseconds.
-double Install(CBenchRun& run)
+double Install(CBenchRun& run, bool healthCheck = false)
 {
     CInstall task(run.m_info, run.m_directory, run.m_settings);
+    task.SetHealthCheck(healthCheck);
     const auto start = std::chrono::steady_clock::now();
     auto mark = [&](int phase)
     {
@@ -122,7 +125,7 @@ double Install(CBenchRun& run)
         });
     task.InstallFile(0);
     mark(4);
-    if (task.GetError() != 0)
+    if (task.GetError() != 0 || task.IsHealthPending() != healthCheck)
         std::exit(1);
     return task.GetCommitWindow().count() / 1000.0;
 }
@@ -197,6 +200,45 @@ void ManyFiles(CBenchRun& run, const std::string& dir, int files, int kib)
     Report((std::to_string(files) + " files of " + std::to_string(kib) + " KiB").c_str(), install,
            cp, cpSync, windows);
 }
+long long FreeBytes(const std::string& dir)
+{
+    struct statvfs info;
+    return ::statvfs(dir.c_str(), &info) == 0
+               ? static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize)
+               : -1;
+}
+
+// The same files installed with a health check: the install keeps what
+// undoes it (the undo plan, a second name per replaced file), and the
+// confirmation frees it. Paired rounds against the plain install; the disk
+// held between the install and the confirmation beside the replaced files'
+// size.
+void HealthChecked(CBenchRun& run, const std::string& dir, int files, int kib)
+{
+    const std::string source = dir + "/new", live = dir + "/app";
+    std::vector<double> plain, checked, confirm, windows, held;
+    for (int round = 0; round < ROUNDS; ++round)
+    {
+        Settle();
+        plain.push_back(Seconds([&] { Install(run); }));
+        Settle();
+        checked.push_back(Seconds([&] { windows.push_back(Install(run, true)); }));
+        const long long before = FreeBytes(live);
+        confirm.push_back(Seconds([&] { CHealthCheck::Confirm(run.m_directory); }));
+        held.push_back(static_cast<double>(FreeBytes(live) - before));
+    }
+    Run("diff -r '" + source + "' '" + live + "'");
+    const double p = Median(plain), c = Median(checked);
+    std::printf("%d files of %d KiB with a health check, median of %d rounds\n", files, kib,
+                ROUNDS);
+    std::printf("  CInstall:               %7.3f s\n", p);
+    std::printf("  CInstall, check armed:  %7.3f s   (commit window %.2f ms)\n", c,
+                Median(windows));
+    std::printf("  confirmation's clean-up: %6.3f s\n", Median(confirm));
+    std::printf("  armed / plain: %.2f; disk held until the confirmation %.1f MiB "
+                "(the replaced files: %.1f MiB)\n",
+                c / p, Median(held) / 1048576.0, files * kib / 1024.0);
+}
 } // namespace
 
 int Main(int argc, char** argv)
@@ -221,6 +263,11 @@ int Main(int argc, char** argv)
         LargeFile(run, dir, mib);
     if (files > 0)
         ManyFiles(run, dir, files, kib);
+    // An update folder for the check's state (and a settings file the
+    // version record needs), as a real layout has.
+    Run("mkdir -p '" + dir + "/Library/Application Support/Tarnfold2'");
+    if (files > 0 && run.m_directory.CreateUpdateDirectory())
+        HealthChecked(run, dir, files, kib);
     Run("rm -rf '" + dir + "'");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/model/DescriptionWords.h"
 #include "tarnfold/app/ErrorTexts.h"
+#include "tarnfold/install/HealthCheck.h"
 #include "tarnfold/install/Install.h"
 #include "tarnfold/install/InstallRecovery.h"
 #include "tarnfold/link/Messages.h"
@@ -156,7 +157,11 @@ bool CUpdaterApp::StartUp()
         Log(SIGNATURES_NOT_CHECKED);
 
     // An install that a killed or crashed run left halfway is finished or
-    // undone before anything reads the settings or the application.
+    // undone before anything reads the settings or the application; so is
+    // the revert of a health-checked install (first: it reads the install's
+    // journal before that recovery removes it).
+    for (const wxString& line : CHealthCheck::Recover(*directory, m_context.m_settings))
+        Log(line);
     for (const wxString& line : CInstallRecovery::Run(
              CInstall::GetJournalPath(*directory), CInstall::GetApplicationKey(*directory),
              CPathConfinement::ForUpdate(*directory), m_context.m_settings))

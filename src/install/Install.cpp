@@ -2,6 +2,7 @@
 
 #include "InstallJournal.h"
 #include "StagedTree.h"
+#include "UndoPlan.h"
 #include "VersionRecord.h"
 
 #include "tarnfold/core/FileReplace.h"
@@ -10,6 +11,7 @@
 #include "tarnfold/core/TaskEvent.h"
 #include "tarnfold/core/UpdateDirectory.h"
 #include "tarnfold/install/ClientApplication.h"
+#include "tarnfold/install/HealthCheck.h"
 #include "tarnfold/install/ProgressWeight.h"
 #include "tarnfold/core/TaskCodes.h"
 #include "tarnfold/model/DescriptionWords.h"
@@ -58,6 +60,39 @@ std::string MakePrivateFolder()
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnfold-install.XXXXXX";
     return ::mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
 }
+// Writes the undo plan and keeps the files it needs (adding their names to
+// prepared); false when the install cannot be undone.
+bool ArmHealthCheck(const std::vector<CInstallJournal::SOp>& plan, const CUpdateDirectory& layout,
+                    const std::string& oldVersion, const CPathConfinement& confinement,
+                    CSyncBatch& prepared)
+{
+    const wxString state = CHealthCheck::GetPendingPath(layout);
+    if (state.empty() || !wxDirExists(layout.GetUpdateDirectory()))
+        return false;
+    CHealthCheck::Discard(layout); // one an earlier run left unsettled
+    const SUndoPlan undo = BuildUndoPlan(plan, oldVersion);
+    bool confined = undo.complete;
+    for (const auto& keep : undo.keeps)
+        confined = confined && confinement.Allows(wxString::FromUTF8(keep.second));
+    if (!confined)
+    {
+        CLog::Get()->Log(CInstall::LOG_HEALTH_NOT_ARMED);
+        return false;
+    }
+    // The state first: a kept file is never made without the record that
+    // frees it.
+    CInstallJournal journal(NativePath(state), NativePath(CInstall::GetApplicationKey(layout)));
+    if (!journal.WriteCommit(undo.steps) || !MakeKeptFiles(undo))
+    {
+        CHealthCheck::Discard(layout);
+        CLog::Get()->Log(CInstall::LOG_HEALTH_NOT_ARMED);
+        return false;
+    }
+    for (const auto& keep : undo.keeps)
+        prepared.AddFolder(keep.second.substr(0, keep.second.find_last_of('/')));
+    return true;
+}
+
 } // namespace
 
 CInstall::CInstall(CUpdateInfo& info, const CUpdateDirectory& directory, CSettings& settings)
@@ -586,14 +621,27 @@ bool CInstall::Commit()
 
     // Everything the plan publishes is on the disk before the plan is.
     Step(PHASE_SYNC, 0);
-    m_pTree->KeepReplacedFiles();
     CSyncBatch prepared;
+    m_bHealthPending =
+        m_bHealthCheck &&
+        ArmHealthCheck(plan, *m_pDirectory,
+                       RecordsVersion() ? NativePath(m_pSettings->GetAppVersion()) : std::string(),
+                       m_confinement, prepared);
+    if (!m_bHealthPending)
+        m_pTree->KeepReplacedFiles();
     m_pTree->AddToSync(prepared);
-    if (!prepared.Flush())
+    auto abandon = [this, firstFile]
+    {
+        if (m_bHealthPending)
+            CHealthCheck::Discard(*m_pDirectory);
+        m_bHealthPending = false;
         return Abandon(firstFile);
+    };
+    if (!prepared.Flush())
+        return abandon();
     Step(PHASE_SYNC, 1);
     if (!m_pJournal->WriteCommit(plan))
-        return Abandon(firstFile);
+        return abandon();
 
     // The commit window: from here the next start finishes what this does.
     const auto start = std::chrono::steady_clock::now();
@@ -625,7 +673,13 @@ bool CInstall::Commit()
     // Durable before the clean-up removes the drafts of failed steps: the
     // recovery must never take those steps for done (the same rule as here).
     if (!applied)
+    {
         m_pJournal->MarkFailed();
+        // A failed install is not undone by its check (as without one).
+        if (m_bHealthPending)
+            CHealthCheck::Discard(*m_pDirectory);
+        m_bHealthPending = false;
+    }
     Step(PHASE_CLEANUP, 0);
     m_pJournal->Finish([this] { Step(PHASE_CLEANUP, 1); });
     Step(PHASE_CLEANUP, 2);

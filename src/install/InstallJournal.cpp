@@ -61,6 +61,7 @@ std::string OpRecord(const CInstallJournal::SOp& op)
     case CInstallJournal::KIND_RENAME:
         return Record(op.kind, {op.path, op.target});
     case CInstallJournal::KIND_CHMOD:
+    case CInstallJournal::KIND_MKDIR:
     {
         char mode[16];
         std::snprintf(mode, sizeof mode, "%o", op.mode);
@@ -123,6 +124,7 @@ bool ParseOp(char kind, const std::vector<std::string>& fields, CInstallJournal:
         op.target = fields[1];
         return true;
     case CInstallJournal::KIND_CHMOD:
+    case CInstallJournal::KIND_MKDIR:
         if (fields.size() != 2)
             return false;
         op.mode = static_cast<unsigned>(std::strtoul(fields[0].c_str(), nullptr, 8)) & 07777;
@@ -130,6 +132,8 @@ bool ParseOp(char kind, const std::vector<std::string>& fields, CInstallJournal:
         return true;
     case CInstallJournal::KIND_UNLINK:
     case CInstallJournal::KIND_RMDIR:
+    case CInstallJournal::KIND_UNLINK_NEW:
+    case CInstallJournal::KIND_RMDIR_NEW:
     case CInstallJournal::KIND_VERSION:
         if (fields.size() != 1)
             return false;
@@ -344,6 +348,25 @@ bool CInstallJournal::Apply(const SOp& op)
         return ::rmdir(op.path.c_str()) == 0 || errno == ENOENT;
     case KIND_CHMOD:
         return ::chmod(op.path.c_str(), static_cast<mode_t>(op.mode)) == 0;
+    case KIND_UNLINK_NEW:
+    case KIND_RMDIR_NEW:
+    {
+        const bool folder = op.kind == KIND_RMDIR_NEW;
+        if ((folder ? ::rmdir(op.path.c_str()) : ::unlink(op.path.c_str())) == 0 || errno == ENOENT)
+            return true;
+        struct stat info;
+        return ::lstat(op.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) != folder;
+    }
+    case KIND_MKDIR:
+    {
+        // A folder found there counts as made; its mode is set exactly
+        // either way (the umask plays no part).
+        struct stat info;
+        if (::mkdir(op.path.c_str(), 0700) != 0 &&
+            (errno != EEXIST || ::lstat(op.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+            return false;
+        return ::chmod(op.path.c_str(), static_cast<mode_t>(op.mode)) == 0;
+    }
     default:
         return false;
     }
@@ -358,6 +381,12 @@ void CInstallJournal::AddToSync(const SOp& op, CSyncBatch& batch)
         break;
     case KIND_UNLINK:
     case KIND_RMDIR:
+    case KIND_UNLINK_NEW:
+    case KIND_RMDIR_NEW:
+        batch.AddFolder(ParentOf(op.path));
+        break;
+    case KIND_MKDIR:
+        batch.AddFolder(op.path);
         batch.AddFolder(ParentOf(op.path));
         break;
     case KIND_CHMOD:

@@ -68,8 +68,15 @@ public:
         KIND_UNLINK = 'U',      // the file (or link) at path removed
         KIND_RMDIR = 'X',       // the (empty) folder at path removed
         KIND_CHMOD = 'M',       // path's permissions set to mode
-        KIND_VERSION = 'V',     // path holds the version to record as installed
-                                // (by Replay's caller, not by the journal)
+        KIND_MKDIR = 'D',       // a folder made at path with mode (an undo plan's)
+        // An undo plan's removal of what the install made: a file (or link)
+        // or an empty folder. Where a later step of the undo has already put
+        // the old entry of the other type back (a folder where the install
+        // made a file, or the reverse), the removal counts as done.
+        KIND_UNLINK_NEW = 'N',
+        KIND_RMDIR_NEW = 'Y',
+        KIND_VERSION = 'V', // path holds the version to record as installed
+                            // (by Replay's caller, not by the journal)
         KIND_COMMIT = 'C',
         KIND_FAILED = 'E' // after the commit: a replay did not carry out every step
     };

@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 
 inline constexpr int SERVER_PORT = 8080; // the updater's compiled-in update and reachability host
 inline constexpr auto RUN_TIMEOUT = 30s;
+// The updater's exit status when its toolkit could not start.
+inline constexpr int TOOLKIT_FAILED = 255;
 
 // Exit codes of the updater.
 inline constexpr int EXIT_RUN_ENDED = 0;
@@ -147,11 +149,22 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         return ChildProcess(argv, output.empty() ? outputFile : output);
     }
-    // Runs the updater to its end; its exit status.
+    // Runs the updater to its end; its exit status. A run whose toolkit
+    // could not reach the test's X server (it happens now and then to a
+    // client in a network namespace of its own on a loaded machine) touched
+    // nothing and wrote no log, so it is run again, at most twice.
     int RunUpdater(const std::vector<std::string>& args = {})
     {
-        ChildProcess process = StartUpdater(args);
-        return process.Wait(RUN_TIMEOUT);
+        int status = 0;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            ChildProcess process = StartUpdater(args);
+            status = process.Wait(RUN_TIMEOUT);
+            if (status != TOOLKIT_FAILED ||
+                Output().find("the toolkit could not start (DISPLAY=:") == std::string::npos)
+                break;
+        }
+        return status;
     }
     std::string Output() const { return ReadFile(outputFile); }
 

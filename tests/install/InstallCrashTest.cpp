@@ -431,6 +431,18 @@ TEST_F(InstallCrash, KilledAtAnyMoment)
             std::this_thread::yield();
         kill(at, helper, "at the commit record, try " + std::to_string(n));
     }
+    // On a loaded machine a run takes longer than the runs measured above,
+    // and the spread kills may all land before its end: later kills then,
+    // each twice as late as the one before.
+    for (int n = 0; n < 8 && landed[AFTER] < 1; ++n)
+    {
+        const auto delay = std::chrono::duration<double>(span * (2 << n));
+        CInstallation at(layout);
+        tarnfold_test::ChildProcess helper(at.InstallArgs(),
+                                           at.root() + CLayout::WORK + "/out.txt");
+        std::this_thread::sleep_for(delay);
+        kill(at, helper, "late, after " + std::to_string(delay.count() * 1000) + " ms");
+    }
     std::printf("run %.0f ms; kills landed: %d before, %d inside, %d after the commit\n",
                 span * 1000, landed[BEFORE], landed[INSIDE], landed[AFTER]);
     EXPECT_GE(landed[BEFORE], 1);

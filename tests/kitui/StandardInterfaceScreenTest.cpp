@@ -98,15 +98,25 @@ TEST_P(StandardInterfaceScreen, KeysGiveTheChoice)
         ("kitui-" + std::string(c.m_szScene) + "-" + c.m_vKeys[0]);
     std::filesystem::create_directories(scratch);
     const std::string output = scratch / "output.txt";
-    ChildProcess scene({Program("kitui_scene"), c.m_szScene}, output);
+    ChildProcess scene;
     std::string window;
-    ASSERT_TRUE(WaitUntil(
-        [&]
-        {
-            window = FindWindow(scene.pid(), scratch / "window.txt");
-            return !window.empty() || !scene.running();
-        },
-        15s));
+    // On a loaded machine the toolkit now and then fails to reach the X
+    // server at start (the scene ends before any window): it is started
+    // again, at most twice; the windows are what this test is about.
+    for (int attempt = 0; attempt < 3 && window.empty(); ++attempt)
+    {
+        scene = ChildProcess({Program("kitui_scene"), c.m_szScene}, output);
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                window = FindWindow(scene.pid(), scratch / "window.txt");
+                return !window.empty() || !scene.running();
+            },
+            15s));
+        if (window.empty() &&
+            ReadFile(output).find("Unable to initialize GTK") == std::string::npos)
+            break;
+    }
     ASSERT_FALSE(window.empty()) << ReadFile(output);
 
     if (c.m_szShot != nullptr)

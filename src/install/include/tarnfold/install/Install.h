@@ -108,6 +108,8 @@ public:
     // (the first failure is also logged as "err:copy <file name>").
     static constexpr const wchar_t* LOG_ACTION_FAILED = L"action failed: ";
     // Logged when an action failed before the commit.
+    static constexpr const wchar_t* LOG_HEALTH_NOT_ARMED =
+        L"health check: this install cannot be undone; it stands without a check";
     static constexpr const wchar_t* LOG_NOTHING_INSTALLED =
         L"install failed before its commit, nothing changed";
 
@@ -175,6 +177,15 @@ public:
     bool Commit();
 
     void SetStepHook(StepHook hook) { m_stepHook = std::move(hook); }
+    // Before Run: a committed install keeps what undoes it and leaves the
+    // health check pending (CHealthCheck), for the caller to confirm or
+    // revert once the new client has started.
+    void SetHealthCheck(bool check) { m_bHealthCheck = check; }
+    // After Run: true when the committed install can be undone (the check
+    // is pending). False when it could not be armed (no update directory, a
+    // change that cannot be undone, a failed write): then the install
+    // stands as without a check.
+    bool IsHealthPending() const { return m_bHealthPending; }
     // How long the last commit had the application between old and new.
     std::chrono::microseconds GetCommitWindow() const { return m_commitWindow; }
 
@@ -241,6 +252,8 @@ private:
     std::unique_ptr<CStagedTree> m_pTree;
     StepHook m_stepHook;
     std::chrono::microseconds m_commitWindow{0};
+    bool m_bHealthCheck = false;
+    bool m_bHealthPending = false;
 };
 
 } // namespace tarnfold
