@@ -624,13 +624,14 @@ TEST_F(UpdaterE2E, AnotherUsersUpdaterNeverBlocksThisUsersUpdater)
     {
         Installation at;
         std::string uid;
-        ChildProcess Start(const std::string& authority)
+        ChildProcess Start(const std::string& authority, const std::vector<std::string>& env)
         {
             Shell("chown -R " + uid + ":" + uid + " '" + at.root.path() + "'");
             std::vector<std::string> argv = {"setpriv",        "--reuid=" + uid, "--regid=" + uid,
                                              "--clear-groups", "/usr/bin/env",   "HOME=" + at.home};
             if (!authority.empty())
                 argv.push_back("XAUTHORITY=" + authority);
+            argv.insert(argv.end(), env.begin(), env.end());
             argv.push_back(at.updater);
             return ChildProcess(argv, at.outputFile);
         }
@@ -645,18 +646,43 @@ TEST_F(UpdaterE2E, AnotherUsersUpdaterNeverBlocksThisUsersUpdater)
         Shell("chmod 755 '" + shared.path() + "' && cp '" + std::string(display) + "' '" +
               authority + "' && chmod 644 '" + authority + "'");
     }
+    // A sanitizer build's suppression files lie in the source tree, which
+    // the two users may not reach (a clone in a private folder): they get
+    // readable copies.
+    Shell("chmod 755 '" + shared.path() + "'");
+    std::vector<std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    {
+        const char* value = std::getenv(name);
+        if (value == nullptr)
+            continue;
+        std::string options = value;
+        const std::string key = "suppressions=";
+        const size_t at = options.find(key);
+        if (at != std::string::npos)
+        {
+            const size_t from = at + key.size();
+            const size_t end = options.find(':', from);
+            const std::string file =
+                options.substr(from, end == std::string::npos ? end : end - from);
+            const std::string copy = shared / (std::string(name) + ".supp");
+            Shell("cp '" + file + "' '" + copy + "' && chmod 644 '" + copy + "'");
+            options.replace(from, file.size(), copy);
+        }
+        env.push_back(std::string(name) + "=" + options);
+    }
 
     {
         StallingListener listener;
         ASSERT_TRUE(listener.ok());
-        ChildProcess holder = first.Start(authority);
+        ChildProcess holder = first.Start(authority, env);
         ASSERT_TRUE(WaitUntil([&] { return listener.Connected(); }, 20s)) << first.at.Output();
         holder.Kill(SIGKILL);
         EXPECT_EQ(holder.Wait(5s), -SIGKILL);
     }
     // Nobody listens now: the second user's updater takes its own lock,
     // finds no client and ends with exit 3, not "another updater is running".
-    ChildProcess other = second.Start(authority);
+    ChildProcess other = second.Start(authority, env);
     EXPECT_EQ(other.Wait(RUN_TIMEOUT), 3) << second.at.Output();
     EXPECT_EQ(second.at.Output().find("another updater is running"), std::string::npos);
     EXPECT_TRUE(second.at.HasLog());
