@@ -28,7 +28,7 @@ enum EWindowKind
 };
 
 // One button of a window's button row.
-struct CButtonSpec
+struct CButtonChoice
 {
     const char* m_szName;
     wxString m_strLabel;
@@ -114,26 +114,26 @@ public:
     }
 
     // Adds the button row, lays the window out and shows it.
-    void Finish(wxBoxSizer* pSizer, const std::vector<CButtonSpec>& vButtons,
+    void Finish(wxBoxSizer* pSizer, const std::vector<CButtonChoice>& vButtons,
                 std::function<void(const wxString&)> onButton)
     {
         m_onButton = std::move(onButton);
         auto* pRow = new wxBoxSizer(wxHORIZONTAL);
         bool bStretched = false;
         wxButton* pDefault = nullptr;
-        for (const CButtonSpec& spec : vButtons)
+        for (const CButtonChoice& button : vButtons)
         {
-            if (!spec.m_bLeft && !bStretched)
+            if (!button.m_bLeft && !bStretched)
             {
                 pRow->AddStretchSpacer();
                 bStretched = true;
             }
-            auto* pButton = new wxButton(m_pWindow, wxID_ANY, spec.m_strLabel, wxDefaultPosition,
-                                         wxDefaultSize, 0, wxDefaultValidator, spec.m_szName);
-            pButton->Bind(wxEVT_BUTTON,
-                          [this, name = wxString(spec.m_szName)](wxCommandEvent&) { Press(name); });
+            auto* pButton = new wxButton(m_pWindow, wxID_ANY, button.m_strLabel, wxDefaultPosition,
+                                         wxDefaultSize, 0, wxDefaultValidator, button.m_szName);
+            pButton->Bind(wxEVT_BUTTON, [this, name = wxString(button.m_szName)](wxCommandEvent&)
+                          { Press(name); });
             pRow->Add(pButton, wxSizerFlags().Border(wxLEFT, 8));
-            if (spec.m_bDefault)
+            if (button.m_bDefault)
                 pDefault = pButton;
         }
         pSizer->Add(pRow, wxSizerFlags().Expand().Border(wxALL, 12));
@@ -217,7 +217,7 @@ void CStandardInterface::ShowUpdateFound(const CReleaseOffer& offer)
         wxDefaultPosition, wxSize(440, 160), wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP,
         wxDefaultValidator, "notes");
     pSizer->Add(pNotes, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxTOP, 12));
-    std::vector<CButtonSpec> vButtons;
+    std::vector<CButtonChoice> vButtons;
     if (!offer.m_bCritical)
         vButtons.push_back({BUTTON_SKIP, "&Skip this version", true});
     vButtons.push_back({BUTTON_REMIND_LATER, "Remind me &later"});

@@ -516,6 +516,19 @@ std::string Truncated(const std::string& xml)
     return xml.substr(0, xml.size() / 2);
 }
 
+// A bundle Client.app and a home folder in dir, the layout initialised for
+// them and its update folder made; that folder's path, or "" on a failure.
+std::string MakeBundleLayout(const TempDir& dir, CUpdateDirectory& layout)
+{
+    const std::string update = dir / "home/Library/Application Support/Tarnfold2/update/";
+    if (Shell("mkdir -p '" + update + "' '" + dir.path() +
+              "/Client.app/Contents/Resources/update' '" + dir.path() +
+              "/Client.app/Contents/MacOS'") != 0)
+        return "";
+    layout.Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
+    return layout.CreateUpdateDirectory() ? update : "";
+}
+
 TEST(UpdaterAppSettings, ShippedFileSeedsRefreshesOrRepairsTheInstalledOne)
 {
     const std::string SHIPPED_PATH = "/Client.app/Contents/Resources/update/settings.xml";
@@ -549,14 +562,9 @@ TEST(UpdaterAppSettings, ShippedFileSeedsRefreshesOrRepairsTheInstalledOne)
     {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        const std::string update = dir / "home/Library/Application Support/Tarnfold2/update/";
-        ASSERT_EQ(Shell("mkdir -p '" + update + "' '" + dir.path() +
-                        "/Client.app/Contents/Resources/update' '" + dir.path() +
-                        "/Client.app/Contents/MacOS'"),
-                  0);
         CUpdateDirectory layout;
-        layout.Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
-        ASSERT_TRUE(layout.CreateUpdateDirectory());
+        const std::string update = MakeBundleLayout(dir, layout);
+        ASSERT_FALSE(update.empty());
         CSettings settings(layout);
         CLog::Get()->CreateLog(update + "temp/update.txt");
         const std::string shipped = dir.path() + SHIPPED_PATH;
@@ -592,14 +600,9 @@ TEST(UpdaterAppSettings, ShippedFileSeedsRefreshesOrRepairsTheInstalledOne)
 TEST(UpdaterAppSettings, TheUsersReleaseChoicesOutliveANewerShippedCopy)
 {
     TempDir dir;
-    const std::string update = dir / "home/Library/Application Support/Tarnfold2/update/";
-    ASSERT_EQ(Shell("mkdir -p '" + update + "' '" + dir.path() +
-                    "/Client.app/Contents/Resources/update' '" + dir.path() +
-                    "/Client.app/Contents/MacOS'"),
-              0);
     CUpdateDirectory layout;
-    layout.Init(dir / "Client.app/Contents/MacOS/updater", dir / "home");
-    ASSERT_TRUE(layout.CreateUpdateDirectory());
+    const std::string update = MakeBundleLayout(dir, layout);
+    ASSERT_FALSE(update.empty());
     CSettings settings(layout);
     const std::string installed = update + "settings.xml";
     WriteFile(installed, SettingsXml("1.0.0.0"));

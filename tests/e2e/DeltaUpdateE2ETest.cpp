@@ -19,11 +19,6 @@ namespace
 {
 const std::string FILES_URL = "http://127.0.0.1:8080/files/";
 
-std::string Sha256Of(const std::string& bytes)
-{
-    return CSha256::OfBytes(bytes.data(), bytes.size()).ToStdString();
-}
-
 // A frame header asking for a window of 2^32 bytes: above any bound a
 // decode takes (zstd's own largest window is 2^31).
 std::string FrameWithWindowLog32()

@@ -8,6 +8,8 @@
 #include "Servers.h"
 #include "TestSupport.h"
 
+#include "tarnfold/core/Sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -180,6 +182,41 @@ public:
     const std::string marker = root / "restarted.txt";
     const std::string outputFile = root / "updater-output.txt";
 };
+
+// The lines of a text between "<!-- NAME: begin -->" and "<!-- NAME: end -->"
+// in a document of the source tree, without the code fence around them.
+inline std::string CodeBlock(const std::string& document, const std::string& name)
+{
+    const std::string text = ReadFile(SourceDir() + "/" + document);
+    const std::string begin = "<!-- " + name + ": begin -->\n";
+    const size_t from = text.find(begin);
+    const size_t to = text.find("<!-- " + name + ": end -->");
+    if (from == std::string::npos || to == std::string::npos)
+        return "";
+    std::string block = text.substr(from + begin.size(), to - from - begin.size());
+    // The fence lines: "```lang" first, "```" last.
+    const size_t firstLine = block.find('\n');
+    const size_t fenceEnd = block.rfind("```");
+    if (block.rfind("```", 0) != 0 || firstLine == std::string::npos || fenceEnd <= firstLine)
+        return "";
+    return block.substr(firstLine + 1, fenceEnd - firstLine - 1);
+}
+
+inline std::string Sha256Of(const std::string& bytes)
+{
+    return CSha256::OfBytes(bytes.data(), bytes.size()).ToStdString();
+}
+
+// text with the first from replaced by to; a from that is not there fails
+// the test.
+inline std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 // nginx on the updater's compiled-in address (ok() only once it holds the
 // listener there itself).
@@ -376,6 +413,23 @@ inline Published Publish(Installation& at, const SampleUpdate& update = {})
         "      <action type=\"delete\"><location>%app%old.dat</location></action>\n"
         "    </file>\n  </files>\n</update-info>\n");
     return p;
+}
+
+// The published sample update's manifest with every download's sha256 and
+// size, as the publisher's tool writes them (an updater under keys needs
+// them).
+inline std::string WithContentChecks(Installation& at, const Published& p)
+{
+    std::string xml = ReadFile(at.www + MANIFEST_PATH);
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"Tarnfold", p.client}, {"readme.txt", p.readme}, {"data.bin", p.data}})
+    {
+        const std::string hash = "hash=\"" + Md5(at.www + "/files/" + name) + "\"";
+        xml = Replace(xml, hash,
+                      hash + " sha256=\"" + Sha256Of(bytes) + "\" size=\"" +
+                          std::to_string(bytes.size()) + "\"");
+    }
+    return xml;
 }
 
 class UpdaterE2E : public ::testing::Test

@@ -31,25 +31,6 @@ std::string IncompleteSettingsXml(const std::string& version)
            version + "</version>\n  </application>\n</update-settings>\n";
 }
 
-// The lines of a text between "<!-- NAME: begin -->" and "<!-- NAME: end -->"
-// in a document of the source tree, without the code fence around them.
-std::string CodeBlock(const std::string& document, const std::string& name)
-{
-    const std::string text = ReadFile(SourceDir() + "/" + document);
-    const std::string begin = "<!-- " + name + ": begin -->\n";
-    const size_t from = text.find(begin);
-    const size_t to = text.find("<!-- " + name + ": end -->");
-    if (from == std::string::npos || to == std::string::npos)
-        return "";
-    std::string block = text.substr(from + begin.size(), to - from - begin.size());
-    // The fence lines: "```lang" first, "```" last.
-    const size_t firstLine = block.find('\n');
-    const size_t fenceEnd = block.rfind("```");
-    if (block.rfind("```", 0) != 0 || firstLine == std::string::npos || fenceEnd <= firstLine)
-        return "";
-    return block.substr(firstLine + 1, fenceEnd - firstLine - 1);
-}
-
 // An updater run with standard output and standard error kept apart.
 struct SeparateRun
 {
@@ -377,20 +358,29 @@ TEST_F(IntegrationE2E, AClientThatQuitsAfterNowIsUpdatedAndStartedAgain)
     EXPECT_EQ(WaitForRestart(at), "2.0.0.0\n");
 }
 
+// Builds the complete client of docs/ipc.md in at's folder, with the flags
+// the page gives; empty when it built, else why not.
+std::string BuildMinimalClient(const Installation& at)
+{
+    const std::string code = CodeBlock("docs/ipc.md", "minimal-client");
+    if (code.empty())
+        return "no minimal-client block in docs/ipc.md";
+    WriteFile(at.root / "minimal-client.cpp", code);
+    if (Shell("cd '" + at.root.path() +
+              "' && g++ -std=c++17 -o minimal-client minimal-client.cpp "
+              "$(pkg-config --cflags --libs ACE) -pthread > build.txt 2>&1") != 0)
+        return "the client did not build: " + ReadFile(at.root / "build.txt");
+    return "";
+}
+
 // The complete client of docs/ipc.md, built with the flags the page gives,
 // serves a whole update.
 TEST_F(IntegrationE2E, TheMinimalClientOfTheLinkDocumentServesAnUpdate)
 {
-    const std::string code = CodeBlock("docs/ipc.md", "minimal-client");
-    ASSERT_FALSE(code.empty()) << "no minimal-client block in docs/ipc.md";
     Installation at;
     const Published p = Publish(at);
-    WriteFile(at.root / "minimal-client.cpp", code);
-    ASSERT_EQ(Shell("cd '" + at.root.path() +
-                    "' && g++ -std=c++17 -o minimal-client minimal-client.cpp "
-                    "$(pkg-config --cflags --libs ACE) -pthread > build.txt 2>&1"),
-              0)
-        << ReadFile(at.root / "build.txt");
+    const std::string built = BuildMinimalClient(at);
+    ASSERT_TRUE(built.empty()) << built;
     auto server = StartServer(at);
     ASSERT_TRUE(server);
 
@@ -412,8 +402,6 @@ TEST_F(IntegrationE2E, TheMinimalClientOfTheLinkDocumentServesAnUpdate)
 // Info: NotSupported text: it ignores what it does not know and updates.
 TEST_F(IntegrationE2E, TheMinimalClientOfTheLinkDocumentIgnoresTheReleaseFields)
 {
-    const std::string code = CodeBlock("docs/ipc.md", "minimal-client");
-    ASSERT_FALSE(code.empty()) << "no minimal-client block in docs/ipc.md";
     Installation at;
     const Published p = Publish(at);
     std::string beta = ReadFile(at.www + MANIFEST_PATH);
@@ -425,12 +413,8 @@ TEST_F(IntegrationE2E, TheMinimalClientOfTheLinkDocumentIgnoresTheReleaseFields)
     WriteFile(at.www + MANIFEST_PATH,
               "<?xml version=\"1.0\"?><update-info><general><version>3.0.0.0</version>"
               "<requires os=\"plan9\"/></general></update-info>");
-    WriteFile(at.root / "minimal-client.cpp", code);
-    ASSERT_EQ(Shell("cd '" + at.root.path() +
-                    "' && g++ -std=c++17 -o minimal-client minimal-client.cpp "
-                    "$(pkg-config --cflags --libs ACE) -pthread > build.txt 2>&1"),
-              0)
-        << ReadFile(at.root / "build.txt");
+    const std::string built = BuildMinimalClient(at);
+    ASSERT_TRUE(built.empty()) << built;
     auto server = StartServer(at);
     ASSERT_TRUE(server);
 

@@ -23,24 +23,6 @@ namespace tarnfold_e2e
 namespace
 {
 
-// The lines of a text between "<!-- NAME: begin -->" and "<!-- NAME: end -->"
-// in a document of the source tree, without the code fence around them.
-std::string CodeBlock(const std::string& document, const std::string& name)
-{
-    const std::string text = ReadFile(SourceDir() + "/" + document);
-    const std::string begin = "<!-- " + name + ": begin -->\n";
-    const size_t from = text.find(begin);
-    const size_t to = text.find("<!-- " + name + ": end -->");
-    if (from == std::string::npos || to == std::string::npos)
-        return "";
-    std::string block = text.substr(from + begin.size(), to - from - begin.size());
-    const size_t firstLine = block.find('\n');
-    const size_t fenceEnd = block.rfind("```");
-    if (block.rfind("```", 0) != 0 || firstLine == std::string::npos || fenceEnd <= firstLine)
-        return "";
-    return block.substr(firstLine + 1, fenceEnd - firstLine - 1);
-}
-
 // The process running the executable at path (0 when none).
 pid_t FindProcess(const std::string& path)
 {

@@ -30,15 +30,6 @@ long long Now()
     return static_cast<long long>(std::time(nullptr));
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // A manifest without files: version, introduction and release terms (XML
 // children of general).
 std::string Manifest(const std::string& version, const std::string& terms = "")
@@ -105,24 +96,6 @@ std::string Between(const std::string& text, const std::string& open, const std:
         return "";
     const size_t end = text.find(close, begin);
     return text.substr(begin + open.size(), end - begin - open.size());
-}
-
-// The published sample update's manifest with every download's sha256 and
-// size, as the publisher's tool writes them (an updater under keys needs
-// them).
-std::string WithContentChecks(Installation& at, const Published& p)
-{
-    std::string xml = ReadFile(at.www + MANIFEST_PATH);
-    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"Tarnfold", p.client}, {"readme.txt", p.readme}, {"data.bin", p.data}})
-    {
-        const std::string hash = "hash=\"" + Md5(at.www + "/files/" + name) + "\"";
-        xml = Replace(xml, hash,
-                      hash + " sha256=\"" +
-                          CSha256::OfBytes(bytes.data(), bytes.size()).ToStdString() +
-                          "\" size=\"" + std::to_string(bytes.size()) + "\"");
-    }
-    return xml;
 }
 
 class ReleaseE2E : public UpdaterE2E

@@ -85,33 +85,11 @@ std::string ExpiringComment()
     return PlainComment() + "\texpires:" + std::to_string(Now() + 30LL * 86400);
 }
 
-std::string Sha256Of(const std::string& bytes)
-{
-    return CSha256::OfBytes(bytes.data(), bytes.size()).ToStdString();
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Gives every downloaded file of the published sample update its sha256 and
 // size, as the publishing tool does; returns the manifest.
 std::string AddContentChecks(Installation& at, const Published& p)
 {
-    std::string xml = ReadFile(at.www + MANIFEST_PATH);
-    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"Tarnfold", p.client}, {"readme.txt", p.readme}, {"data.bin", p.data}})
-    {
-        const std::string hash = "hash=\"" + Md5(at.www + "/files/" + name) + "\"";
-        xml = Replace(xml, hash,
-                      hash + " sha256=\"" + Sha256Of(bytes) + "\" size=\"" +
-                          std::to_string(bytes.size()) + "\"");
-    }
+    const std::string xml = WithContentChecks(at, p);
     at.PublishManifest(xml);
     return xml;
 }

@@ -314,18 +314,16 @@ CPasswordSource Password(wxCmdLineParser& parser)
     return source;
 }
 
-// Signs the manifest at path with the secret key file; prints where the
-// signature went.
-int SignWith(const wxString& secretKey, const CPasswordSource& password, int days,
-             const wxString& manifest)
+// Signs the manifest at path with key and prints where the signature went;
+// on a refusal, says what was refused and how the manifest is left.
+int SignAndReport(const wxString& manifest, const CMinisignSecretKey& key, int days,
+                  const wxString& leftAs)
 {
-    CMinisignSecretKey key;
     wxString error;
-    if (!CReleaseSigner::LoadSecretKey(secretKey, password, key, error) ||
-        !CReleaseSigner::SignManifest(manifest, key, days,
+    if (!CReleaseSigner::SignManifest(manifest, key, days,
                                       static_cast<long long>(std::time(nullptr)), error))
     {
-        PrintError("refused: " + error + "\nnothing signed.");
+        PrintError("refused: " + error + "\n" + leftAs);
         return EXIT_REFUSED;
     }
     fputs((manifest + CReleaseSigner::SIGNATURE_SUFFIX +
@@ -334,6 +332,20 @@ int SignWith(const wxString& secretKey, const CPasswordSource& password, int day
               .utf8_str(),
           stdout);
     return 0;
+}
+
+// Signs the manifest at path with the secret key file.
+int SignWith(const wxString& secretKey, const CPasswordSource& password, int days,
+             const wxString& manifest)
+{
+    CMinisignSecretKey key;
+    wxString error;
+    if (!CReleaseSigner::LoadSecretKey(secretKey, password, key, error))
+    {
+        PrintError("refused: " + error + "\nnothing signed.");
+        return EXIT_REFUSED;
+    }
+    return SignAndReport(manifest, key, days, "nothing signed.");
 }
 
 // The release's terms from the build command's options; false (reported)
@@ -480,18 +492,7 @@ int Build(wxCmdLineParser& parser)
     }
     if (!sign)
         return 0;
-    if (!CReleaseSigner::SignManifest(output, key, days, static_cast<long long>(std::time(nullptr)),
-                                      error))
-    {
-        PrintError("refused: " + error + "\nthe manifest is written but not signed.");
-        return EXIT_REFUSED;
-    }
-    fputs((output + CReleaseSigner::SIGNATURE_SUFFIX +
-           wxString::Format(": signed with key %s, valid for %d days\n",
-                            key.GetPublicKey().GetKeyIdText(), days))
-              .utf8_str(),
-          stdout);
-    return 0;
+    return SignAndReport(output, key, days, "the manifest is written but not signed.");
 }
 
 int Keygen(wxCmdLineParser& parser)
@@ -558,25 +559,38 @@ bool TimeOption(wxCmdLineParser& parser, long long& now)
 // Signs a manifest an edit changed again; the edit stays when it fails.
 int SignEdited(const wxString& manifest, const CMinisignSecretKey& key, int days)
 {
-    wxString error;
-    if (!CReleaseSigner::SignManifest(manifest, key, days,
-                                      static_cast<long long>(std::time(nullptr)), error))
+    return SignAndReport(manifest, key, days, "the manifest is changed but not signed.");
+}
+
+// The first steps of a command that edits a published manifest: the secret
+// key when --secret-key is given (sign set), and the manifest loaded into
+// editor. A signed manifest changed without a new signature would be
+// refused by every install under keys: without a key it is refused before
+// anything changes. 0, or the exit code (reported).
+int OpenForEdit(wxCmdLineParser& parser, const wxString& manifest, CRolloutEditor& editor,
+                CMinisignSecretKey& key, bool& sign)
+{
+    wxString secretKey, error;
+    sign = parser.Found("secret-key", &secretKey);
+    if (!sign && wxFileExists(manifest + CReleaseSigner::SIGNATURE_SUFFIX))
     {
-        PrintError("refused: " + error + "\nthe manifest is changed but not signed.");
+        PrintError("refused: " + manifest +
+                   " is signed; give --secret-key to sign it again\nnothing changed.");
         return EXIT_REFUSED;
     }
-    fputs((manifest + CReleaseSigner::SIGNATURE_SUFFIX +
-           wxString::Format(": signed with key %s, valid for %d days\n",
-                            key.GetPublicKey().GetKeyIdText(), days))
-              .utf8_str(),
-          stdout);
+    if ((sign && !CReleaseSigner::LoadSecretKey(secretKey, Password(parser), key, error)) ||
+        !editor.Load(manifest, error))
+    {
+        PrintError("refused: " + error + "\nnothing changed.");
+        return EXIT_REFUSED;
+    }
     return 0;
 }
 
 int Rollout(wxCmdLineParser& parser)
 {
     const wxString manifest = parser.GetParam(0);
-    wxString text, secretKey;
+    wxString text;
     const bool pause = parser.Found("pause");
     const bool scheduled = parser.Found("schedule", &text);
     long long now = 0;
@@ -595,23 +609,11 @@ int Rollout(wxCmdLineParser& parser)
     }
     if (!TimeOption(parser, now) || !ValidDays(parser, days))
         return EXIT_USAGE;
-    const bool sign = parser.Found("secret-key", &secretKey);
-    // A signed manifest changed without a new signature would be refused
-    // by every install under keys: refuse before anything changes.
-    if (!sign && wxFileExists(manifest + CReleaseSigner::SIGNATURE_SUFFIX))
-    {
-        PrintError("refused: " + manifest +
-                   " is signed; give --secret-key to sign it again\nnothing changed.");
-        return EXIT_REFUSED;
-    }
     CMinisignSecretKey key;
     CRolloutEditor editor;
-    if ((sign && !CReleaseSigner::LoadSecretKey(secretKey, Password(parser), key, error)) ||
-        !editor.Load(manifest, error))
-    {
-        PrintError("refused: " + error + "\nnothing changed.");
-        return EXIT_REFUSED;
-    }
+    bool sign = false;
+    if (const int refused = OpenForEdit(parser, manifest, editor, key, sign))
+        return refused;
     if (pause)
     {
         if (editor.GetSchedule().empty())
@@ -644,18 +646,13 @@ int Recall(wxCmdLineParser& parser)
     int days = 0;
     if (!ValidDays(parser, days))
         return EXIT_USAGE;
-    wxString secretKey, error;
-    const bool sign = parser.Found("secret-key", &secretKey);
-    if (!sign && wxFileExists(manifest + CReleaseSigner::SIGNATURE_SUFFIX))
-    {
-        PrintError("refused: " + manifest +
-                   " is signed; give --secret-key to sign it again\nnothing changed.");
-        return EXIT_REFUSED;
-    }
     CMinisignSecretKey key;
     CRolloutEditor editor;
-    if ((sign && !CReleaseSigner::LoadSecretKey(secretKey, Password(parser), key, error)) ||
-        !editor.Load(manifest, error) || !editor.AddRecalled(versions, error))
+    bool sign = false;
+    if (const int refused = OpenForEdit(parser, manifest, editor, key, sign))
+        return refused;
+    wxString error;
+    if (!editor.AddRecalled(versions, error))
     {
         PrintError("refused: " + error + "\nnothing changed.");
         return EXIT_REFUSED;
