@@ -123,8 +123,8 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      "repeated)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "health-check",
-     "seconds the updater waits after an install in restart mode for the new application to "
-     "confirm that it started (5 to 600), else it undoes the install",
+     "writes a health check of so many seconds (5 to 600) for updaters that confirm a "
+     "release's start; the updater built here does not wait for it yet",
      wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_OPTION, "k", "sign-key", "secret key file: also sign the manifest",
      wxCMD_LINE_VAL_STRING, 0},
