@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -27,8 +28,10 @@ public:
     ::testing::AddGlobalTestEnvironment(new AceEnvironment);
 } // namespace
 
-MemPeer::MemPeer(size_t poolSize) : m_poolSize(poolSize)
+MemPeer::MemPeer(size_t poolSize, mode_t folderMode) : m_poolSize(poolSize)
 {
+    if (::chmod(m_dir.path().c_str(), folderMode) != 0)
+        throw std::runtime_error("MemPeer: cannot set the pool folder's mode");
     const std::string prefix = m_dir / "MEM_Acceptor";
     m_acceptor.mmap_prefix(prefix.c_str());
     m_acceptor.init_buffer_size(static_cast<ACE_OFF_T>(poolSize));

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,8 @@ class MemPeer
 public:
     static constexpr size_t DEFAULT_POOL = 1024 * 1024;
 
-    explicit MemPeer(size_t poolSize = DEFAULT_POOL);
+    // The pool lies in a fresh folder of this user with folderMode.
+    explicit MemPeer(size_t poolSize = DEFAULT_POOL, mode_t folderMode = 0700);
     ~MemPeer();
     MemPeer(const MemPeer&) = delete;
     MemPeer& operator=(const MemPeer&) = delete;

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "it has more than one name"},
         HostilePool{"FolderOthersMayWrite",
                     [](const tarnfold_test::TempDir& dir)
-                    { return PoolInFolder(dir, 01777, static_cast<uid_t>(-1)); },
+                    { return PoolInFolder(dir, 0777, static_cast<uid_t>(-1)); },
                     "its folder may be written by others"},
         HostilePool{"FolderOfAnotherUser",
                     [](const tarnfold_test::TempDir& dir)
@@ -256,6 +256,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinkTest, ARegularPoolFileOfThisUserIsAccepted)
 {
     MemPeer peer;
+    CUpdateClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
+    EXPECT_TRUE(client.Send("Action: CheckVersion ###"));
+    EXPECT_TRUE(peer.WaitMessages(1, 5s));
+    client.disconnect();
+}
+
+// ACE's acceptor puts its pools in /tmp unless told otherwise, and most
+// clients leave it there: a world-writable folder is fine when it is sticky
+// (no one else can rename or remove this user's pool in it).
+TEST_F(LinkTest, APoolInAStickySharedFolderLikeTmpIsAccepted)
+{
+    MemPeer peer(MemPeer::DEFAULT_POOL, 01777);
     CUpdateClient client;
     ASSERT_NO_FATAL_FAILURE(Connect(client, peer));
     EXPECT_TRUE(client.Send("Action: CheckVersion ###"));

@@ -21,8 +21,8 @@
 // written: the connector accepts only an existing regular file (not a
 // symbolic link, not a folder, device or pipe) with one name, owned by this
 // process's user, at most MAX_POOL_SIZE bytes long, lying (by an absolute
-// name) in a folder of this user that no one else may write, and shaped as
-// a memory pool that was just set up (see pool_shape). It is checked again
+// name) in a folder where no one else may swap it (see folder_problem), and
+// shaped as a memory pool that was just set up (see pool_shape). It is checked again
 // after the mapping (the same file must still be there). Otherwise the link
 // is refused with a log line (errno EPERM), and the file is left untouched.
 #pragma once
@@ -199,10 +199,13 @@ public:
         return false;
     }
 
-    // Why the folder of name is no place for a pool, or null: a pool lies in
-    // a private folder of the client, which runs as this user, so the folder
-    // must be a real folder of this user that neither its group nor others
-    // may write (no one else can then put or swap a file there).
+    // Why the folder of name is no place for a pool, or null. No other user
+    // may rename, remove or replace the (already checked) file there: the
+    // folder belongs to this user or to root, and when its group or others
+    // may write it, it is sticky. ACE's acceptor puts its pools in the
+    // system's temporary folder unless told otherwise, which is /tmp (root's,
+    // world-writable, sticky) for most clients in the field; a private
+    // folder of the client is the better place and passes too.
     static const char* folder_problem(const char* name)
     {
         const std::string path(name);
@@ -211,9 +214,9 @@ public:
         ACE_stat info;
         if (ACE_OS::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             return "its folder is not a folder";
-        if (info.st_uid != ACE_OS::geteuid())
+        if (info.st_uid != ACE_OS::geteuid() && info.st_uid != 0)
             return "its folder belongs to another user";
-        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
             return "its folder may be written by others";
         return 0;
     }
