@@ -99,8 +99,12 @@ public:
             m_idle.Bind(wxEVT_TIMER,
                         [this](wxTimerEvent&)
                         {
+                            // A run of the updater that started this copy
+                            // (a health check, a revert's notice) first ends.
                             if (!m_bRunBegan && !m_pKit->IsRunning())
                                 Quit("no run began");
+                            else if (!m_bRunBegan)
+                                m_idle.StartOnce(500);
                         });
             m_idle.StartOnce(3000);
         }
@@ -164,6 +168,8 @@ private:
         h.onShutdownRequested = [this](unsigned) { Note("quitting for the install"); };
         h.onReverted = [this](const std::string& strVersion, const std::string&)
         { Note("reverted " + wxString::FromUTF8(strVersion)); };
+        h.onHealthCheck = [this](const std::string& strVersion)
+        { Note("health check " + wxString::FromUTF8(strVersion)); };
         h.onFinished = [this](const kit::SResult& result)
         {
             Note(wxString::Format("finished outcome %d exit %d", result.nOutcome,

@@ -86,8 +86,10 @@ bool CopySettingsFile(const wxString& from, const wxString& to)
 int CUpdaterApp::s_nStartupExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 int CUpdaterApp::s_nRunExitCode = CUpdaterApp::EXIT_RUN_ENDED;
 
-CUpdaterApp::CUpdaterApp(const CUpdateKeys& keys, const CSystemFacts* facts) : m_context(keys)
+CUpdaterApp::CUpdaterApp(const CUpdateKeys& keys, const CSystemFacts* facts)
+    : m_context(keys), m_healthTimer(this)
 {
+    Bind(wxEVT_TIMER, &CUpdaterApp::OnHealthTimer, this, m_healthTimer.GetId());
     m_context.m_release.m_facts = facts ? *facts : CSystemFacts::OfThisSystem();
     m_context.m_release.m_pSettings = &m_context.m_settings;
 }
@@ -199,7 +201,10 @@ bool CUpdaterApp::StartUp()
     wxSocketBase::Initialize();
 
     if (!m_bReinstall && !ConnectToClient())
+    {
+        SettlePendingCheck(false);
         return false;
+    }
     if (m_bReinstall)
     {
         // No link, but a transfer: the current manifest is consulted for a
@@ -214,6 +219,7 @@ bool CUpdaterApp::StartUp()
     RefreshSettings(m_context.m_settings, directory->GetUpdateDirectory() + FILENAME_SETTINGS,
                     GetResourceSettingsPath(directory->GetProgramPath()));
     ApplyReleaseOptions(options, m_context.m_settings);
+    SettlePendingCheck(!m_bReinstall);
 
     Raise(EVT_TASK_COMPLETE, TASK_NONE, 0);
     return true;
@@ -334,7 +340,7 @@ void CUpdaterApp::KeepReleaseChoices(const CSettings& previous, CSettings& setti
                                      const wxString& installedPath)
 {
     if (previous.GetChannels().empty() && previous.GetInstallId().empty() &&
-        previous.GetSkippedVersions().empty())
+        previous.GetSkippedVersions().empty() && previous.GetFailedVersions().empty())
         return;
     settings.ReadFile(installedPath);
     if (!previous.GetChannels().empty())
@@ -343,6 +349,8 @@ void CUpdaterApp::KeepReleaseChoices(const CSettings& previous, CSettings& setti
         settings.RecordInstallId(previous.GetInstallId());
     for (const std::string& version : previous.GetSkippedVersions())
         settings.RecordSkippedVersion(version);
+    for (const std::string& version : previous.GetFailedVersions())
+        settings.RecordFailedVersion(version);
 }
 
 // ---------------------------------------------------------------------------
@@ -429,6 +437,10 @@ CThread* CUpdaterApp::NewWorker(int task)
     case TASK_INSTALL:
     {
         auto* install = new CInstall(m_context.m_info, m_context.m_directory, m_context.m_settings);
+        // Only in restart mode does the updater start the new version, so
+        // only then can it see whether that version starts.
+        install->SetHealthCheck(m_context.m_info.GetReleaseTerms().m_nHealthCheckSeconds > 0 &&
+                                m_context.m_info.GetAppCloseMode() == CLOSE_MODE_RESTART);
         // Without a link (reinstall mode) there is no client end to wait for.
         if (m_bReinstall || m_bClientLeft)
             install->NoteClientLeft();
@@ -558,7 +570,8 @@ void CUpdaterApp::OnTaskComplete(CTaskEvent& event)
         Log("task complete: TASK_INSTALL");
         m_nResult = static_cast<int>(static_cast<unsigned int>(event.GetValue()));
         m_bInstallComplete = (m_nResult == 0);
-        RequestExit();
+        if (!m_bInstallComplete || !StartHealthWait())
+            RequestExit();
         break;
     default:
         break;
@@ -604,10 +617,16 @@ void CUpdaterApp::OnTaskControl(CTaskEvent& event)
             RequestExit();
         break;
     case CONTROL_CLIENT_ANSWER:
-        OnClientAnswer(event.GetValue());
+        if (m_pHealthWait)
+            m_pHealthWait->OnAnswer(static_cast<EAnswer>(event.GetValue()));
+        else
+            OnClientAnswer(event.GetValue());
         break;
     case CONTROL_LINK_CLOSED:
-        OnLinkClosed();
+        if (m_pHealthWait)
+            m_pHealthWait->OnLinkClosed();
+        else
+            OnLinkClosed();
         break;
     default:
         break;
@@ -707,6 +726,102 @@ void CUpdaterApp::SendReleaseNotes()
     release.m_bInformational = false;
 }
 
+// ---------------------------------------------------------------------------
+// The health check
+
+bool CUpdaterApp::StartHealthWait()
+{
+    const CUpdateDirectory& layout = m_context.m_directory;
+    if (!CHealthCheck::IsPending(layout))
+        return false;
+    // The old client's link has ended; the wait links up with the new one.
+    if (m_pClient)
+        m_pClient->disconnect();
+    m_pHealthWait = std::make_unique<CHealthWait>();
+    m_strCheckedVersion = m_context.m_info.GetNewVersion();
+    const int seconds = m_context.m_info.GetReleaseTerms().m_nHealthCheckSeconds;
+    const wxString app = layout.GetAppFullPath();
+    Log(wxString::Format("health check: starting %s %s and waiting up to %d s for its confirmation",
+                         app, m_strCheckedVersion, seconds));
+    m_bClientStarted = true;
+    m_pHealthWait->BeginConfirm(app, m_strCheckedVersion, std::chrono::seconds(seconds),
+                                !IsApplicationRunning(app));
+    m_healthTimer.Start(static_cast<int>(CHealthWait::POLL_INTERVAL.count()));
+    return true;
+}
+
+void CUpdaterApp::OnHealthTimer(wxTimerEvent&)
+{
+    if (!m_pHealthWait)
+        return;
+    switch (m_pHealthWait->Poll())
+    {
+    case CHealthWait::STATE_WAITING:
+        return;
+    case CHealthWait::STATE_CONFIRMED:
+        CHealthCheck::Confirm(m_context.m_directory);
+        Log(CHealthCheck::LOG_CONFIRMED);
+        break;
+    case CHealthWait::STATE_FAILED:
+        RevertInstall(m_pHealthWait->GetReason());
+        if (m_pHealthWait->GetState() == CHealthWait::STATE_WAITING)
+            return; // telling the old version
+        break;
+    case CHealthWait::STATE_TOLD:
+        Log("health check: the old version was told that " + m_strCheckedVersion + " was reverted");
+        break;
+    case CHealthWait::STATE_NOT_TOLD:
+        Log("health check: the old version did not link up to be told of the revert");
+        break;
+    }
+    m_healthTimer.Stop();
+    RequestExit();
+}
+
+void CUpdaterApp::RevertInstall(const wxString& reason)
+{
+    Log(wxString(CHealthCheck::LOG_REVERTING) + reason);
+    m_bReverted = true;
+    // Before the revert: a kill during it must not leave a version that
+    // failed here to be offered again.
+    if (m_context.m_settings.RecordFailedVersion(std::string(m_strCheckedVersion.utf8_str())))
+        Log("version " + m_strCheckedVersion + " will not be offered again on this install");
+    bool reverted = false;
+    for (const wxString& line :
+         CHealthCheck::Revert(m_context.m_directory, m_context.m_settings, reverted))
+        Log(line);
+    if (!reverted)
+        return; // the next start finishes it; nothing is started over a half-undone tree
+    const wxString app = m_context.m_directory.GetAppFullPath();
+    Log("health check: starting the old version " + m_context.m_settings.GetAppVersion() + " (" +
+        app + ") to tell it");
+    m_pHealthWait->BeginTell(app, BuildReverted(m_strCheckedVersion, reason));
+}
+
+void CUpdaterApp::SettlePendingCheck(bool linked)
+{
+    CUpdateDirectory& layout = m_context.m_directory;
+    if (!CHealthCheck::IsPending(layout))
+        return;
+    if (linked)
+    {
+        CHealthCheck::Confirm(layout);
+        Log("health check: the new version linked up with this updater, which counts as the "
+            "confirmation of its start; the kept files are freed");
+        return;
+    }
+    // The settings are read only after the link: this run has not read them yet.
+    if (m_context.m_settings.GetAppVersion().empty())
+        m_context.m_settings.ReadFile(layout.GetUpdateDirectory() + FILENAME_SETTINGS);
+    const wxString version = m_context.m_settings.GetAppVersion();
+    Log(wxString(CHealthCheck::LOG_REVERTING) + "a run without a link found the start of " +
+        version + " unconfirmed");
+    m_context.m_settings.RecordFailedVersion(std::string(version.utf8_str()));
+    bool reverted = false;
+    for (const wxString& line : CHealthCheck::Revert(layout, m_context.m_settings, reverted))
+        Log(line);
+}
+
 void CUpdaterApp::OnUpdateFileProgress(CTaskEvent&) {}
 
 void CUpdaterApp::OnUpdateTotalProgress(CTaskEvent&) {}
@@ -719,9 +834,11 @@ int CUpdaterApp::OnExit()
     // A worker still running (exit after a failed announcement, say) would
     // go on using the manifest, the link and libcurl: stop it first.
     StopWorker();
+    m_healthTimer.Stop();
+    m_pHealthWait.reset();
     FinishUpdate();
     // Whoever started a reinstall learns whether the stored update is in.
-    s_nRunExitCode = m_bReinstall && !(m_bInstallComplete && m_nResult == 0)
+    s_nRunExitCode = m_bReinstall && (!(m_bInstallComplete && m_nResult == 0) || m_bReverted)
                          ? EXIT_REINSTALL_REFUSED
                          : EXIT_RUN_ENDED;
     m_pLinkProgress.reset();
@@ -741,7 +858,7 @@ void CUpdaterApp::FinishUpdate()
     const CUpdateDirectory* directory = &m_context.m_directory;
     const CUpdateInfo* info = &m_context.m_info;
 
-    if (info->GetAppCloseMode() != CLOSE_MODE_RESTART)
+    if (info->GetAppCloseMode() != CLOSE_MODE_RESTART || m_bClientStarted)
         return;
     const wxString app = directory->GetAppFullPath();
     Log("restart application (" + app + ")");

@@ -41,6 +41,9 @@ constexpr int POLL_MS = 50;
 // How long a kit that stops waits for an updater whose link it closed.
 constexpr int REAP_MS = 2000;
 constexpr size_t MIN_POOL = 1024 * 1024;
+// How long an application that the updater started waits for it to link up
+// (the updater tries every tenth of a second).
+constexpr int ATTACH_WAIT_MS = 30000;
 
 enum EQuestion
 {
@@ -158,6 +161,11 @@ struct tarnfold_kit
     bool m_bShutdown = false;   // the application was asked to quit
     bool m_bRunReady = false;   // a started run waits for the worker
     bool m_bReinstall = false;
+    // The run serves an updater that started this application and links up
+    // with it (a health check, a revert's notice); it has no finished
+    // callback. Once per kit.
+    bool m_bAttached = false;
+    bool m_bAttachTried = false;
     CKitListener m_listener;   // the worker's while a run goes on
     CUpdaterProcess m_process; // the worker's while a run goes on
     std::string m_strPoolUsed;
@@ -244,6 +252,7 @@ struct tarnfold_kit
         m_bDelivering = true;
         m_bRunReady = true;
         m_bReinstall = bReinstall;
+        m_bAttached = false;
         m_bShutdown = false;
         m_eQuestion = QUESTION_NONE;
         m_bCritical = false;
@@ -277,6 +286,25 @@ struct tarnfold_kit
         ResetRun(false);
         m_cvWork.notify_all();
         return TARNFOLD_KIT_OK;
+    }
+
+    // The updater that started this application waits to link up with it
+    // (ENV_UPDATER_WAITS): listen for it, without starting one. Nothing to
+    // do when it cannot listen: the updater then stops waiting by itself.
+    void StartAttached()
+    {
+        m_bAttachTried = true;
+        if (m_bRunning || Environment(ENV_UPDATER_WAITS) != "1")
+            return;
+        std::string why;
+        const std::string folder = PoolFolder();
+        if (!PreparePrivateFolder(folder, why) ||
+            !m_listener.Open(m_nPort, folder, m_nPoolBytes, why))
+            return;
+        m_strPoolUsed = folder;
+        ResetRun(false);
+        m_bAttached = true;
+        m_cvWork.notify_all();
     }
 
     int StartReinstall()
@@ -357,9 +385,12 @@ struct tarnfold_kit
                 m_bRunReady = false;
                 const tarnfold_kit_callbacks callbacks = m_callbacks;
                 const bool bReinstall = m_bReinstall;
+                const bool bAttached = m_bAttached;
                 lock.unlock();
                 tarnfold_kit_result result = {};
-                const bool bEnded = bReinstall ? ServeReinstall(result) : Serve(callbacks, result);
+                const bool bEnded = bReinstall  ? ServeReinstall(result)
+                                    : bAttached ? ServeAttached(callbacks)
+                                                : Serve(callbacks, result);
                 if (!bEnded)
                     LeaveRun();
                 // Only a run that failed has an error to tell (the log
@@ -378,7 +409,7 @@ struct tarnfold_kit
                 m_eQuestion = QUESTION_NONE;
                 m_qAnswers.clear();
                 lock.unlock();
-                if (bEnded && callbacks.finished != nullptr)
+                if (bEnded && !bAttached && callbacks.finished != nullptr)
                     callbacks.finished(callbacks.user, &result);
                 lock.lock();
                 m_bDelivering = false;
@@ -446,6 +477,23 @@ struct tarnfold_kit
         result.signal = signal;
         result.outcome =
             status == 0 ? TARNFOLD_KIT_OUTCOME_INSTALLED : TARNFOLD_KIT_OUTCOME_NOT_INSTALLED;
+        return true;
+    }
+
+    // Serves the updater that started this application, one connection
+    // that brings texts, until it closes the link; false when the kit
+    // stopped first.
+    bool ServeAttached(const tarnfold_kit_callbacks& callbacks)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACH_WAIT_MS);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (Stopping())
+                return false;
+            if (m_listener.Accept(POLL_MS * 4) && ServeConnection(callbacks))
+                break;
+        }
         return true;
     }
 
@@ -654,7 +702,7 @@ struct tarnfold_kit
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bReady)
-            m_qAnswers.push_back("Update: Healthy");
+            m_qAnswers.push_back(ANSWER_HEALTHY);
         else
             m_bHealthAsked = true;
     }
@@ -663,8 +711,12 @@ struct tarnfold_kit
     {
         m_bReady = true;
         if (m_bHealthAsked && m_bRunning)
-            m_qAnswers.push_back("Update: Healthy");
+            m_qAnswers.push_back(ANSWER_HEALTHY);
         m_bHealthAsked = false;
+        // An application that never says it works is never linked with:
+        // the updater's health check then undoes its install.
+        if (!m_bAttachTried)
+            StartAttached();
     }
 };
 

@@ -18,8 +18,8 @@ namespace tarnfold
 {
 
 const char* const RELEASE_VERDICT_NAMES[VERDICT_COUNT] = {
-    "offered",   "eligible",    "bad channel", "not followed",
-    "not newer", "unsupported", "skipped",     "not yet"};
+    "offered",     "eligible", "bad channel", "not followed", "not newer",
+    "unsupported", "skipped",  "not yet",     "failed here"};
 
 namespace
 {
@@ -382,7 +382,8 @@ bool CReleaseTerms::IsPlain() const
 {
     return m_strChannel.empty() && !m_bCritical && m_strCriticalBelow.empty() &&
            m_strMajorFrom.empty() && m_strInfoLink.empty() && m_vRollout.empty() &&
-           m_vRequirements.empty() && m_vArchs.empty() && m_vRecalled.empty();
+           m_vRequirements.empty() && m_vArchs.empty() && m_vRecalled.empty() &&
+           m_nHealthCheckSeconds == 0;
 }
 
 bool IsRecalledBy(const CReleaseTerms& terms, const std::string& installed)
@@ -461,6 +462,13 @@ CCandidateVerdict Judge(const CSelectionInput& input, const CReleaseCandidate& c
     if (!verdict.m_strDetail.empty())
     {
         verdict.m_eVerdict = VERDICT_UNSUPPORTED;
+        return verdict;
+    }
+    // Before the critical flag, the recall and the user's request: offering
+    // a release that did not start here would only undo itself again.
+    if (NamesVersion(input.m_vFailed, candidate.m_strVersion))
+    {
+        verdict.m_eVerdict = VERDICT_FAILED;
         return verdict;
     }
     const bool critical = IsCriticalFor(terms, input.m_strInstalled);

@@ -169,6 +169,26 @@ bool CSettings::ParseUpdater(wxXmlNode* updater)
     return ParseChildren(updater, values);
 }
 
+namespace
+{
+// "2.1.0.0, 2.2.0.0" -> its versions (blanks and empty pieces dropped).
+std::vector<std::string> SplitVersionList(const std::string& text)
+{
+    std::vector<std::string> versions;
+    std::string each;
+    for (char c : text + ",")
+        if (c == ',')
+        {
+            if (!each.empty())
+                versions.push_back(each);
+            each.clear();
+        }
+        else if (c != ' ')
+            each += c;
+    return versions;
+}
+} // namespace
+
 void CSettings::ParseReleaseChoices(wxXmlNode* updater)
 {
     // Optional: never added with a default, so a file without them stays
@@ -176,6 +196,7 @@ void CSettings::ParseReleaseChoices(wxXmlNode* updater)
     m_vChannels.clear();
     m_strInstallId.clear();
     m_vSkipped.clear();
+    m_vFailed.clear();
     for (wxXmlNode* child = updater->GetChildren(); child; child = child->GetNext())
     {
         const std::string text(child->GetNodeContent().utf8_str());
@@ -184,18 +205,9 @@ void CSettings::ParseReleaseChoices(wxXmlNode* updater)
         else if (IsXmlElement(child, "installid"))
             m_strInstallId = text;
         else if (IsXmlElement(child, "skipped"))
-        {
-            std::string each;
-            for (char c : text + ",")
-                if (c == ',')
-                {
-                    if (!each.empty())
-                        m_vSkipped.push_back(each);
-                    each.clear();
-                }
-                else if (c != ' ')
-                    each += c;
-        }
+            m_vSkipped = SplitVersionList(text);
+        else if (IsXmlElement(child, "failed"))
+            m_vFailed = SplitVersionList(text);
     }
 }
 
@@ -233,18 +245,29 @@ bool CSettings::RecordChannels(const std::vector<std::string>& channels)
 
 bool CSettings::RecordSkippedVersion(const std::string& version)
 {
-    std::vector<std::string> skipped = m_vSkipped;
-    if (std::find(skipped.begin(), skipped.end(), version) != skipped.end())
+    return RecordVersionIn("skipped", m_vSkipped, version);
+}
+
+bool CSettings::RecordFailedVersion(const std::string& version)
+{
+    return RecordVersionIn("failed", m_vFailed, version);
+}
+
+bool CSettings::RecordVersionIn(const char* name, const std::vector<std::string>& list,
+                                const std::string& version)
+{
+    std::vector<std::string> versions = list;
+    if (std::find(versions.begin(), versions.end(), version) != versions.end())
         return true;
-    // Only the latest few matter: an older skipped version is never newer
-    // than what the next update installs.
-    skipped.push_back(version);
-    if (skipped.size() > MAX_SKIPPED_VERSIONS)
-        skipped.erase(skipped.begin());
+    // Only the latest few matter: an older one is never newer than what the
+    // next update installs.
+    versions.push_back(version);
+    if (versions.size() > MAX_SKIPPED_VERSIONS)
+        versions.erase(versions.begin());
     std::string text;
-    for (const std::string& each : skipped)
+    for (const std::string& each : versions)
         text += (text.empty() ? "" : ",") + each;
-    return RecordUpdaterChild("skipped", text);
+    return RecordUpdaterChild(name, text);
 }
 
 bool CSettings::RecordInstallId(const std::string& id)

@@ -514,6 +514,8 @@ bool CUpdateInfo::ReadReleaseTerm(wxXmlNode* child, const wxString& name, const 
     }
     else if (name == "recall")
         return ReadRecall(text);
+    else if (name == "healthcheck")
+        return ReadHealthCheck(child->GetAttribute("timeout"));
     else if (name == "arch")
     {
         std::vector<std::string> archs;
@@ -521,6 +523,18 @@ bool CUpdateInfo::ReadReleaseTerm(wxXmlNode* child, const wxString& name, const 
             return RejectTerm("arch \"" + text + "\" is not a list of architectures");
         m_terms.m_vArchs.insert(m_terms.m_vArchs.end(), archs.begin(), archs.end());
     }
+    return true;
+}
+
+bool CUpdateInfo::ReadHealthCheck(const wxString& timeout)
+{
+    long seconds = 0;
+    if (!timeout.ToLong(&seconds) || seconds < HEALTH_CHECK_MIN_SECONDS ||
+        seconds > HEALTH_CHECK_MAX_SECONDS || timeout != wxString::Format("%ld", seconds))
+        return RejectTerm(wxString::Format("healthcheck timeout=\"%s\" is not %d to %d seconds",
+                                           timeout, HEALTH_CHECK_MIN_SECONDS,
+                                           HEALTH_CHECK_MAX_SECONDS));
+    m_terms.m_nHealthCheckSeconds = static_cast<int>(seconds);
     return true;
 }
 

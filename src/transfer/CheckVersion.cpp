@@ -470,6 +470,7 @@ wxThread::ExitCode CCheckVersion::Decide()
     input.m_facts = m_pChoice ? m_pChoice->m_facts : CSystemFacts::OfThisSystem();
     input.m_bUserAsked = m_pChoice && m_pChoice->m_bUserAsked;
     input.m_vSkipped = m_pSettings->GetSkippedVersions();
+    input.m_vFailed = m_pSettings->GetFailedVersions();
     input.m_nNow = static_cast<long long>(std::time(nullptr));
     input.m_strInstallId = m_pSettings->GetInstallId();
     bool rollout = false;

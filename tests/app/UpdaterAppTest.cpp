@@ -609,6 +609,7 @@ TEST(UpdaterAppSettings, TheUsersReleaseChoicesOutliveANewerShippedCopy)
     ASSERT_TRUE(settings.ReadFile(installed));
     ASSERT_TRUE(settings.RecordChannels({"beta"}));
     ASSERT_TRUE(settings.RecordSkippedVersion("1.5.0.0"));
+    ASSERT_TRUE(settings.RecordFailedVersion("1.6.0.0"));
     const std::string id = settings.EnsureInstallId();
     const std::string resource =
         CUpdaterApp::GetResourceSettingsPath(dir / "Client.app/Contents/MacOS/updater")
@@ -620,6 +621,7 @@ TEST(UpdaterAppSettings, TheUsersReleaseChoicesOutliveANewerShippedCopy)
     EXPECT_EQ(refreshed.GetAppVersion(), "2.0.0.0");
     EXPECT_EQ(refreshed.GetChannels(), std::vector<std::string>{"beta"});
     EXPECT_EQ(refreshed.GetSkippedVersions(), std::vector<std::string>{"1.5.0.0"});
+    EXPECT_EQ(refreshed.GetFailedVersions(), std::vector<std::string>{"1.6.0.0"});
     EXPECT_EQ(refreshed.GetInstallId(), id);
 }
 

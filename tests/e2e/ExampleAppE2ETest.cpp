@@ -45,6 +45,22 @@ protected:
         return p;
     }
 
+    // The next release with client as its executable, asking for a health
+    // check.
+    void PublishChecked(const std::string& client)
+    {
+        Publish(at);
+        const std::string scriptHash = Md5(at.www + "/files/Tarnfold");
+        const std::string nextHash = at.PublishFile("Tarnfold", client);
+        std::string manifest = Replace(ReadFile(at.www + MANIFEST_PATH), scriptHash, nextHash);
+        at.PublishManifest(
+            Replace(manifest, "<general>", "<general><healthcheck timeout=\"10\"/>"));
+    }
+    bool NoKeptFileLeft() const
+    {
+        return Shell("find '" + at.root.path() + "' -name '.tarnfold-kept-*' | grep -q .") == 1;
+    }
+
     // Starts the example as a user would (no arguments but --auto-answer
     // and extra); true once it has written nQuits lines "quit" into its log.
     bool RunExample(int nQuits, const std::string& extra = "--auto-answer")
@@ -102,6 +118,49 @@ TEST_F(ExampleAppE2E, UpdatesItselfAndTheNewVersionStarts)
     WaitUntil([&] { return at.InstalledVersion() == "2.0.0.0"; }, 10s);
     EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
     ExpectInstalled(at, p);
+}
+
+// A release that asks for a health check: the new version says it works
+// as it starts (the kit answers the updater that started it), and the
+// install stands.
+TEST_F(ExampleAppE2E, TheNewVersionConfirmsItsStartAndTheInstallStands)
+{
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+    PublishChecked(ReadFile(EXAMPLE_NEXT));
+    ASSERT_TRUE(RunExample(2)) << Log() << ReadFile(at.root / "example-output.txt") << at.LogText();
+    ExpectInOrder(Log(),
+                  {"started 1.0.0.0", "update found 2.0.0.0", "quitting for the install", "quit",
+                   "started 2.0.0.0", "health check 2.0.0.0", "done: no run began", "quit"});
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            return at.LogText().find("health check: the new version confirmed its start") !=
+                   std::string::npos;
+        },
+        10s))
+        << at.LogText();
+    EXPECT_EQ(at.InstalledVersion(), "2.0.0.0");
+    EXPECT_EQ(ReadFile(at.macos + "Tarnfold"), ReadFile(EXAMPLE_NEXT));
+    EXPECT_TRUE(NoKeptFileLeft());
+}
+
+// A release that does not start: the updater undoes it and starts the old
+// version again, whose kit hears why and whose standard interface tells
+// the user.
+TEST_F(ExampleAppE2E, AReleaseThatDoesNotStartIsRevertedAndTheOldVersionSaysSo)
+{
+    auto server = StartServer(at);
+    ASSERT_TRUE(server);
+    PublishChecked("#!/bin/sh\nexit 3\n");
+    ASSERT_TRUE(RunExample(2)) << Log() << at.LogText();
+    ExpectInOrder(Log(), {"started 1.0.0.0", "update found 2.0.0.0", "quitting for the install",
+                          "quit", "started 1.0.0.0", "shown: The update was reverted",
+                          "reverted 2.0.0.0", "done: no run began", "quit"});
+    EXPECT_EQ(at.InstalledVersion(), "1.0.0.0");
+    EXPECT_EQ(ReadFile(at.macos + "Tarnfold"), ReadFile(EXAMPLE));
+    EXPECT_EQ(ReadFile(at.macos + "old.dat"), "obsolete");
+    EXPECT_TRUE(NoKeptFileLeft());
 }
 
 TEST_F(ExampleAppE2E, AFailedDownloadIsShownAndNothingIsInstalled)

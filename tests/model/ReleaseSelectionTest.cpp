@@ -242,6 +242,13 @@ TEST(ReleaseSelectionTest, Table)
         input.m_bUserAsked = asked;
         return input;
     };
+    auto failed =
+        [&](std::vector<std::string> versions, bool asked, std::vector<CReleaseCandidate> cs)
+    {
+        CSelectionInput input = skipped({}, asked, std::move(cs));
+        input.m_vFailed = std::move(versions);
+        return input;
+    };
     auto installed = [&](const std::string& version, std::vector<CReleaseCandidate> cs)
     {
         CSelectionInput input = base(std::move(cs));
@@ -349,6 +356,23 @@ TEST(ReleaseSelectionTest, Table)
         {"skip then newer on the same channel", skipped({"2.0"}, false, {Release("2.1")}), 0,
          VERDICT_OFFERED},
         {"skip then a user's check", skipped({"2.0"}, true, {Release("2.0")}), 0, VERDICT_OFFERED},
+        // A version whose install was undone here is never offered again,
+        // whoever asks and whatever it claims; a newer one is.
+        {"failed here", failed({"2.0"}, false, {Release("2.0")}), -1, VERDICT_FAILED},
+        {"failed here, then a user's check", failed({"2.0.0.0"}, true, {Release("2.0")}), -1,
+         VERDICT_FAILED},
+        {"failed here, then marked critical", failed({"2.0"}, false, {critical}), -1,
+         VERDICT_FAILED},
+        {"failed here, then recalled to",
+         [&]
+         {
+             CSelectionInput input = failed({"2.0"}, false, {recallTo20});
+             input.m_strInstalled = "2.1";
+             return input;
+         }(),
+         -1, VERDICT_FAILED},
+        {"failed, then a newer release", failed({"2.0"}, false, {Release("2.1")}), 0,
+         VERDICT_OFFERED},
         // Recalls: only an install on a named version moves, even back.
         {"recalled install goes back", installed("2.1", {recallTo20}), 0, VERDICT_OFFERED, false,
          false, false, -1, true},
@@ -475,7 +499,7 @@ TEST_F(ReleaseTermsReadTest, TermsAreReadAndMalformedOnesRefuseTheManifest)
                      "<!-- paused --><step at=\"2026-12-21\" percent=\"10.5\"/></rollout>"
                      "<requires os=\"macos\" min=\"13.0\"/><requires os=\"linux\" max=\"7\"/>"
                      "<arch>arm64, x86_64</arch><recall>2.1.0.0, 2.1.1</recall>"
-                     "<recall>2.2</recall>"));
+                     "<recall>2.2</recall><healthcheck timeout=\"60\"/>"));
     const CReleaseTerms& terms = m_info.GetReleaseTerms();
     EXPECT_EQ(terms.m_strChannel, "beta");
     EXPECT_TRUE(terms.m_bCritical);
@@ -495,6 +519,7 @@ TEST_F(ReleaseTermsReadTest, TermsAreReadAndMalformedOnesRefuseTheManifest)
     EXPECT_TRUE(IsRecalledBy(terms, "2.1.1.0"));
     EXPECT_TRUE(IsRecalledBy(terms, "2.1"));
     EXPECT_FALSE(IsRecalledBy(terms, "2.1.2"));
+    EXPECT_EQ(terms.m_nHealthCheckSeconds, 60);
     m_info.Clear();
     EXPECT_TRUE(m_info.GetReleaseTerms().IsPlain());
 
@@ -516,8 +541,19 @@ TEST_F(ReleaseTermsReadTest, TermsAreReadAndMalformedOnesRefuseTheManifest)
              "<recall>2.1,</recall>",
              "<recall>2.1 beta</recall>",
              "<recall>v2.1</recall>",
+             "<healthcheck/>",
+             "<healthcheck timeout=\"4\"/>",
+             "<healthcheck timeout=\"601\"/>",
+             "<healthcheck timeout=\"60s\"/>",
+             "<healthcheck timeout=\" 60\"/>",
+             "<healthcheck timeout=\"-5\"/>",
          })
         EXPECT_FALSE(Read(bad)) << bad;
+    for (const int seconds : {HEALTH_CHECK_MIN_SECONDS, HEALTH_CHECK_MAX_SECONDS})
+    {
+        ASSERT_TRUE(Read("<healthcheck timeout=\"" + std::to_string(seconds) + "\"/>"));
+        EXPECT_EQ(m_info.GetReleaseTerms().m_nHealthCheckSeconds, seconds);
+    }
 }
 
 TEST_F(ReleaseTermsReadTest, SettingsKeepTheUsersChoices)
@@ -538,6 +574,8 @@ TEST_F(ReleaseTermsReadTest, SettingsKeepTheUsersChoices)
     ASSERT_TRUE(settings.RecordChannels({"beta", "nightly"}));
     ASSERT_TRUE(settings.RecordSkippedVersion("2.0"));
     ASSERT_TRUE(settings.RecordSkippedVersion("2.1"));
+    ASSERT_TRUE(settings.RecordFailedVersion("2.2"));
+    ASSERT_TRUE(settings.RecordFailedVersion("2.2")); // once
     const std::string id = settings.EnsureInstallId();
     EXPECT_EQ(id.size(), 32u);
     EXPECT_EQ(settings.EnsureInstallId(), id);
@@ -546,6 +584,7 @@ TEST_F(ReleaseTermsReadTest, SettingsKeepTheUsersChoices)
     ASSERT_TRUE(again.ReadFile(path));
     EXPECT_EQ(again.GetChannels(), (std::vector<std::string>{"beta", "nightly"}));
     EXPECT_EQ(again.GetSkippedVersions(), (std::vector<std::string>{"2.0", "2.1"}));
+    EXPECT_EQ(again.GetFailedVersions(), std::vector<std::string>{"2.2"});
     EXPECT_EQ(again.GetInstallId(), id);
     EXPECT_EQ(again.GetAppVersion(), "1.0");
     ASSERT_TRUE(again.RecordChannels({}));

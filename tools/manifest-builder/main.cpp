@@ -123,8 +123,9 @@ const wxCmdLineEntryDesc BUILD_OPTIONS[] = {
      "repeated)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "health-check",
-     "writes a health check of so many seconds (5 to 600) for updaters that confirm a "
-     "release's start; the updater built here does not wait for it yet",
+     "writes a health check of so many seconds (5 to 600): after installing the release in "
+     "restart mode the updater waits that long for the new client to confirm its start, and "
+     "undoes the install otherwise",
      wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_OPTION, "k", "sign-key", "secret key file: also sign the manifest",
      wxCMD_LINE_VAL_STRING, 0},

@@ -55,6 +55,11 @@ time stamp) and answers its two requests.
                               now (default)  "Update: Now"
                               yes            "Update: Yes" (downloads again)
                               dealy, no, none, ask, text:TEXT as above
+  --health-answer A         answer to "Request: Health ###...", which the
+                            updater sends to the client it started after a
+                            release that asks for a health check:
+                              healthy (default)  "Update: Healthy"
+                              none, text:TEXT    as above
   --answer-delay MS         wait MS milliseconds before answering (default 0)
   --send-after TEXT         after the first received text that contains TEXT
                             (and after answering it), also send the text
@@ -94,6 +99,7 @@ struct Options
     unsigned short port = IPC_PORT;
     std::string updateAnswer = "yes";
     std::string installAnswer = "now";
+    std::string healthAnswer = "healthy";
     long answerDelayMs = 0;
     std::string sendAfterText;
     std::string sendText;
@@ -109,6 +115,7 @@ struct Options
 
 const std::string UPDATE_REQUEST = TEXT_REQUEST_UPDATE;
 const std::string INSTALL_REQUEST = TEXT_REQUEST_INSTALL;
+const std::string HEALTH_REQUEST = TEXT_REQUEST_HEALTH;
 const std::string PROGRESS = TEXT_PROGRESS_PREFIX;
 
 bool StartsWith(const std::string& text, const std::string& head)
@@ -138,6 +145,7 @@ int ParseOptions(int argc, char** argv, Options& options)
     static const option LONG_OPTIONS[] = {{"port", required_argument, nullptr, 'p'},
                                           {"update-answer", required_argument, nullptr, 'u'},
                                           {"install-answer", required_argument, nullptr, 'i'},
+                                          {"health-answer", required_argument, nullptr, 'H'},
                                           {"answer-delay", required_argument, nullptr, 'd'},
                                           {"send-after", required_argument, nullptr, 'A'},
                                           {"send", required_argument, nullptr, 'S'},
@@ -169,6 +177,11 @@ int ParseOptions(int argc, char** argv, Options& options)
         case 'i':
             options.installAnswer = optarg;
             ok = ValidAnswer(options.installAnswer);
+            break;
+        case 'H':
+            options.healthAnswer = optarg;
+            ok = options.healthAnswer == "healthy" || options.healthAnswer == "none" ||
+                 (StartsWith(options.healthAnswer, "text:") && options.healthAnswer.size() > 5);
             break;
         case 'd':
             ok = ParseNumber(optarg, 0, 3600 * 1000, options.answerDelayMs);
@@ -325,6 +338,10 @@ private:
                 ClassifyAnswer(
                     Answer(m_options.installAnswer, "Install the update now?", "Now").c_str()) ==
                 ANSWER_IS_NOW;
+        else if (StartsWith(text, HEALTH_REQUEST))
+            Answer(m_options.healthAnswer == "healthy" ? std::string("text:") + ANSWER_HEALTHY
+                                                       : m_options.healthAnswer,
+                   "Did the new version start well?", "Healthy");
         if (!m_bExtraSent && !m_options.sendAfterText.empty() &&
             text.find(m_options.sendAfterText) != std::string::npos)
         {

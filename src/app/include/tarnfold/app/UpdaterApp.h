@@ -42,6 +42,7 @@
 // same order explicitly, around recording the version.
 #pragma once
 
+#include "tarnfold/app/HealthWait.h"
 #include "tarnfold/app/InstanceLock.h"
 #include "tarnfold/app/LinkProgress.h"
 #include "tarnfold/core/Proxy.h"
@@ -54,6 +55,7 @@
 #include "tarnfold/transfer/CurlShare.h"
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <optional>
@@ -74,8 +76,9 @@ public:
         EXIT_NO_LINK = 3,        // libcurl could not start or the client application is not there
         // a reinstall run that did not install the stored update: nothing
         // stored, the stored manifest unreadable or refused (version not
-        // newer, a copy source that does not match its digest), or an
-        // action of the install failed
+        // newer, a copy source that does not match its digest), an action
+        // of the install failed, or the install was undone because the new
+        // version did not confirm its start
         EXIT_REINSTALL_REFUSED = 4
         // 255: the toolkit could not start (no X display)
     };
@@ -205,6 +208,18 @@ private:
     void OnClientAnswer(unsigned long long answer);
     // The client application closed the link: the run ends.
     void OnLinkClosed();
+    // After an install that left a health check pending (restart mode, a
+    // release that asks for one): starts the new client and waits for its
+    // confirmation; false when no check is pending (the run ends as before).
+    bool StartHealthWait();
+    void OnHealthTimer(wxTimerEvent& event);
+    // The new version did not confirm its start: remembers it as failed,
+    // undoes its install and starts the old version to tell it why.
+    void RevertInstall(const wxString& reason);
+    // At start-up, a check that a killed run left pending: a run linked
+    // with the client application (the new version, which started far
+    // enough to run the updater) confirms it; any other run reverts it.
+    void SettlePendingCheck(bool linked);
     // Sends what the version check found besides the release it offers:
     // a newer release this system does not meet, an informational release.
     void SendReleaseNotes();
@@ -220,6 +235,13 @@ private:
     // The download's progress over m_pClient; null without a link.
     std::unique_ptr<CLinkProgress> m_pLinkProgress;
     WorkerPtr m_pWorker;
+    // The health check's wait over m_pClient, polled by m_healthTimer.
+    std::unique_ptr<CHealthWait> m_pHealthWait;
+    wxTimer m_healthTimer;
+    wxString m_strCheckedVersion; // the version whose start is checked
+    // A client application was started already (FinishUpdate starts none).
+    bool m_bClientStarted = false;
+    bool m_bReverted = false; // this run undid its install
 
     int m_nCurrentTask = TASK_NONE;
     bool m_bInstallStarted = false;

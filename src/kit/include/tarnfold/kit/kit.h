@@ -243,7 +243,13 @@ extern "C"
      * critical update) or an unknown code. */
     TARNFOLD_KIT_API int tarnfold_kit_answer(tarnfold_kit* kit, int answer);
     /* The application has started and works: answer a health check (now or
-     * when it comes). */
+     * when it comes). When the updater started this application and waits to
+     * link up with it (TARNFOLD_UPDATER_WAITS=1 in the environment: after
+     * installing a release that asks for a health check, or to tell it of a
+     * revert), the first call also listens for that updater: health_check
+     * and the answer, or reverted, follow, in a run without a finished
+     * callback that ends when the updater closes the link (or after 30 s).
+     * An application that never calls it is never confirmed. */
     TARNFOLD_KIT_API int tarnfold_kit_ready(tarnfold_kit* kit);
     /* Waits until no run goes on (its finished callback has returned) or
      * the application was asked to quit (shutdown_requested has returned),

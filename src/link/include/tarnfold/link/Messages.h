@@ -69,6 +69,18 @@ inline constexpr char FIELD_LINK[] = "Link";
 // goes on with an older release or ends.
 inline constexpr char TEXT_INFO_NOT_SUPPORTED[] = "Info: NotSupported ###";
 inline constexpr char FIELD_REASON[] = "Reason";
+// "Request: Health ###NewVersion<v>###": sent to the client application
+// that the updater started after installing a release that asks for a
+// health check; it answers ANSWER_HEALTHY once it has started well.
+inline constexpr char TEXT_REQUEST_HEALTH[] = "Request: Health ###";
+// "Error: Reverted ###NewVersion<v>###Reason<text>###": sent to the old
+// client application, started again after the install of v was undone
+// because v did not confirm its start; the reason can be shown as it is.
+inline constexpr char TEXT_ERROR_REVERTED[] = "Error: Reverted ###";
+// In the environment of a client application that the updater starts for
+// either of these texts: the updater will link up with it and waits. A
+// client that listens only while it runs an updater itself listens then.
+inline constexpr char ENV_UPDATER_WAITS[] = "TARNFOLD_UPDATER_WAITS";
 // "Progress: <done>-<total> ###", byte counts in decimal.
 inline constexpr char TEXT_PROGRESS_PREFIX[] = "Progress: ";
 inline constexpr char PROGRESS_FORMAT[] = "Progress: %lld-%lld ###";
@@ -81,6 +93,8 @@ inline constexpr char ANSWER_NOW[] = "Update: Now";
 // To the update question: remember this version as skipped for this user
 // (a refusal otherwise).
 inline constexpr char ANSWER_SKIP[] = "Update: Skip";
+// To the health request: the new version started well.
+inline constexpr char ANSWER_HEALTHY[] = "Update: Healthy";
 
 // The update request for a version and its introduction; String is any
 // string type that concatenates with const char* (std::string, wxString).
@@ -115,6 +129,17 @@ String BuildInfoUpdate(const String& version, const String& description, const S
            description + END_MARKER + FIELD_LINK + link + END_MARKER;
 }
 
+template <class String> String BuildHealthRequest(const String& version)
+{
+    return String(TEXT_REQUEST_HEALTH) + FIELD_NEW_VERSION + version + END_MARKER;
+}
+
+template <class String> String BuildReverted(const String& version, const String& reason)
+{
+    return String(TEXT_ERROR_REVERTED) + FIELD_NEW_VERSION + version + END_MARKER + FIELD_REASON +
+           reason + END_MARKER;
+}
+
 template <class String> String BuildNotSupported(const String& version, const String& reason)
 {
     return String(TEXT_INFO_NOT_SUPPORTED) + FIELD_NEW_VERSION + version + END_MARKER +
@@ -122,7 +147,7 @@ template <class String> String BuildNotSupported(const String& version, const St
 }
 
 // What an answer stands for. The first of "Update: Yes", "Update: Dealy",
-// "Update: Now", "Update: Skip" that the text contains decides
+// "Update: Now", "Update: Skip", "Update: Healthy" that the text contains decides
 // (case-sensitive substring search); a text with none of them is a refusal.
 enum EAnswer
 {
@@ -130,7 +155,8 @@ enum EAnswer
     ANSWER_IS_DEALY,
     ANSWER_IS_NOW,
     ANSWER_IS_OTHER,
-    ANSWER_IS_SKIP // a refusal that remembers the version as skipped
+    ANSWER_IS_SKIP,   // a refusal that remembers the version as skipped
+    ANSWER_IS_HEALTHY // the confirmation of a health request
 };
 
 inline EAnswer ClassifyAnswer(const char* text)
@@ -143,6 +169,8 @@ inline EAnswer ClassifyAnswer(const char* text)
         return ANSWER_IS_NOW;
     if (std::strstr(text, ANSWER_SKIP) != nullptr)
         return ANSWER_IS_SKIP;
+    if (std::strstr(text, ANSWER_HEALTHY) != nullptr)
+        return ANSWER_IS_HEALTHY;
     return ANSWER_IS_OTHER;
 }
 

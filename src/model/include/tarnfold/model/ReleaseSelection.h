@@ -128,6 +128,10 @@ struct CReleaseTerms
     // this release even when it is older (the only way an older version is
     // ever installed), ignoring the rollout and a skip, as a critical one.
     std::vector<std::string> m_vRecalled;
+    // Seconds the updater waits, after installing this release in restart
+    // mode, for the new client to confirm that it started before it undoes
+    // the install; 0: no check.
+    int m_nHealthCheckSeconds = 0;
 
     bool IsInformational() const { return !m_strInfoLink.empty(); }
     // True when the terms are the defaults (a manifest without them).
@@ -163,7 +167,10 @@ struct CSelectionInput
     std::string m_strInstallId;          // the install's random identifier
     long long m_nNow = 0;                // seconds since 1970, UTC
     std::vector<std::string> m_vSkipped; // versions the user skipped
-    bool m_bUserAsked = false;           // the user asked for this check
+    // Versions whose install was undone here (their client did not confirm
+    // its start): never offered again, whoever asks; a newer one is.
+    std::vector<std::string> m_vFailed;
+    bool m_bUserAsked = false; // the user asked for this check
 };
 
 // Why a candidate is or is not offered, in the order the selection looks.
@@ -177,11 +184,12 @@ enum EReleaseVerdict
     VERDICT_UNSUPPORTED,  // this system does not meet its requirements
     VERDICT_SKIPPED,      // the user skipped this version (a background check)
     VERDICT_NOT_YET,      // the rollout has not reached this install yet
+    VERDICT_FAILED,       // its install was undone here: it did not start
     VERDICT_COUNT
 };
 // Short English names of the verdicts, indexed by verdict ("offered",
 // "eligible", "bad channel", "not followed", "not newer", "unsupported",
-// "skipped", "not yet").
+// "skipped", "not yet", "failed here").
 extern const char* const RELEASE_VERDICT_NAMES[VERDICT_COUNT];
 
 struct CCandidateVerdict

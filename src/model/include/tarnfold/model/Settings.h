@@ -75,23 +75,27 @@ public:
     // - "channels": the channels followed besides the default, "a,b";
     // - "installid": the install's random identifier for rollouts (never
     //   sent anywhere);
-    // - "skipped": the versions the user skipped, "2.1.0.0,2.2.0.0".
+    // - "skipped": the versions the user skipped, "2.1.0.0,2.2.0.0";
+    // - "failed": the versions whose install was undone because their
+    //   client did not confirm its start, in the same form.
     // The getters give what ReadFile read. An unreadable "channels" text
     // (a name that is not valid) reads as no channel besides the default.
     const std::vector<std::string>& GetChannels() const { return m_vChannels; }
     const std::string& GetInstallId() const { return m_strInstallId; }
     const std::vector<std::string>& GetSkippedVersions() const { return m_vSkipped; }
+    const std::vector<std::string>& GetFailedVersions() const { return m_vFailed; }
     // Each reads the working copy afresh, changes the one element and saves
     // it (a draft and a rename), as RecordAppVersion does; the in-memory
     // value follows. False when the file cannot be read or written.
     bool RecordChannels(const std::vector<std::string>& channels);
     bool RecordSkippedVersion(const std::string& version);
+    bool RecordFailedVersion(const std::string& version);
     bool RecordInstallId(const std::string& id);
     // The install identifier, made (32 random hex digits, libsodium) and
     // recorded when there is none yet; empty only when it could not be
     // recorded (then no rollout step below 100 % includes this install).
     std::string EnsureInstallId();
-    // The most skipped versions kept (the oldest goes first).
+    // The most skipped (or failed) versions kept (the oldest goes first).
     static constexpr size_t MAX_SKIPPED_VERSIONS = 16;
 
     const wxXmlDocument& GetDocument() const { return m_document; }
@@ -120,6 +124,10 @@ private:
     // Reads the working copy afresh, sets updater/name to text (adding it
     // when missing) and saves it; the release choices follow.
     bool RecordUpdaterChild(const char* name, const std::string& text);
+    // Adds version to the list recorded as updater/name (the oldest goes
+    // past MAX_SKIPPED_VERSIONS).
+    bool RecordVersionIn(const char* name, const std::vector<std::string>& list,
+                         const std::string& version);
 
     const CUpdateDirectory& m_directory;
     wxString m_strRunMode;
@@ -130,6 +138,7 @@ private:
     std::vector<std::string> m_vChannels;
     std::string m_strInstallId;
     std::vector<std::string> m_vSkipped;
+    std::vector<std::string> m_vFailed;
     wxXmlDocument m_document;
 };
 

@@ -54,6 +54,12 @@ enum ECloseMode
 // The manifest texts of the close modes, indexed by mode.
 inline constexpr const char* CLOSE_MODE_TEXTS[CLOSE_MODE_COUNT] = {"false", "true", "restart"};
 
+// The bounds of a release's health check, in seconds: long enough for a
+// slow machine to start a client, short enough that a user never waits
+// minutes for a release that does not start.
+inline constexpr int HEALTH_CHECK_MIN_SECONDS = 5;
+inline constexpr int HEALTH_CHECK_MAX_SECONDS = 600;
+
 class CUpdateInfo
 {
 public:
@@ -144,6 +150,9 @@ private:
     bool ReadRollout(wxXmlNode* node);
     // "recall": versions joined by commas; several elements add up.
     bool ReadRecall(const wxString& text);
+    // <healthcheck timeout="S"/>: S a whole number of seconds within the
+    // bounds; anything else refuses the manifest.
+    bool ReadHealthCheck(const wxString& timeout);
     bool RejectTerm(const wxString& why);
     // The values carried from one element of a files list to the next
     // (UTF-8, as the entries hold them).
