@@ -22,7 +22,8 @@ void CHealthWait::BeginConfirm(const wxString& app, const wxString& version,
     m_bTelling = false;
     m_strText = BuildHealthRequest(version);
     m_nLimitSeconds = static_cast<long>(limit.count());
-    m_deadline = std::chrono::steady_clock::now() + limit;
+    m_started = m_nextConnect = std::chrono::steady_clock::now();
+    m_deadline = m_started + limit;
     m_eState = STATE_WAITING;
     if (start && !StartChild(app))
         Fail("the new version could not be started: " + m_strReason);
@@ -33,7 +34,8 @@ void CHealthWait::BeginTell(const wxString& app, const wxString& text)
     m_bTelling = true;
     Disconnect();
     m_strText = text;
-    m_deadline = std::chrono::steady_clock::now() + TELL_LIMIT;
+    m_started = m_nextConnect = std::chrono::steady_clock::now();
+    m_deadline = m_started + TELL_LIMIT;
     m_eState = StartChild(app) ? STATE_WAITING : STATE_NOT_TOLD;
 }
 
@@ -57,6 +59,10 @@ bool CHealthWait::Linked()
     if (m_pLink && m_pLink->is_connected())
         return true;
     m_bAsked = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextConnect)
+        return false;
+    m_nextConnect = now + (now - m_started < FAST_CONNECTS ? POLL_INTERVAL : SLOW_CONNECT);
     // A link's end that carried a session holds that session's pool and
     // stream: only one that never connected may try again.
     if (!m_pLink || m_bLinkUsed)

@@ -618,7 +618,12 @@ void CUpdaterApp::OnTaskControl(CTaskEvent& event)
         break;
     case CONTROL_CLIENT_ANSWER:
         if (m_pHealthWait)
+        {
+            // Acted on at once, not at the next poll.
             m_pHealthWait->OnAnswer(static_cast<EAnswer>(event.GetValue()));
+            wxTimerEvent poll(m_healthTimer);
+            OnHealthTimer(poll);
+        }
         else
             OnClientAnswer(event.GetValue());
         break;
@@ -752,7 +757,7 @@ bool CUpdaterApp::StartHealthWait()
 
 void CUpdaterApp::OnHealthTimer(wxTimerEvent&)
 {
-    if (!m_pHealthWait)
+    if (!m_pHealthWait || m_bHealthSettled)
         return;
     switch (m_pHealthWait->Poll())
     {
@@ -775,6 +780,7 @@ void CUpdaterApp::OnHealthTimer(wxTimerEvent&)
         break;
     }
     m_healthTimer.Stop();
+    m_bHealthSettled = true;
     RequestExit();
 }
 

@@ -47,7 +47,13 @@ public:
         STATE_TOLD,      // the old version received the text
         STATE_NOT_TOLD   // it did not link up in time
     };
-    static constexpr std::chrono::milliseconds POLL_INTERVAL{100};
+    // Short: the new client is linked with this soon after it listens (a
+    // connect to a port nobody listens on costs next to nothing). After
+    // FAST_CONNECTS the link is tried every SLOW_CONNECT only (each try
+    // logs a line of the link's).
+    static constexpr std::chrono::milliseconds POLL_INTERVAL{5};
+    static constexpr std::chrono::seconds FAST_CONNECTS{2};
+    static constexpr std::chrono::milliseconds SLOW_CONNECT{250};
     static constexpr std::chrono::seconds TELL_LIMIT{30};
     static constexpr std::chrono::seconds STOP_GRACE{5};
 
@@ -84,6 +90,8 @@ private:
     wxString m_strText;    // the health request, or the text to tell
     long m_nLimitSeconds = 0;
     std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_started;     // of the phase
+    std::chrono::steady_clock::time_point m_nextConnect; // the next try
     EState m_eState = STATE_WAITING;
     wxString m_strReason;
 };

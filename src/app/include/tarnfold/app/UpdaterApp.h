@@ -241,7 +241,8 @@ private:
     wxString m_strCheckedVersion; // the version whose start is checked
     // A client application was started already (FinishUpdate starts none).
     bool m_bClientStarted = false;
-    bool m_bReverted = false; // this run undid its install
+    bool m_bReverted = false;      // this run undid its install
+    bool m_bHealthSettled = false; // the wait (and any telling) is over
 
     int m_nCurrentTask = TASK_NONE;
     bool m_bInstallStarted = false;
