@@ -91,7 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool now = e.value == ANSWER_IS_NOW;
     const bool dealy = e.value == ANSWER_IS_DEALY;
     const bool skip = e.value == ANSWER_IS_SKIP;
-    Check(yes || now || dealy || skip || e.value == ANSWER_IS_OTHER, "the value is an answer kind");
+    const bool healthy = e.value == ANSWER_IS_HEALTHY;
+    Check(yes || now || dealy || skip || healthy || e.value == ANSWER_IS_OTHER,
+          "the value is an answer kind");
+    if (healthy)
+        Check(Contains(text, "Update: Healthy") && !Contains(text, "Update: Yes") &&
+                  !Contains(text, "Update: Now") && !Contains(text, "Update: Dealy") &&
+                  !Contains(text, "Update: Skip"),
+              "\"Update: Healthy\" only when it is there and no other answer comes first");
     if (skip)
         Check(Contains(text, "Update: Skip") && !Contains(text, "Update: Yes") &&
                   !Contains(text, "Update: Now") && !Contains(text, "Update: Dealy"),
