@@ -93,10 +93,10 @@ protected:
 TEST_P(StandardInterfaceScreen, KeysGiveTheChoice)
 {
     const CScreenCase& c = GetParam();
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() /
-        ("kitui-" + std::string(c.m_szScene) + "-" + c.m_vKeys[0]);
-    std::filesystem::create_directories(scratch);
+    // A folder of this case's own: the scene's output is appended to, and
+    // a run before this one (another build's stage) must not be read.
+    const TempDir dir;
+    const std::filesystem::path scratch = dir.path();
     const std::string output = scratch / "output.txt";
     ChildProcess scene;
     std::string window;
