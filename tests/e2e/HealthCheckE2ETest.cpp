@@ -94,15 +94,21 @@ protected:
         const std::vector<std::string> lines = at.LogLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    // A normal run against the published manifest whose client refuses any
-    // update; the texts it received.
-    std::vector<std::string> CheckAgain(Installation& at)
+    // A normal run with the reference client answering as options say;
+    // the texts it received.
+    static std::vector<std::string> UpdateAs(Installation& at,
+                                             const std::vector<std::string>& options)
     {
-        RefClient client({"--update-answer", "no"});
+        RefClient client(options);
         EXPECT_TRUE(client.ok());
         EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
         EXPECT_EQ(client.Wait(10s), 0) << client.Output();
         return client.Texts();
+    }
+    // A normal run whose client refuses any update.
+    static std::vector<std::string> CheckAgain(Installation& at)
+    {
+        return UpdateAs(at, {"--update-answer", "no"});
     }
 };
 
@@ -136,12 +142,7 @@ TEST_P(FailingStartE2E, IsRevertedTheOldVersionIsToldAndTheReleaseIsNotOfferedAg
     PublishChecked(at, Script(at, "2.0.0.0", c.tail ? c.tail : RunsRefClient(at, "new", "none")));
     auto server = StartServer(at);
     ASSERT_TRUE(server);
-    {
-        RefClient client({"--quit-after-now"});
-        ASSERT_TRUE(client.ok());
-        EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
-        EXPECT_EQ(client.Wait(10s), 0) << client.Output();
-    }
+    UpdateAs(at, {"--quit-after-now"});
 
     const std::string reverted =
         "Error: Reverted ###NewVersion2.0.0.0###Reason" + std::string(c.reason) + "###";
@@ -192,12 +193,7 @@ TEST_F(HealthE2E, AReinstalledReleaseThatDoesNotStartIsRevertedToo)
     PublishChecked(at, Script(at, "2.0.0.0", "exit 3"));
     auto server = StartServer(at);
     ASSERT_TRUE(server);
-    {
-        RefClient client({"--install-answer", "dealy"});
-        ASSERT_TRUE(client.ok());
-        EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
-        EXPECT_EQ(client.Wait(10s), 0) << client.Output();
-    }
+    UpdateAs(at, {"--install-answer", "dealy"});
     EXPECT_EQ(at.RunUpdater({"Reinstall"}), EXIT_REINSTALL_REFUSED) << at.Output();
     EXPECT_EQ(ReadFile(at.root / "started.txt"), "2.0.0.0\n1.0.0.0\n");
     ExpectOld(at, oldClient);
@@ -218,10 +214,7 @@ TEST_F(HealthE2E, AConfirmedReleaseIsKeptAndItsKeptFilesAreFreed)
         PublishChecked(at, Script(at, "2.0.0.0", RunsRefClient(at, "new", "healthy")));
     auto server = StartServer(at);
     ASSERT_TRUE(server);
-    RefClient client({"--quit-after-now"});
-    ASSERT_TRUE(client.ok());
-    EXPECT_EQ(at.RunUpdater(), EXIT_RUN_ENDED) << at.Output();
-    EXPECT_EQ(client.Wait(10s), 0) << client.Output();
+    UpdateAs(at, {"--quit-after-now"});
 
     EXPECT_TRUE(WaitUntil(
         [&] {
