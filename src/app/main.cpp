@@ -78,7 +78,8 @@ Exit status: 0 the run reached its end, whatever its outcome (see the log);
 1 a start-up message box was shown; 2 another updater is running; 3 libcurl
 could not start or no client application took the link; 4 a Reinstall run
 did not install the stored update (nothing stored, the stored manifest
-refused, or an action failed: see the log); 255 the toolkit could not start
+refused, an action failed, or the install was undone because the new version
+did not confirm its start: see the log); 255 the toolkit could not start
 (no X display).
 )";
 
