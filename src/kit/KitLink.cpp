@@ -20,7 +20,13 @@
 #include <filesystem>
 #include <thread>
 
+#ifdef __APPLE__
+// A shared library cannot reach environ directly on macOS.
+#include <crt_externs.h>
+#define environ (*_NSGetEnviron())
+#else
 extern char** environ;
+#endif
 
 namespace tarnfold
 {
