@@ -8,7 +8,8 @@
 # it); then the example application (examples/wx: the client kit with its
 # standard interface) starts, checks, answers in the kit's windows by itself
 # (--auto-answer), quits for the install and is started again by the
-# updater as its next release; the demo shows what happened. A second
+# updater as its next release, which confirms its start (the release asks
+# for a health check); the demo shows what happened. A second
 # update follows, with the reference client: a release built with
 # `tarnfold-manifest build --delta-from` (patches from the installed
 # release, compressed files), which the updater installs by patches; the
@@ -164,6 +165,7 @@ CHMOD_ACTION='
   <general>
     <version>$VERSION_NEW</version>
     <closeapplication>restart</closeapplication>
+    <healthcheck timeout="30"/>
     <introduction>Tarnfold $VERSION_NEW: chapters in the help, new assets, faster start-up.</introduction>
   </general>
   <files>
@@ -309,6 +311,8 @@ fi
 
 step "The example application restarted as its new version"
 if grep -q "^started $VERSION_NEW" "$EXAMPLE_LOG"; then grep "^started" "$EXAMPLE_LOG" | sed 's/^/  /'; else echo "  (not restarted)"; fi
+# The release asks for a health check: the new version confirmed its start.
+grep -h "^health check" "$EXAMPLE_LOG" <(tr -d '\r' <"$UPDATE_DIR/temp/update.txt") | sed 's/^/  /' || true
 
 # ---------------------------------------------------------------------------
 # The next release, built with patches from the installed one.
