@@ -31,7 +31,7 @@ ASK=0
 for arg in "$@"; do
   case "$arg" in
     --ask) ASK=1 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "unknown option: $arg (try --help)" >&2; exit 2 ;;
   esac
 done
