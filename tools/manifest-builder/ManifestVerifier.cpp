@@ -1,9 +1,6 @@
 #include "ManifestVerifier.h"
 
 #include "ReleaseScan.h"
-
-#include "ProgressBar.h"
-
 #include "ReleaseSigner.h"
 #include "ScratchLayout.h"
 
@@ -16,9 +13,6 @@
 #include "tarnfold/transfer/CurlShare.h"
 #include "tarnfold/transfer/Transfer.h"
 #include "tarnfold/transfer/TransferEngine.h"
-
-#include <wx/ffile.h>
-#include <wx/filefn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -237,6 +231,8 @@ private:
 
     void ShowProgress()
     {
+        if (!m_verifier.m_bProgressBar)
+            return;
         long long running = 0;
         for (const auto& fetch : m_fetches)
             if (fetch)
