@@ -210,7 +210,8 @@ private:
         fetch.FinishDigests();
         slot.m_outcome = m_verifier.Check(location, fetch);
         slot.m_bReady = true;
-        m_verifier.m_nDoneBytes += ExpectedBytes(location, fetch.GetBodyBytes());
+        // Its whole share of the total, even when it failed: the bar ends full.
+        m_verifier.m_nDoneBytes += ExpectedBytes(location, location.GetExpectedSize());
         // Reported now, so the engine is done with it; its scratch file goes too.
         m_fetches[index % FETCH_WINDOW].reset();
         ReportReady();
