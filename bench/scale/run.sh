@@ -6,7 +6,7 @@
 #   publish   (not by default) tarnfold-manifest sign of a copy of that
 #             manifest (an unencrypted key made for the run), then verify
 #             of it with the public key against nginx on 127.0.0.1:8080
-#             (probes and fetches every file; loopback only): time and peak
+#             (fetches every file; loopback only): time and peak
 #             RSS of each, and build + sign + verify together
 #   read      the updater's manifest reader alone (scale_read_bench: time,
 #             peak RSS)

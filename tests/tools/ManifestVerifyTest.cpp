@@ -1,12 +1,17 @@
 // The verify mode against a real server: a good release passes, and a
 // wrong digest, a missing file, a file without a size, a manifest the
 // reader rejects and a path outside the updater's folders are each reported
-// and fail the run.
+// and fail the run; the locations of a large release are fetched in
+// parallel and still reported in manifest order.
 #include "Servers.h"
 #include "TestSupport.h"
 #include "ToolTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
 
 namespace tarnfold
 {
@@ -185,6 +190,100 @@ TEST_F(VerifyTest, NamesTheStatusOrTheCauseOfEachFailure)
     EXPECT_NE(run.output.find("PROBLEM  app.bin: no size: Failed to connect"), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("(Connection refused) from " + refused + "/app.bin"),
+              std::string::npos)
+        << run.output;
+}
+
+// Names of the files of each "ok" and "PROBLEM" line, in the order printed,
+// and the problem lines themselves.
+struct ReportLines
+{
+    std::vector<std::string> names;
+    std::vector<std::string> problems;
+};
+
+ReportLines ReadReport(const std::string& output)
+{
+    ReportLines lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.rfind("ok       ", 0) == 0)
+            lines.names.push_back(line.substr(9, line.find("  (") - 9));
+        else if (line.rfind("PROBLEM  ", 0) == 0)
+        {
+            lines.names.push_back(line.substr(9, line.find(':') - 9));
+            lines.problems.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// 200 locations fetched in parallel, a large one first so that the small
+// ones behind it finish before it: each broken file is reported with its
+// own problem, every line comes in manifest order, and the counts add up.
+TEST_F(VerifyTest, ReportsTheProblemsOfManyLocationsInManifestOrder)
+{
+    const std::string release = m_www / "many/2.0";
+    const std::string base = m_server->url("/many/2.0/");
+    AddReleaseFile(release, "a-large.bin", std::string(8 * 1024 * 1024, 'L'));
+    for (int i = 0; i < 199; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.txt", i);
+        AddReleaseFile(release, name, std::string(100 + 37 * i, static_cast<char>('a' + i % 26)));
+    }
+    const std::string manifest = m_www / "many.xml";
+    const ToolRun built = RunTool(
+        {"build", "--new", release, "--version", "2.0", "--base-url", base, "--output", manifest});
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    struct Case
+    {
+        std::string file;
+        std::function<void(const std::string& path)> breakIt;
+        std::string problem; // the problem line up to where digests would follow
+    } cases[] = {
+        {"f007.txt", [](const std::string& path) { Shell("rm '" + path + "'"); },
+         "PROBLEM  f007.txt: no size: HTTP 404 Not Found from " + base + "f007.txt"},
+        {"f050.txt",
+         [](const std::string& path) { WriteFile(path, std::string(100 + 37 * 50, '#')); },
+         "PROBLEM  f050.txt: MD5 "},
+        {"f123.txt", [](const std::string& path) { WriteFile(path, ReadFile(path) + "more"); },
+         "PROBLEM  f123.txt: the manifest's size is 4651 bytes, 4655 received from " + base +
+             "f123.txt"},
+        {"f124.txt", [](const std::string& path) { WriteFile(path, ""); },
+         "PROBLEM  f124.txt: size 0 (the updater skips the file) at " + base + "f124.txt"},
+        {"f198.txt", [](const std::string& path) { Shell("rm '" + path + "'"); },
+         "PROBLEM  f198.txt: no size: HTTP 404 Not Found from " + base + "f198.txt"},
+    };
+    for (const Case& c : cases)
+        c.breakIt(release + "/" + c.file);
+
+    const ToolRun run = RunTool({"verify", manifest});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string text = ReadFile(manifest);
+    std::vector<std::string> order; // the file entries as the manifest lists them
+    for (size_t at = text.find("<file name=\""); at != std::string::npos;
+         at = text.find("<file name=\"", at + 1))
+        order.push_back(text.substr(at + 12, text.find('"', at + 12) - at - 12));
+    ASSERT_EQ(order.size(), 200u) << text.substr(0, 2000);
+    const ReportLines report = ReadReport(run.output);
+    EXPECT_EQ(report.names, order) << run.output;
+
+    std::vector<std::string> expected; // the cases' problems in manifest order
+    for (const std::string& name : order)
+        for (const Case& c : cases)
+            if (c.file == name)
+                expected.push_back(c.problem);
+    ASSERT_EQ(report.problems.size(), expected.size()) << run.output;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(report.problems[i].substr(0, expected[i].size()), expected[i]) << run.output;
+    // The MD5 problem names both digests and the location.
+    EXPECT_NE(run.output.find(" at " + base + "f050.txt\n"), std::string::npos) << run.output;
+    // The missing and the empty files count as not fetched.
+    EXPECT_NE(run.output.find("200 file entries, 197 download locations fetched: 5 problems "
+                              "(signature not checked)\n"),
               std::string::npos)
         << run.output;
 }

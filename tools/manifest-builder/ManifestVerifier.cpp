@@ -1,28 +1,25 @@
 #include "ManifestVerifier.h"
 
 #include "ReleaseScan.h"
-
-#include "ProgressBar.h"
-
 #include "ReleaseSigner.h"
 #include "ScratchLayout.h"
 
-#include "tarnfold/core/FileSize.h"
+#include "tarnfold/core/FileReplace.h"
 #include "tarnfold/core/MD5.h"
 #include "tarnfold/core/Sha256.h"
 #include "tarnfold/core/ZstdPatch.h"
 #include "tarnfold/model/Actions.h"
 #include "tarnfold/model/UpdateInfo.h"
+#include "tarnfold/transfer/CurlShare.h"
 #include "tarnfold/transfer/Transfer.h"
-
-#include <wx/ffile.h>
-#include <wx/filefn.h>
+#include "tarnfold/transfer/TransferEngine.h"
 
 #include <algorithm>
-#include <set>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace tarnfold
@@ -41,12 +38,18 @@ struct CManifestVerifier::CLocation
     wxString m_strUrl;
     wxString m_strSha256;
     long long m_nDeclaredSize = CFileData::NO_SIZE; // the manifest's size attribute
-    long long m_nSize = CTransfer::NO_SIZE;         // as probed
     EKind m_eKind = KIND_FILE;
     // A patch or compressed file: its own digest and size, and a patch's base.
     wxString m_strOwnSha256;
     long long m_nOwnSize = CFileData::NO_SIZE;
     wxString m_strBaseSha256;
+
+    // The size the manifest gives what the location serves (the file's, or
+    // the alternative's own); NO_SIZE when it gives none.
+    long long GetExpectedSize() const
+    {
+        return m_eKind == KIND_FILE ? m_nDeclaredSize : m_nOwnSize;
+    }
 };
 
 namespace
@@ -77,6 +80,185 @@ wxString Mebibytes(long long bytes)
     return wxString::Format("%.1f MiB", bytes / (1024.0 * 1024.0));
 }
 } // namespace
+
+// A GET of one location into a scratch file of its own, digesting the body
+// as it arrives. Its answer stands in for the updater's size probe: only a
+// 200 with a Content-Length gives a size, and a failure before that is a
+// location without a size.
+class CManifestVerifier::CFetch : public CTransferRequest
+{
+public:
+    CFetch(size_t index, const CLocation& location, const wxString& scratchFile)
+        : CTransferRequest(location.m_strUrl), m_nIndex(index), m_draft(scratchFile)
+    {
+        SetConnectTimeout(CONNECT_TIMEOUT_SECONDS);
+    }
+
+    size_t GetIndex() const { return m_nIndex; }
+    // The Content-Length of a 200 answer; NO_SIZE while none came.
+    long long GetAnnounced() const { return m_nAnnounced; }
+    // True when the answer gave a size, so that a failure is one of the transfer.
+    bool HasSize() const { return m_nAnnounced != CTransfer::NO_SIZE; }
+    const wxString& GetScratchFile() const { return m_draft.GetDraft(); }
+    // Once the fetch ended: the digests of the body, for the getters below.
+    void FinishDigests()
+    {
+        m_strMd5 = m_md5.Finish();
+        m_strSha256 = m_sha256.Finish();
+    }
+    const wxString& GetMd5() const { return m_strMd5; }
+    const wxString& GetSha256() const { return m_strSha256; }
+
+protected:
+    bool OnHeaders() override
+    {
+        if (GetStatus() != HTTP_OK)
+        {
+            Fail(CTransfer::FAILURE_TRANSFER, StatusText(GetStatus()));
+            return false;
+        }
+        if (GetContentLength() == CTransfer::NO_SIZE)
+        {
+            Fail(CTransfer::FAILURE_TRANSFER, "HTTP 200 OK without a Content-Length header");
+            return false;
+        }
+        m_nAnnounced = GetContentLength();
+        // Created only now: the requests waiting in the engine hold no file.
+        if (m_draft.Create())
+            return true;
+        Fail(m_draft.IsDiskFull() ? CTransfer::FAILURE_DISK_FULL : CTransfer::FAILURE_WRITE,
+             "cannot open " + m_draft.GetDraft() + ": " +
+                 wxString::FromUTF8(std::strerror(m_draft.GetError())));
+        return false;
+    }
+
+    bool OnBody(const char* data, size_t size) override
+    {
+        if (!m_draft.Write(data, size))
+        {
+            Fail(m_draft.IsDiskFull() ? CTransfer::FAILURE_DISK_FULL : CTransfer::FAILURE_WRITE,
+                 "cannot write " + m_draft.GetDraft() + ": " +
+                     wxString::FromUTF8(std::strerror(m_draft.GetError())));
+            return false;
+        }
+        m_md5.Update(data, size);
+        m_sha256.Update(data, size);
+        return true;
+    }
+
+private:
+    size_t m_nIndex;
+    // Never committed: removed with the object once checked.
+    CFileReplacement m_draft;
+    CMd5 m_md5;
+    CSha256 m_sha256;
+    wxString m_strMd5;
+    wxString m_strSha256;
+    long long m_nAnnounced = CTransfer::NO_SIZE;
+};
+
+// Runs the fetches of all locations on one engine, starting them in
+// manifest order while they lie within FETCH_WINDOW of the first location
+// not yet reported, and hands each outcome to the verifier in that order.
+// A slot of the window (index % FETCH_WINDOW) holds a running fetch, then
+// its outcome until every earlier one is reported.
+class CManifestVerifier::CFetchWindow
+{
+public:
+    CFetchWindow(CManifestVerifier& verifier, const std::vector<CLocation>& locations,
+                 const wxString& scratchFolder, CCurlShare& share)
+        : m_verifier(verifier), m_locations(locations), m_strScratchFolder(scratchFolder),
+          m_engine(nullptr, &share), m_fetches(FETCH_WINDOW), m_outcomes(FETCH_WINDOW)
+    {
+        m_engine.SetProxy(verifier.m_pProxy);
+        if (!verifier.m_strCaFile.empty())
+            m_engine.SetCaFile(verifier.m_strCaFile);
+    }
+
+    void Run()
+    {
+        StartMore();
+        m_engine.Run([this](CTransferRequest& request) { OnDone(static_cast<CFetch&>(request)); },
+                     [this]() { ShowProgress(); });
+    }
+
+private:
+    struct CSlot
+    {
+        bool m_bReady = false;
+        COutcome m_outcome;
+    };
+
+    void StartMore()
+    {
+        for (; m_nNextStart < m_locations.size() && m_nNextStart < m_nNextReport + FETCH_WINDOW;
+             ++m_nNextStart)
+        {
+            auto& slot = m_fetches[m_nNextStart % FETCH_WINDOW];
+            slot = std::make_unique<CFetch>(m_nNextStart, m_locations[m_nNextStart],
+                                            m_strScratchFolder +
+                                                wxString::Format("fetched-%zu.part", m_nNextStart));
+            m_engine.Add(slot.get());
+        }
+    }
+
+    void OnDone(CFetch& fetch)
+    {
+        const size_t index = fetch.GetIndex();
+        const CLocation& location = m_locations[index];
+        CSlot& slot = m_outcomes[index % FETCH_WINDOW];
+        fetch.FinishDigests();
+        slot.m_outcome = m_verifier.Check(location, fetch);
+        slot.m_bReady = true;
+        // Its whole share of the total, even when it failed: the bar ends full.
+        m_verifier.m_nDoneBytes += ExpectedBytes(location, location.GetExpectedSize());
+        // Reported now, so the engine is done with it; its scratch file goes too.
+        m_fetches[index % FETCH_WINDOW].reset();
+        ReportReady();
+        StartMore();
+        ShowProgress();
+    }
+
+    void ReportReady()
+    {
+        for (; m_nNextReport < m_nNextStart && m_outcomes[m_nNextReport % FETCH_WINDOW].m_bReady;
+             ++m_nNextReport)
+        {
+            CSlot& slot = m_outcomes[m_nNextReport % FETCH_WINDOW];
+            m_verifier.Report(slot.m_outcome);
+            slot = CSlot();
+        }
+    }
+
+    void ShowProgress()
+    {
+        if (!m_verifier.m_bProgressBar)
+            return;
+        long long running = 0;
+        for (const auto& fetch : m_fetches)
+            if (fetch)
+                running += ExpectedBytes(m_locations[fetch->GetIndex()], fetch->GetBodyBytes());
+        m_verifier.m_nCurrentBytes = running;
+        m_verifier.DrawBar();
+    }
+
+    // What a location adds to the bar: at most the size the total counts
+    // for it (a location without a size in the manifest is not in the total).
+    static long long ExpectedBytes(const CLocation& location, long long received)
+    {
+        const long long expected = location.GetExpectedSize();
+        return expected == CFileData::NO_SIZE ? 0 : std::min(received, expected);
+    }
+
+    CManifestVerifier& m_verifier;
+    const std::vector<CLocation>& m_locations;
+    wxString m_strScratchFolder;
+    CTransferEngine m_engine;
+    std::vector<std::unique_ptr<CFetch>> m_fetches;
+    std::vector<CSlot> m_outcomes;
+    size_t m_nNextStart = 0;
+    size_t m_nNextReport = 0;
+};
 
 CManifestVerifier::CManifestVerifier(FILE* report, bool progressBar, const CProxy* proxy)
     : m_pReport(report), m_bProgressBar(progressBar), m_pProxy(proxy)
@@ -125,7 +307,9 @@ bool CManifestVerifier::Verify(const wxString& manifest)
         Problem("cannot create a scratch folder");
         return false;
     }
-    CTransfer transfer;
+    // One connection cache for the manifest, its signature and the files.
+    CCurlShare share;
+    CTransfer transfer(nullptr, &share);
     transfer.SetProxy(m_pProxy);
     if (!m_strCaFile.empty())
         transfer.SetCaFile(m_strCaFile);
@@ -207,57 +391,11 @@ bool CManifestVerifier::Verify(const wxString& manifest)
                      [](const CLocation& l) { return l.m_eKind == CLocation::KIND_FILE; }))
         Problem("the manifest lists nothing to download (the updater would fail the run)");
 
-    // All sizes first, as the updater does, so that the bar knows the total.
-    CProgressBar probes(m_pReport, m_bProgressBar);
-    long long probed = 0;
-    for (CLocation& location : locations)
-    {
-        probes.Show("probing", probed++, static_cast<long long>(locations.size()), "addresses");
-        location.m_nSize = transfer.Probe(location.m_strUrl, CONNECT_TIMEOUT_SECONDS);
-        if (location.m_nSize <= 0)
-            probes.Clear();
-        if (location.m_nSize == CTransfer::NO_SIZE)
-            Problem(location.m_strName + ": no size: " + transfer.GetLastFailure() + " from " +
-                    location.m_strUrl);
-        else if (location.m_nSize == 0)
-            Problem(location.m_strName + ": size 0 (the updater skips the file) at " +
-                    location.m_strUrl);
-        else
-            m_nTotalBytes += location.m_nSize;
-    }
-    probes.Clear();
-    const wxString scratchFile = scratch.GetRoot() + "fetched.part";
+    // The bar's total: what the manifest says the locations serve.
     for (const CLocation& location : locations)
-    {
-        if (location.m_nSize <= 0)
-            continue;
-        if (location.m_eKind == CLocation::KIND_FILE)
-            ++m_nLocations;
-        else if (location.m_eKind == CLocation::KIND_PATCH)
-            ++m_nPatches;
-        else
-            ++m_nCompressed;
-        m_nCurrentBytes = 0;
-        const bool fetched = transfer.Fetch(location.m_strUrl, scratchFile, CONNECT_TIMEOUT_SECONDS,
-                                            [this](long long, long long now)
-                                            {
-                                                m_nCurrentBytes = now;
-                                                DrawBar();
-                                                return 0;
-                                            });
-        m_nCurrentBytes = 0;
-        m_nDoneBytes += location.m_nSize;
-        if (!fetched)
-            Problem(location.m_strName + ": the transfer failed: " + transfer.GetLastFailure() +
-                    " from " + location.m_strUrl);
-        else if (location.m_eKind == CLocation::KIND_FILE)
-            CheckLocation(location, scratchFile);
-        else
-            CheckAlternative(location, scratchFile);
-        if (wxFileExists(scratchFile))
-            wxRemoveFile(scratchFile);
-        DrawBar();
-    }
+        if (location.GetExpectedSize() != CFileData::NO_SIZE)
+            m_nTotalBytes += location.GetExpectedSize();
+    FetchAll(locations, scratch.GetRoot(), share);
     ClearBar();
     const wxString alternatives =
         m_nPatches + m_nCompressed == 0
@@ -274,46 +412,73 @@ bool CManifestVerifier::Verify(const wxString& manifest)
     return m_nProblems == 0;
 }
 
-bool CManifestVerifier::CheckLocation(const CLocation& location, const wxString& scratchFile)
+void CManifestVerifier::FetchAll(const std::vector<CLocation>& locations,
+                                 const wxString& scratchFolder, CCurlShare& share)
 {
-    const long long received = FileSize(scratchFile);
-    if (received != location.m_nSize)
+    CFetchWindow window(*this, locations, scratchFolder, share);
+    window.Run();
+}
+
+void CManifestVerifier::Report(const COutcome& outcome)
+{
+    if (outcome.m_bProblem)
     {
-        Problem(wxString::Format("%s: %lld bytes announced, %lld received from ",
-                                 location.m_strName, location.m_nSize, received) +
-                location.m_strUrl);
-        return false;
-    }
-    if (location.m_nDeclaredSize != CFileData::NO_SIZE && received != location.m_nDeclaredSize)
-    {
-        Problem(wxString::Format("%s: the manifest's size is %lld bytes, %lld received from ",
-                                 location.m_strName, location.m_nDeclaredSize, received) +
-                location.m_strUrl);
-        return false;
-    }
-    if (location.m_strHash.empty() && location.m_strSha256.empty())
-    {
-        Problem(location.m_strName + ": no MD5 digest in the manifest, nothing to check against");
-        return false;
-    }
-    const wxString digest = CMd5::OfFile(scratchFile);
-    if (!location.m_strHash.empty() && digest != location.m_strHash)
-    {
-        Problem(location.m_strName + ": MD5 " + digest + " differs from the manifest's " +
-                location.m_strHash + " at " + location.m_strUrl);
-        return false;
-    }
-    const wxString sha256 = CSha256::OfFile(scratchFile);
-    if (!location.m_strSha256.empty() && sha256 != location.m_strSha256)
-    {
-        Problem(location.m_strName + ": SHA-256 " + sha256 + " differs from the manifest's " +
-                location.m_strSha256 + " at " + location.m_strUrl);
-        return false;
+        Problem(outcome.m_strText);
+        return;
     }
     ClearBar();
-    Print(m_pReport, "ok       " + location.m_strName +
-                         wxString::Format("  (%lld bytes)\n", location.m_nSize));
-    return true;
+    Print(m_pReport, "ok       " + outcome.m_strText + "\n");
+}
+
+CManifestVerifier::COutcome CManifestVerifier::Check(const CLocation& location, const CFetch& fetch)
+{
+    // As the updater's probe sees it: no usable size, or size 0, which
+    // the download task skips; neither counts as fetched.
+    if (!fetch.HasSize())
+        return COutcome::Failed(location.m_strName + ": no size: " + fetch.GetFailureText() +
+                                " from " + location.m_strUrl);
+    if (fetch.GetAnnounced() == 0)
+        return COutcome::Failed(location.m_strName + ": size 0 (the updater skips the file) at " +
+                                location.m_strUrl);
+    if (location.m_eKind == CLocation::KIND_FILE)
+        ++m_nLocations;
+    else if (location.m_eKind == CLocation::KIND_PATCH)
+        ++m_nPatches;
+    else
+        ++m_nCompressed;
+    if (!fetch.Succeeded())
+        return COutcome::Failed(location.m_strName + ": the transfer failed: " +
+                                fetch.GetFailureText() + " from " + location.m_strUrl);
+    return location.m_eKind == CLocation::KIND_FILE ? CheckLocation(location, fetch)
+                                                    : CheckAlternative(location, fetch);
+}
+
+CManifestVerifier::COutcome CManifestVerifier::CheckLocation(const CLocation& location,
+                                                             const CFetch& fetch)
+{
+    const long long received = fetch.GetBodyBytes();
+    if (received != fetch.GetAnnounced())
+        return COutcome::Failed(wxString::Format("%s: %lld bytes announced, %lld received from ",
+                                                 location.m_strName, fetch.GetAnnounced(),
+                                                 received) +
+                                location.m_strUrl);
+    if (location.m_nDeclaredSize != CFileData::NO_SIZE && received != location.m_nDeclaredSize)
+        return COutcome::Failed(
+            wxString::Format("%s: the manifest's size is %lld bytes, %lld received from ",
+                             location.m_strName, location.m_nDeclaredSize, received) +
+            location.m_strUrl);
+    if (location.m_strHash.empty() && location.m_strSha256.empty())
+        return COutcome::Failed(location.m_strName +
+                                ": no MD5 digest in the manifest, nothing to check against");
+    if (!location.m_strHash.empty() && fetch.GetMd5() != location.m_strHash)
+        return COutcome::Failed(location.m_strName + ": MD5 " + fetch.GetMd5() +
+                                " differs from the manifest's " + location.m_strHash + " at " +
+                                location.m_strUrl);
+    if (!location.m_strSha256.empty() && fetch.GetSha256() != location.m_strSha256)
+        return COutcome::Failed(location.m_strName + ": SHA-256 " + fetch.GetSha256() +
+                                " differs from the manifest's " + location.m_strSha256 + " at " +
+                                location.m_strUrl);
+    return COutcome::Passed(location.m_strName + wxString::Format("  (%lld bytes)", received));
 }
 
 wxString CManifestVerifier::FindBase(const wxString& name, const wxString& sha256)
@@ -330,60 +495,46 @@ wxString CManifestVerifier::FindBase(const wxString& name, const wxString& sha25
     return wxString();
 }
 
-bool CManifestVerifier::CheckAlternative(const CLocation& location, const wxString& scratchFile)
+CManifestVerifier::COutcome CManifestVerifier::CheckAlternative(const CLocation& location,
+                                                                const CFetch& fetch)
 {
     const bool patch = location.m_eKind == CLocation::KIND_PATCH;
     const wxString what = location.m_strName + (patch ? ": the patch " : ": the compressed file ");
-    const long long received = FileSize(scratchFile);
-    if (received != location.m_nSize || received != location.m_nOwnSize)
-    {
-        Problem(what +
-                wxString::Format("is %lld bytes in the manifest, %lld announced, %lld "
-                                 "received from ",
-                                 location.m_nOwnSize, location.m_nSize, received) +
-                location.m_strUrl);
-        return false;
-    }
-    const wxString sha256 = CSha256::OfFile(scratchFile);
-    if (sha256 != location.m_strOwnSha256)
-    {
-        Problem(what + "has the SHA-256 " + sha256 + ", not the manifest's " +
-                location.m_strOwnSha256 + ", at " + location.m_strUrl);
-        return false;
-    }
+    const long long received = fetch.GetBodyBytes();
+    if (received != fetch.GetAnnounced() || received != location.m_nOwnSize)
+        return COutcome::Failed(
+            what +
+            wxString::Format("is %lld bytes in the manifest, %lld announced, %lld "
+                             "received from ",
+                             location.m_nOwnSize, fetch.GetAnnounced(), received) +
+            location.m_strUrl);
+    if (fetch.GetSha256() != location.m_strOwnSha256)
+        return COutcome::Failed(what + "has the SHA-256 " + fetch.GetSha256() +
+                                ", not the manifest's " + location.m_strOwnSha256 + ", at " +
+                                location.m_strUrl);
     if (location.m_strHash.empty() && location.m_strSha256.empty())
-    {
-        Problem(what + "decodes to a file without a digest in the manifest to check it against");
-        return false;
-    }
+        return COutcome::Failed(
+            what + "decodes to a file without a digest in the manifest to check it against");
     const wxString base = patch ? FindBase(location.m_strName, location.m_strBaseSha256) : "";
     if (patch && base.empty())
-    {
-        ClearBar();
-        Print(m_pReport, "ok       " + what + "from " + location.m_strBaseSha256.Left(12) +
-                             wxString::Format("...  (%lld bytes; not applied: no older release "
-                                              "given holds its base)\n",
-                                              received));
-        return true;
-    }
+        return COutcome::Passed(what + "from " + location.m_strBaseSha256.Left(12) +
+                                wxString::Format("...  (%lld bytes; not applied: no older release "
+                                                 "given holds its base)",
+                                                 received));
     CZstdExpected expected;
     expected.m_nOutputSize = location.m_nDeclaredSize;
     expected.m_strOutputSha256 = location.m_strSha256;
     expected.m_strOutputMd5 = location.m_strHash;
     const EDecodeStatus status = CZstdPatch::DecodeFile(
-        scratchFile, base, [](const void*, size_t) { return true; }, expected);
+        fetch.GetScratchFile(), base, [](const void*, size_t) { return true; }, expected);
     if (status != DECODE_OK)
-    {
-        Problem(what + location.m_strUrl + (patch ? " applied to " + base : wxString()) + ": " +
-                DescribeDecodeStatus(status));
-        return false;
-    }
+        return COutcome::Failed(what + location.m_strUrl +
+                                (patch ? " applied to " + base : wxString()) + ": " +
+                                DescribeDecodeStatus(status));
     if (patch)
         ++m_nAppliedPatches;
-    ClearBar();
-    Print(m_pReport, "ok       " + what + (patch ? "applied to " + base : wxString("decodes")) +
-                         wxString::Format("  (%lld bytes)\n", received));
-    return true;
+    return COutcome::Passed(what + (patch ? "applied to " + base : wxString("decodes")) +
+                            wxString::Format("  (%lld bytes)", received));
 }
 
 void CManifestVerifier::CheckUpdateFrom(const wxString& folder, const CUpdateInfo& info)

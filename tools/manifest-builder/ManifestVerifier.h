@@ -2,10 +2,20 @@
 // use it, before users get it. The manifest (a local file, or an http(s)
 // URL fetched like the updater fetches it) is read with the updater's own
 // reader under a scratch directory layout; then, with the updater's own
-// transfer component (CTransfer), every download location of every file is
-// probed for its size and fetched, and the fetched bytes are compared with
+// transfer engine (CTransferEngine, the one the updater downloads with),
+// every download location of every file is fetched, and the fetched bytes
+// are compared with the size the answer announces (its Content-Length),
 // the file's MD5 digest, its SHA-256 and its size where the manifest gives
 // them.
+//
+// The locations are fetched in parallel, as the updater fetches them (the
+// engine's limits per server: connections over HTTP/1.x, streams over
+// HTTP/2), in manifest order and at most FETCH_WINDOW past the first one
+// not yet reported; each goes into a scratch file of its own, which is
+// checked and removed as soon as its fetch ends. Lines are printed in
+// manifest order whatever order the fetches end in, so the report is the
+// same from run to run; memory and scratch files stay bounded by the
+// window, not by the manifest.
 //
 // The download alternatives of a file are fetched too: a patch or a
 // compressed file must have the size and SHA-256 the manifest gives it, and
@@ -34,9 +44,10 @@
 // install folder (as build writes them).
 //
 // A problem is: a manifest the reader rejects; a location that does not
-// answer or answers without a size (or with size 0, which the download task
-// skips); a fetch that fails or brings another number of bytes than probed
-// or than the file's size says; no digest at all, or one that differs (the
+// answer or answers without a size (anything but 200 with a Content-Length,
+// as the updater's size probe requires; or with size 0, which the download
+// task skips); a fetch that fails or brings another number of bytes than
+// announced or than the file's size says; no digest at all, or one that differs (the
 // first check a location fails is its problem); with keys, a signature that
 // is missing or refused, a version or expiry it does not pass, a file to
 // download without sha256. Every location is checked, not just
@@ -46,7 +57,8 @@
 //
 // Reads the manifest through a layout of its own (CScratchLayout) and uses
 // the stateless utility services and the log: for the tool process (and
-// tests), one run at a time, on one thread. libcurl must be initialised
+// tests), one run at a time, on one thread (the engine runs on the thread
+// that calls Verify). libcurl must be initialised
 // globally by the caller.
 #pragma once
 
@@ -55,6 +67,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -62,6 +75,7 @@
 namespace tarnfold
 {
 
+class CCurlShare;
 class CTransfer;
 class CUpdateInfo;
 
@@ -70,6 +84,10 @@ class CManifestVerifier
 public:
     // Connect time-out of every request, as the updater's own tasks use.
     static constexpr long CONNECT_TIMEOUT_SECONDS = 10;
+    // Locations fetched (or waiting in the engine) at once, counted from
+    // the first one not yet reported: more than the engine runs at once
+    // over HTTP/2, so that a slow location does not stall the others.
+    static constexpr size_t FETCH_WINDOW = 256;
 
     // report: where the lines of the report go; progressBar: draw a bar
     // there while files are fetched (for a terminal); proxy: the proxy
@@ -104,8 +122,24 @@ public:
 
 private:
     struct CLocation;
-    bool CheckLocation(const CLocation& location, const wxString& scratchFile);
-    bool CheckAlternative(const CLocation& location, const wxString& scratchFile);
+    class CFetch;
+    class CFetchWindow;
+    // What the checks of one location found: a problem, or the text of its
+    // "ok" line.
+    struct COutcome
+    {
+        static COutcome Failed(const wxString& problem) { return {true, problem}; }
+        static COutcome Passed(const wxString& text) { return {false, text}; }
+        bool m_bProblem = false;
+        wxString m_strText;
+    };
+    // Every location, fetched in parallel and reported in manifest order.
+    void FetchAll(const std::vector<CLocation>& locations, const wxString& scratchFolder,
+                  CCurlShare& share);
+    COutcome Check(const CLocation& location, const CFetch& fetch);
+    COutcome CheckLocation(const CLocation& location, const CFetch& fetch);
+    COutcome CheckAlternative(const CLocation& location, const CFetch& fetch);
+    void Report(const COutcome& outcome);
     // The file of an older release at the file's path whose SHA-256 is
     // sha256; empty when none is.
     wxString FindBase(const wxString& name, const wxString& sha256);
