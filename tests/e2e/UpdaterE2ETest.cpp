@@ -491,22 +491,32 @@ TEST_F(UpdaterE2E, ProxyPasswordFromAFileOrTheEnvironmentStaysOffTheCommandLineA
             ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.fileMode)), 0);
             argument += ",PasswordFile=" + file;
         }
-        else
-            ::setenv("TARNFOLD_PROXY_PASSWORD", secret.c_str(), 1);
-        ChildProcess updater = at.StartUpdater({argument});
-        ::unsetenv("TARNFOLD_PROXY_PASSWORD");
         // What every local user may read, for as long as the run lasts.
         std::string cmdlines;
-        const std::string cmdline = "/proc/" + std::to_string(updater.pid()) + "/cmdline";
-        WaitUntil(
-            [&]
-            {
-                cmdlines += ReadFile(cmdline) + "\n";
-                return !Exists(cmdline) || client.Texts().size() >= 4 ||
-                       (!c.installs && client.Texts().size() >= 2);
-            },
-            30s);
-        EXPECT_EQ(updater.Wait(RUN_TIMEOUT), EXIT_RUN_ENDED) << at.Output() << client.Output();
+        int status = 0;
+        // A run whose toolkit could not reach the X server touched nothing:
+        // it is started again (at most twice), as RunUpdater does.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (c.fileMode == 0)
+                ::setenv("TARNFOLD_PROXY_PASSWORD", secret.c_str(), 1);
+            ChildProcess updater = at.StartUpdater({argument});
+            ::unsetenv("TARNFOLD_PROXY_PASSWORD");
+            const std::string cmdline = "/proc/" + std::to_string(updater.pid()) + "/cmdline";
+            WaitUntil(
+                [&]
+                {
+                    cmdlines += ReadFile(cmdline) + "\n";
+                    return !Exists(cmdline) || client.Texts().size() >= 4 ||
+                           (!c.installs && client.Texts().size() >= 2);
+                },
+                30s);
+            status = updater.Wait(RUN_TIMEOUT);
+            if (status != TOOLKIT_FAILED ||
+                at.Output().find("the toolkit could not start (DISPLAY=:") == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(status, EXIT_RUN_ENDED) << at.Output() << client.Output();
         EXPECT_EQ(client.Wait(10s), 0);
         EXPECT_NE(cmdlines.find(at.updater), std::string::npos) << cmdlines;
         EXPECT_EQ(cmdlines.find(secret), std::string::npos) << cmdlines;
