@@ -788,15 +788,7 @@ void CUpdaterApp::RevertInstall(const wxString& reason)
 {
     Log(wxString(CHealthCheck::LOG_REVERTING) + reason);
     m_bReverted = true;
-    // Before the revert: a kill during it must not leave a version that
-    // failed here to be offered again.
-    if (m_context.m_settings.RecordFailedVersion(std::string(m_strCheckedVersion.utf8_str())))
-        Log("version " + m_strCheckedVersion + " will not be offered again on this install");
-    bool reverted = false;
-    for (const wxString& line :
-         CHealthCheck::Revert(m_context.m_directory, m_context.m_settings, reverted))
-        Log(line);
-    if (!reverted)
+    if (!RecordFailedAndRevert(m_strCheckedVersion))
         return; // the next start finishes it; nothing is started over a half-undone tree
     const wxString app = m_context.m_directory.GetAppFullPath();
     Log("health check: starting the old version " + m_context.m_settings.GetAppVersion() + " (" +
@@ -822,10 +814,20 @@ void CUpdaterApp::SettlePendingCheck(bool linked)
     const wxString version = m_context.m_settings.GetAppVersion();
     Log(wxString(CHealthCheck::LOG_REVERTING) + "a run without a link found the start of " +
         version + " unconfirmed");
-    m_context.m_settings.RecordFailedVersion(std::string(version.utf8_str()));
+    RecordFailedAndRevert(version);
+}
+
+bool CUpdaterApp::RecordFailedAndRevert(const wxString& version)
+{
+    // Before the revert: a kill during it must not leave a version that
+    // failed here to be offered again.
+    if (m_context.m_settings.RecordFailedVersion(std::string(version.utf8_str())))
+        Log("version " + version + " will not be offered again on this install");
     bool reverted = false;
-    for (const wxString& line : CHealthCheck::Revert(layout, m_context.m_settings, reverted))
+    for (const wxString& line :
+         CHealthCheck::Revert(m_context.m_directory, m_context.m_settings, reverted))
         Log(line);
+    return reverted;
 }
 
 void CUpdaterApp::OnUpdateFileProgress(CTaskEvent&) {}

@@ -220,6 +220,9 @@ private:
     // with the client application (the new version, which started far
     // enough to run the updater) confirms it; any other run reverts it.
     void SettlePendingCheck(bool linked);
+    // Records version as failed, then undoes the pending install (logged);
+    // true when every step was done.
+    bool RecordFailedAndRevert(const wxString& version);
     // Sends what the version check found besides the release it offers:
     // a newer release this system does not meet, an informational release.
     void SendReleaseNotes();
